@@ -1,0 +1,38 @@
+# Copies both libraries into the bundle folders and writes their manifests.
+# The main bundle's manifest names the x86-64-v3 library when this CPU has
+# AVX2 and FMA, else the baseline one.
+file(READ /proc/cpuinfo cpuinfo)
+string(REGEX MATCH "flags[^\n]*" cpuflags "${cpuinfo}")
+set(use_v3 FALSE)
+if(cpuflags MATCHES " avx2( |$)" AND cpuflags MATCHES " fma( |$)")
+  set(use_v3 TRUE)
+endif()
+
+get_filename_component(v3_name ${LIB_V3} NAME)
+get_filename_component(base_name ${LIB_BASE} NAME)
+
+function(lay_out dir binary_name)
+  file(MAKE_DIRECTORY ${dir})
+  file(COPY ${LIB_V3} ${LIB_BASE} DESTINATION ${dir})
+  set(manifest_in ${TTL_DIR}/manifest.ttl.in)
+  if(EXISTS ${manifest_in})
+    file(READ ${manifest_in} text)
+  else()
+    set(text "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n")
+  endif()
+  string(REPLACE "@VORN_BINARY@" "${binary_name}" text "${text}")
+  file(WRITE ${dir}/manifest.ttl.tmp "${text}")
+  file(COPY_FILE ${dir}/manifest.ttl.tmp ${dir}/manifest.ttl ONLY_IF_DIFFERENT)
+  file(REMOVE ${dir}/manifest.ttl.tmp)
+  file(GLOB ttls ${TTL_DIR}/*.ttl)
+  if(ttls)
+    file(COPY ${ttls} DESTINATION ${dir})
+  endif()
+endfunction()
+
+if(use_v3)
+  lay_out(${BUNDLE_DIR} ${v3_name})
+else()
+  lay_out(${BUNDLE_DIR} ${base_name})
+endif()
+lay_out(${BASELINE_BUNDLE_DIR} ${base_name})
