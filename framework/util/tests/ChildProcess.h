@@ -1,4 +1,4 @@
-// Runs a piece of a test in a forked child process, optionally as an
+// Runs a step of a test in a forked child process, optionally as an
 // unprivileged user, and brings back the text it produces. Used for the paths
 // that only occur without privileges: tests that need them arrange them here
 // whether the suite runs as root or not.
