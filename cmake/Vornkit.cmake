@@ -8,10 +8,12 @@
 #       static libraries NAME (baseline) and NAME_v3. LINK names other
 #       vorn_library components (their _v3 twin is linked into NAME_v3) or
 #       plain targets (linked into both).
-#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [LABELS ...])
+#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [SANITIZE] [LABELS ...])
 #       a GoogleTest program run by CTest against the baseline build; with V3
 #       a second program NAME_v3 runs the same tests against the v3 build and
-#       reports "skipped" on a CPU without AVX2/FMA.
+#       reports "skipped" on a CPU without AVX2/FMA. SANITIZE marks a fast
+#       test that the test script also runs under ASan/UBSan (label
+#       "sanitize", built by the target sanitize_tests).
 #   vorn_benchmark(NAME SOURCES ... [LINK ...])
 #       a Google Benchmark program (baseline build), not run by CTest.
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
@@ -80,7 +82,7 @@ function(vorn_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "V3" "" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "V3;SANITIZE" "" "SOURCES;LINK;LABELS" ${ARGN})
   set(arches base)
   if(ARG_V3)
     list(APPEND arches v3)
@@ -94,8 +96,12 @@ function(vorn_test name)
     target_link_libraries(${t} PRIVATE ${links} vorn_gtest_main_${arch} GTest::gtest GTest::gmock)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
     add_test(NAME ${t} COMMAND ${t})
-    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 LABELS "unit;${ARG_LABELS}"
-      ENVIRONMENT "VORN_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+    set(labels unit ${ARG_LABELS})
+    if(ARG_SANITIZE AND arch STREQUAL "base")
+      list(APPEND labels sanitize)
+      set_property(GLOBAL APPEND PROPERTY VORN_SANITIZE_TESTS ${t})
+    endif()
+    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 LABELS "${labels}")
   endforeach()
 endfunction()
 

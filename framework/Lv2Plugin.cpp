@@ -1,0 +1,202 @@
+// Construction from the host's features, logging, and the default hooks.
+#include "framework/Lv2Plugin.h"
+
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/patch/patch.h>
+#include <lv2/units/units.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace plexa::lv2_plugin {
+
+int Lv2Plugin::logLevel = 1;
+
+namespace {
+
+constexpr int kLevelTrace = 0;
+constexpr int kLevelNote = 1;
+constexpr int kLevelWarning = 2;
+constexpr int kLevelError = 3;
+
+// Host feature arrays from real hosts may hold entries with a NULL URI or NULL
+// data; those are skipped. The first matching entry wins.
+void* FindFeature(const LV2_Feature* const* features, const char* uri)
+{
+    if (!features)
+        return nullptr;
+    for (const LV2_Feature* const* f = features; *f; ++f)
+    {
+        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
+            return (*f)->data;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool hasState)
+    : sampleRate(sampleRate), bundlePath(bundlePath), hasState(hasState), urids{}, magic(MAGIC_VALUE)
+{
+    std::memset(&logger, 0, sizeof(logger));
+    std::memset(&outputForge, 0, sizeof(outputForge));
+    std::memset(&inputForge, 0, sizeof(inputForge));
+    std::memset(&outputFrame, 0, sizeof(outputFrame));
+
+    logger.log = static_cast<LV2_Log_Log*>(FindFeature(features, LV2_LOG__log));
+    map = static_cast<LV2_URID_Map*>(FindFeature(features, LV2_URID__map));
+    unmap = static_cast<LV2_URID_Unmap*>(FindFeature(features, LV2_URID__unmap));
+    schedule = static_cast<LV2_Worker_Schedule*>(FindFeature(features, LV2_WORKER__schedule));
+    options = static_cast<const LV2_Options_Option*>(FindFeature(features, LV2_OPTIONS__options));
+
+    if (map)
+    {
+        logger.Error = MapURI(LV2_LOG__Error);
+        logger.Note = MapURI(LV2_LOG__Note);
+        logger.Trace = MapURI(LV2_LOG__Trace);
+        logger.Warning = MapURI(LV2_LOG__Warning);
+    }
+    else
+    {
+        if (logger.log)
+            lv2_log_error(&logger, "Missing feature <%s>\n", LV2_URID__map);
+        else
+            std::fprintf(stderr, "Missing feature <%s>\n", LV2_URID__map);
+        throw std::runtime_error("Missing feature <" LV2_URID__map ">");
+    }
+
+    urids.patch_Get = MapURI(LV2_PATCH__Get);
+    urids.patch_Set = MapURI(LV2_PATCH__Set);
+    urids.patch_property = MapURI(LV2_PATCH__property);
+    urids.patch_accept = MapURI(LV2_PATCH__accept);
+    urids.patch_value = MapURI(LV2_PATCH__value);
+    urids.atom_URID = MapURI(LV2_ATOM__URID);
+    urids.atom_Float = MapURI(LV2_ATOM__Float);
+    urids.atom_Int = MapURI(LV2_ATOM__Int);
+    urids.atom_String = MapURI(LV2_ATOM__String);
+    urids.atom_Path = MapURI(LV2_ATOM__Path);
+    urids.units_frame = MapURI(LV2_UNITS__frame);
+    urids.state_StateChanged = MapURI(LV2_STATE__StateChanged);
+    urids.bufsz_maxBlockLength = MapURI(LV2_BUF_SIZE__maxBlockLength);
+    urids.bufsz_minBlockLength = MapURI(LV2_BUF_SIZE__minBlockLength);
+    urids.bufsz_nominalBlockLength = MapURI(LV2_BUF_SIZE__nominalBlockLength);
+    urids.bufsz_sequenceSize = MapURI(LV2_BUF_SIZE__sequenceSize);
+
+    lv2_atom_forge_init(&outputForge, map);
+    lv2_atom_forge_init(&inputForge, map);
+
+    InitBufSizeOptions();
+}
+
+LV2_URID Lv2Plugin::MapURI(const char* uri)
+{
+    return map->map(map->handle, uri);
+}
+
+const char* Lv2Plugin::UnmapUri(LV2_URID urid)
+{
+    return unmap ? unmap->unmap(unmap->handle, urid) : nullptr;
+}
+
+int Lv2Plugin::GetIntOption(const LV2_Options_Option* option)
+{
+    if (option->type == urids.atom_Float && option->value && option->size >= sizeof(float))
+        return static_cast<int>(*static_cast<const float*>(option->value));
+    if (option->type == urids.atom_Int && option->value && option->size >= sizeof(int32_t))
+        return *static_cast<const int32_t*>(option->value);
+    return -1;
+}
+
+void Lv2Plugin::InitBufSizeOptions()
+{
+    if (!options)
+        return;
+    for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o)
+    {
+        if (o->key == urids.bufsz_maxBlockLength)
+            maxBlockLength = GetIntOption(o);
+        else if (o->key == urids.bufsz_minBlockLength)
+            minBlockLength = GetIntOption(o);
+        else if (o->key == urids.bufsz_nominalBlockLength)
+            nominalBlockLength = GetIntOption(o);
+        else if (o->key == urids.bufsz_sequenceSize)
+            sequenceSize = GetIntOption(o);
+    }
+}
+
+void Lv2Plugin::Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args)
+{
+    if (level < logLevel)
+        return;
+    if (logger.log)
+    {
+        logger.log->vprintf(logger.log->handle, type, format, args);
+        return;
+    }
+    char buffer[256];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    buffer[254] = '\0';
+    size_t length = std::strlen(buffer);
+    if (length > 0 && buffer[length - 1] == '\n')
+        buffer[length - 1] = '\0';
+    std::fprintf(stdout, "%s%s\n", prefix, buffer);
+    std::fflush(stdout);
+}
+
+void Lv2Plugin::LogError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(kLevelError, logger.Error, "Error: ", format, args);
+    va_end(args);
+}
+
+void Lv2Plugin::LogWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(kLevelWarning, logger.Warning, "Warning: ", format, args);
+    va_end(args);
+}
+
+void Lv2Plugin::LogNote(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(kLevelNote, logger.Note, "Note: ", format, args);
+    va_end(args);
+}
+
+void Lv2Plugin::LogTrace(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(kLevelTrace, logger.Trace, "Trace: ", format, args);
+    va_end(args);
+}
+
+LV2_State_Status Lv2Plugin::OnRestoreLv2State(LV2_State_Retrieve_Function, LV2_State_Handle, uint32_t,
+                                              const LV2_Feature* const*)
+{
+    return hasState ? LV2_STATE_SUCCESS : LV2_STATE_ERR_NO_FEATURE;
+}
+
+LV2_State_Status Lv2Plugin::OnSaveLv2State(LV2_State_Store_Function, LV2_State_Handle, uint32_t,
+                                           const LV2_Feature* const*)
+{
+    return hasState ? LV2_STATE_SUCCESS : LV2_STATE_ERR_NO_FEATURE;
+}
+
+bool Lv2Plugin::OnPatchPathSet(LV2_URID, const char*)
+{
+    return false;
+}
+
+const char* Lv2Plugin::OnGetPatchPropertyValue(LV2_URID)
+{
+    return nullptr;
+}
+
+}  // namespace plexa::lv2_plugin

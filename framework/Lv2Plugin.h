@@ -1,0 +1,168 @@
+// Base class of every plug-in of the library and the library's side of the
+// LV2 callbacks. A plug-in derives from Lv2Plugin (or Lv2PluginWithState),
+// implements ConnectPort and Run, and overrides the patch, state and worker
+// hooks it needs. Threading classes of the callbacks are noted per member:
+// [instantiation], [audio], [worker], [state], [any].
+#pragma once
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/log/logger.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plexa::lv2_plugin {
+
+class PluginRegistrationBase;
+
+class Lv2Plugin
+{
+    friend class PluginRegistrationBase;
+
+public:
+    static constexpr uint64_t MAGIC_VALUE = 0x566f726e4b697421ull;  // "VornKit!"
+    static int logLevel;  // 0 trace, 1 note, 2 warning, 3 error: messages below it are dropped
+
+    // [instantiation] Throws when the host lacks urid:map or the bundle path is null.
+    Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool hasState);
+    Lv2Plugin(const Lv2Plugin&) = delete;
+    Lv2Plugin& operator=(const Lv2Plugin&) = delete;
+
+    virtual void ConnectPort(uint32_t port, void* data) = 0;
+    virtual void Activate() {}
+    virtual void Run(uint32_t sampleCount) = 0;
+    virtual void Deactivate() {}
+    virtual ~Lv2Plugin() = default;
+
+    // [state] The framework stores nothing; plug-ins with state override these.
+    virtual LV2_State_Status OnRestoreLv2State(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                                               uint32_t flags, const LV2_Feature* const* features);
+    virtual LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle,
+                                            uint32_t flags, const LV2_Feature* const* features);
+
+    // [audio] Patch handlers, called by HandleEvents.
+    virtual bool OnPatchPathSet(LV2_URID property, const char* value);  // true: echo the value
+    virtual void OnPatchSet(LV2_URID property, const LV2_Atom* value);
+    virtual const char* OnGetPatchPropertyValue(LV2_URID property);
+    virtual void OnPatchGet(LV2_URID property);
+    virtual void OnPatchGetAll() {}
+
+    // [worker] / [audio] Default: route the message to the WorkerAction it names.
+    virtual LV2_Worker_Status OnWork(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                                     uint32_t size, const void* data);
+    virtual LV2_Worker_Status OnWorkResponse(uint32_t size, const void* data);
+
+    LV2_URID MapURI(const char* uri);
+    const char* UnmapUri(LV2_URID urid);
+
+    // [any] printf-style logging through the host's log, else standard output.
+    void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogNote(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    int GetIntOption(const LV2_Options_Option* option);
+    void InitBufSizeOptions();
+
+    // [audio] Patch messages in, notifications out (no allocation, no lock).
+    void HandleEvents(LV2_Atom_Sequence* controlInput);
+    void BeginAtomOutput(LV2_Atom_Sequence* notifyOutput);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, float value);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, double value);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, bool value);
+    void PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values);
+    void PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value);
+    void PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value);
+    void PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value);
+    void PutStateChanged(int64_t frameTime);
+
+    class WorkerAction;
+    class WorkerActionWithCleanup;
+
+    // LV2 descriptor callbacks (identical in every descriptor).
+    static LV2_Descriptor* const* GetLv2GetDescriptors();
+    static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath,
+                                  const LV2_Feature* const* features);
+    static void connect_port(LV2_Handle instance, uint32_t port, void* data);
+    static void activate(LV2_Handle instance);
+    static void run(LV2_Handle instance, uint32_t sampleCount);
+    static void deactivate(LV2_Handle instance);
+    static void cleanup(LV2_Handle instance);
+    static const void* extension_data(const char* uri);
+    static const void* extension_data_with_state(const char* uri);
+    static LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
+                                 uint32_t flags, const LV2_Feature* const* features);
+    static LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                                    LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features);
+    static LV2_Worker_Status work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
+                                  LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
+    static LV2_Worker_Status work_response(LV2_Handle instance, uint32_t size, const void* data);
+
+    struct Urids
+    {
+        LV2_URID patch_Get;
+        LV2_URID patch_Set;
+        LV2_URID patch_property;
+        LV2_URID patch_accept;
+        LV2_URID patch_value;
+        LV2_URID atom_URID;
+        LV2_URID atom_Float;
+        LV2_URID atom_Int;
+        LV2_URID atom_String;
+        LV2_URID atom_Path;
+        LV2_URID units_frame;
+        LV2_URID state_StateChanged;
+        LV2_URID bufsz_maxBlockLength;
+        LV2_URID bufsz_minBlockLength;
+        LV2_URID bufsz_nominalBlockLength;
+        LV2_URID bufsz_sequenceSize;
+    };
+
+protected:
+    LV2_URID_Map* map = nullptr;
+    LV2_URID_Unmap* unmap = nullptr;
+    LV2_Atom_Forge outputForge;
+    double sampleRate;
+    LV2_Log_Logger logger;
+    LV2_Worker_Schedule* schedule = nullptr;
+    const LV2_Options_Option* options = nullptr;
+    LV2_Atom_Forge_Frame outputFrame;
+    LV2_Atom_Forge inputForge;
+    int32_t minBlockLength = -1;
+    int32_t maxBlockLength = -1;
+    int32_t nominalBlockLength = -1;
+    int32_t sequenceSize = -1;
+    std::string bundlePath;
+    bool hasState;
+    Urids urids;
+    uint64_t magic;
+    LV2_Atom_Sequence* controlIn = nullptr;
+    LV2_Atom_Sequence* notifyOut = nullptr;
+
+private:
+    void Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args);
+    void DispatchObject(const LV2_Atom_Object* object);
+    void PutPatchSetHeader(int64_t frameTime, LV2_URID property, LV2_Atom_Forge_Frame* objectFrame);
+    static Lv2Plugin* Checked(LV2_Handle instance);
+};
+
+class Lv2PluginWithState : public Lv2Plugin
+{
+public:
+    Lv2PluginWithState(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+        : Lv2Plugin(sampleRate, bundlePath, features, true)
+    {
+    }
+};
+
+}  // namespace plexa::lv2_plugin

@@ -1,0 +1,6 @@
+// The central registration list: amplifier simulation, neural, convolution,
+// spectrum, tuner, reverb, delay, chorus and flanger plug-ins register here,
+// one object per URI. The index order is fixed by framework/Uris.h, not by
+// the order of these lines or of the linker.
+#include "framework/PluginRegistration.h"
+#include "framework/Uris.h"

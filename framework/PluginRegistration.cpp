@@ -1,0 +1,340 @@
+// The process-wide registration table, the descriptors built from it, and the
+// static LV2 callbacks every descriptor carries. No exception leaves a
+// callback: a failure is logged and the host gets a neutral result.
+#include "framework/PluginRegistration.h"
+
+#include "framework/Uris.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace plexa::lv2_plugin {
+
+namespace {
+
+// Plain statics, zero before any initialiser runs, so a registration object of
+// any source file can enter itself whatever the order of initialisation.
+PluginRegistrationBase* gRegistrations[kMaxRegistrations];
+uint64_t gRegistrationCount;
+bool gMaxRegistrationsExceeded;
+
+std::vector<LV2_Descriptor*> gDescriptors;
+std::vector<std::unique_ptr<LV2_Descriptor>> gDescriptorsDeallocator;
+
+constexpr const char* kInvalidInstance = "DEUBG: Invalid this pointr.";
+
+const LV2_Worker_Interface kWorkerInterface = {Lv2Plugin::work, Lv2Plugin::work_response, nullptr};
+const LV2_State_Interface kStateInterface = {Lv2Plugin::save, Lv2Plugin::restore};
+
+// Index of a URI in the library's fixed plug-in order; unknown URIs (test
+// plug-ins) sort after every known one, in registration order.
+size_t OrderRank(const std::string& uri)
+{
+    for (size_t i = 0; i < vorn::uris::kPluginCount; ++i)
+    {
+        if (uri == vorn::uris::kPluginOrder[i])
+            return i;
+    }
+    return vorn::uris::kPluginCount;
+}
+
+PluginRegistrationBase* FindRegistration(const char* uri)
+{
+    for (uint64_t i = 0; i < gRegistrationCount; ++i)
+    {
+        if (gRegistrations[i]->getPluginuri() == uri)
+            return gRegistrations[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PluginRegistrationBase::PluginRegistrationBase(const std::string& pluginUri) : pluginUri(pluginUri)
+{
+    if (gRegistrationCount >= kMaxRegistrations)
+    {
+        gMaxRegistrationsExceeded = true;
+        return;
+    }
+    gRegistrations[gRegistrationCount++] = this;
+}
+
+Lv2Plugin* PluginRegistrationBase::CheckInstance(Lv2Plugin* plugin)
+{
+    if (plugin->magic != Lv2Plugin::MAGIC_VALUE)
+    {
+        delete plugin;
+        throw std::runtime_error(kInvalidInstance);
+    }
+    return plugin;
+}
+
+size_t RegistrationCount()
+{
+    return static_cast<size_t>(gRegistrationCount);
+}
+
+PluginRegistrationBase* RegistrationAt(size_t index)
+{
+    return index < gRegistrationCount ? gRegistrations[index] : nullptr;
+}
+
+LV2_Descriptor* const* Lv2Plugin::GetLv2GetDescriptors()
+{
+    if (!gDescriptors.empty() || gRegistrationCount == 0)
+        return gDescriptors.data();
+
+    std::vector<PluginRegistrationBase*> ordered(gRegistrations, gRegistrations + gRegistrationCount);
+    std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) {
+        return OrderRank(a->getPluginuri()) < OrderRank(b->getPluginuri());
+    });
+    for (PluginRegistrationBase* registration : ordered)
+    {
+        const bool withState = registration->hasState();
+        auto descriptor = std::make_unique<LV2_Descriptor>();
+        descriptor->URI = registration->getPluginuri().c_str();
+        descriptor->instantiate = instantiate;
+        descriptor->connect_port = connect_port;
+        descriptor->activate = activate;
+        descriptor->run = run;
+        descriptor->deactivate = deactivate;
+        descriptor->cleanup = cleanup;
+        descriptor->extension_data = withState ? extension_data_with_state : extension_data;
+        gDescriptors.push_back(descriptor.get());
+        gDescriptorsDeallocator.push_back(std::move(descriptor));
+    }
+    return gDescriptors.data();
+}
+
+Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
+{
+    auto* plugin = static_cast<Lv2Plugin*>(instance);
+    if (!plugin || plugin->magic != MAGIC_VALUE)
+        return nullptr;
+    return plugin;
+}
+
+LV2_Handle Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath,
+                                  const LV2_Feature* const* features)
+{
+    if (gMaxRegistrationsExceeded)
+    {
+        std::fputs("Error: Lv2Plugin max registrations exceeded.\n", stdout);
+        std::fflush(stdout);
+    }
+    if (!descriptor || !descriptor->URI)
+        return nullptr;
+    PluginRegistrationBase* registration = FindRegistration(descriptor->URI);
+    if (!registration)
+        return nullptr;
+    try
+    {
+        return registration->Create(sampleRate, bundlePath, features);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stdout, "Error creating plugin %s:%s\n", descriptor->URI, e.what());
+    }
+    catch (...)
+    {
+        std::fprintf(stdout, "Error creating plugin %s:%s\n", descriptor->URI, "unknown exception");
+    }
+    std::fflush(stdout);
+    return nullptr;
+}
+
+void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
+{
+    try
+    {
+        if (auto* plugin = Checked(instance))
+            plugin->ConnectPort(port, data);
+    }
+    catch (...)
+    {
+    }
+}
+
+void Lv2Plugin::activate(LV2_Handle instance)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return;
+    try
+    {
+        plugin->Activate();
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("Activate failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("Activate failed.\n");
+    }
+}
+
+void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return;
+    try
+    {
+        if (plugin->notifyOut)
+            plugin->BeginAtomOutput(plugin->notifyOut);
+        if (plugin->controlIn)
+            plugin->HandleEvents(plugin->controlIn);
+        plugin->Run(sampleCount);
+    }
+    catch (...)
+    {
+        // Nothing on the audio path throws in normal operation; if something
+        // does, the block is lost but the host survives.
+    }
+}
+
+void Lv2Plugin::deactivate(LV2_Handle instance)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return;
+    try
+    {
+        plugin->Deactivate();
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("Deactivate failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("Deactivate failed.\n");
+    }
+}
+
+void Lv2Plugin::cleanup(LV2_Handle instance)
+{
+    if (!instance)
+        return;
+    try
+    {
+        delete static_cast<Lv2Plugin*>(instance);
+    }
+    catch (...)
+    {
+    }
+}
+
+const void* Lv2Plugin::extension_data(const char* uri)
+{
+    if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0)
+        return &kWorkerInterface;
+    return nullptr;
+}
+
+const void* Lv2Plugin::extension_data_with_state(const char* uri)
+{
+    if (uri && std::strcmp(uri, LV2_STATE__interface) == 0)
+        return &kStateInterface;
+    return extension_data(uri);
+}
+
+LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
+                                 uint32_t flags, const LV2_Feature* const* features)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return LV2_STATE_ERR_UNKNOWN;
+    try
+    {
+        return plugin->OnSaveLv2State(store, handle, flags, features);
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("Saving state failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("Saving state failed.\n");
+    }
+    return LV2_STATE_ERR_UNKNOWN;
+}
+
+LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                                    LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return LV2_STATE_ERR_UNKNOWN;
+    try
+    {
+        return plugin->OnRestoreLv2State(retrieve, handle, flags, features);
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("Restoring state failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("Restoring state failed.\n");
+    }
+    return LV2_STATE_ERR_UNKNOWN;
+}
+
+LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
+                                  LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return LV2_WORKER_ERR_UNKNOWN;
+    try
+    {
+        return plugin->OnWork(respond, handle, size, data);
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("Worker job failed: %s\n", e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("Worker job failed.\n");
+    }
+    return LV2_WORKER_ERR_UNKNOWN;
+}
+
+LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)
+{
+    auto* plugin = Checked(instance);
+    if (!plugin)
+        return LV2_WORKER_ERR_UNKNOWN;
+    try
+    {
+        return plugin->OnWorkResponse(size, data);
+    }
+    catch (...)
+    {
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+}
+
+}  // namespace plexa::lv2_plugin
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    using plexa::lv2_plugin::Lv2Plugin;
+    try
+    {
+        LV2_Descriptor* const* descriptors = Lv2Plugin::GetLv2GetDescriptors();
+        if (index < plexa::lv2_plugin::RegistrationCount())
+            return descriptors[index];
+    }
+    catch (...)
+    {
+    }
+    return nullptr;
+}

@@ -1,0 +1,131 @@
+// Typed port members shared by the plug-ins' port tables. They read the
+// host's floats through the pointers the host connects; none allocates.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace plexa::lv2_plugin {
+
+// A control input clamped to its range, with change detection so that
+// plug-ins recompute coefficients only when a control really moved.
+struct RangedInputPort
+{
+    float min;
+    float max;
+    const float* data = nullptr;
+    float lastValue = std::numeric_limits<float>::lowest();  // the first read always counts as a change
+    float derivedValue = 0;
+
+    constexpr RangedInputPort(float min, float max) : min(min), max(max) {}
+
+    // [audio] True when the clamped host value differs from the last one; a
+    // NaN never counts as a change and never replaces the last value.
+    bool HasChanged()
+    {
+        const float v = *data;
+        if (!(v < lastValue || v > lastValue))
+            return false;
+        const float c = std::fmin(std::fmax(v, min), max);
+        if (!(c < lastValue || c > lastValue))
+            return false;
+        lastValue = c;
+        return true;
+    }
+
+    // [audio] The clamped host value, recorded without a change test.
+    float GetValue()
+    {
+        const float v = *data;
+        lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
+        return lastValue;
+    }
+
+    // Linear gain of the last value in dB; exactly the floor mutes.
+    float UpdateDbGain(float floorDb)
+    {
+        if (lastValue == floorDb)
+            derivedValue = 0;
+        else
+            derivedValue = static_cast<float>(std::exp(static_cast<double>(lastValue) * 0.115129254758358));
+        return derivedValue;
+    }
+};
+
+// A control input read as on/off.
+struct BooleanInputPort
+{
+    const float* data = nullptr;
+    bool value = false;
+
+    void Connect(const float* p)
+    {
+        data = p;
+        value = false;
+    }
+
+    // [audio] A NaN reads as off.
+    bool GetValue()
+    {
+        value = (*data < 0 || *data > 0);
+        return value;
+    }
+};
+
+// A momentary button: triggers on each change from released to pressed.
+struct ButtonInputPort
+{
+    const float* data = nullptr;
+    bool pressed = false;
+    float releaseValue = 0;
+
+    // [audio]
+    bool IsTriggered()
+    {
+        const bool nowPressed = (*data < 0 || *data > 0);
+        const bool changed = nowPressed != pressed;
+        pressed = nowPressed;
+        return changed && static_cast<float>(nowPressed) != releaseValue;
+    }
+};
+
+// A control output (meter, lamp) written about 15 times per second.
+struct RateLimitedOutputPort
+{
+    float* data = nullptr;
+    float updateRate = 15.0f;
+    uint64_t samplesPerUpdate = 0;
+    uint64_t sampleCount = 0;
+    float value;
+
+    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+
+    // A freshly connected output shows the current value at once.
+    void Connect(float* p)
+    {
+        data = p;
+        if (data)
+            *data = value;
+    }
+
+    void PrepareUpdates(double sampleRate)
+    {
+        samplesPerUpdate = static_cast<uint64_t>(static_cast<double>(static_cast<float>(sampleRate)) / updateRate);
+    }
+
+    // [audio] Called once per block with the block's frame count.
+    void SetValue(float newValue, uint64_t frames)
+    {
+        value = newValue;
+        sampleCount += frames;
+        if (sampleCount >= samplesPerUpdate)
+        {
+            sampleCount = 0;
+            if (data)
+                *data = value;
+        }
+    }
+};
+
+}  // namespace plexa::lv2_plugin

@@ -1,0 +1,68 @@
+// Worker actions and the default routing of worker messages to them.
+#include "framework/WorkerAction.h"
+
+#include <cstring>
+
+namespace plexa::lv2_plugin {
+
+namespace {
+
+// The message is the 8 bytes of the action's address.
+Lv2Plugin::WorkerAction* ActionFromMessage(uint32_t size, const void* data)
+{
+    if (size < sizeof(void*) || !data)
+        return nullptr;
+    Lv2Plugin::WorkerAction* action;
+    std::memcpy(&action, data, sizeof(action));
+    return action;
+}
+
+}  // namespace
+
+LV2_Worker_Status Lv2Plugin::WorkerAction::Request()
+{
+    if (plugin->schedule)
+        return plugin->schedule->schedule_work(plugin->schedule->handle, sizeof(self), &self);
+    OnWork();
+    Response();
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status Lv2Plugin::WorkerAction::Work(LV2_Worker_Respond_Function respond,
+                                                LV2_Worker_Respond_Handle handle)
+{
+    OnWork();
+    return respond(handle, sizeof(self), &self);
+}
+
+void Lv2Plugin::WorkerAction::Response()
+{
+    OnResponse();
+}
+
+void Lv2Plugin::WorkerActionWithCleanup::Response()
+{
+    WorkerAction::Response();
+    cleanupWorker.Request();
+}
+
+LV2_Worker_Status Lv2Plugin::OnWork(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                                    uint32_t size, const void* data)
+{
+    WorkerAction* action = ActionFromMessage(size, data);
+    if (!action)
+        return LV2_WORKER_ERR_UNKNOWN;
+    action->OnWork();
+    return respond(handle, sizeof(action->self), &action->self);
+}
+
+LV2_Worker_Status Lv2Plugin::OnWorkResponse(uint32_t size, const void* data)
+{
+    WorkerAction* action = ActionFromMessage(size, data);
+    if (!action)
+        return LV2_WORKER_ERR_UNKNOWN;
+    action->Response();
+    return LV2_WORKER_SUCCESS;
+}
+
+}  // namespace plexa::lv2_plugin

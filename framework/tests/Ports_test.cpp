@@ -1,0 +1,130 @@
+#include "framework/Ports.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace plexa::lv2_plugin;
+
+TEST(RangedInputPort, ChangeTestTable)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step
+    {
+        float host;
+        bool changed;
+        float last;
+    };
+    // Range [-10, 10]; each step reads the port once.
+    const Step steps[] = {
+        {3, true, 3},       // the first number always counts
+        {3, false, 3},      // unmoved
+        {nan, false, 3},    // NaN keeps the setting
+        {20, true, 10},     // above the range: clamped
+        {30, false, 10},    // still above: no change
+        {-10, true, -10},   // the bottom itself
+        {-50, false, -10},  // below the bottom: same clamped value
+        {0, true, 0},
+    };
+    RangedInputPort port(-10, 10);
+    float host = 0;
+    port.data = &host;
+    for (const Step& s : steps)
+    {
+        host = s.host;
+        EXPECT_EQ(port.HasChanged(), s.changed) << s.host;
+        EXPECT_EQ(port.lastValue, s.last) << s.host;
+    }
+}
+
+TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
+{
+    for (float v : {-1e38f, 0.0f, 1e-30f, 3.4028235e38f})
+    {
+        RangedInputPort port(-3.4028235e38f, 3.4028235e38f);
+        port.data = &v;
+        EXPECT_TRUE(port.HasChanged()) << v;
+    }
+}
+
+TEST(RangedInputPort, DbGain)
+{
+    RangedInputPort port(-60, 12);
+    float host = -60;
+    port.data = &host;
+    port.GetValue();
+    EXPECT_EQ(port.UpdateDbGain(-60), 0.0f);  // the floor mutes
+    host = 0;
+    port.GetValue();
+    EXPECT_FLOAT_EQ(port.UpdateDbGain(-60), 1.0f);
+    host = -6;
+    port.GetValue();
+    EXPECT_NEAR(port.UpdateDbGain(-60), 0.501187, 1e-6);
+    host = 100;
+    EXPECT_EQ(port.GetValue(), 12);
+}
+
+TEST(BooleanAndButtonPorts, ReadAsOnOffAndTriggerOnPress)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float host = 1;
+    BooleanInputPort toggle;
+    toggle.Connect(&host);
+    EXPECT_TRUE(toggle.GetValue());
+    host = nan;
+    EXPECT_FALSE(toggle.GetValue());
+    host = 1;
+    toggle.GetValue();
+    toggle.Connect(&host);
+    EXPECT_FALSE(toggle.value);  // reconnecting forgets the last reading
+
+    ButtonInputPort button;
+    button.data = &host;
+    const struct
+    {
+        float host;
+        bool triggered;
+    } presses[] = {{0, false}, {1, true}, {1, false}, {0, false}, {nan, false}, {0.5f, true}, {-1, false}};
+    for (auto p : presses)
+    {
+        host = p.host;
+        EXPECT_EQ(button.IsTriggered(), p.triggered) << p.host;
+    }
+}
+
+TEST(RateLimitedOutputPort, WritesAboutFifteenTimesPerSecond)
+{
+    RateLimitedOutputPort port(-60);
+    port.PrepareUpdates(48000);
+    EXPECT_EQ(port.samplesPerUpdate, 3200u);
+    RateLimitedOutputPort port441;
+    port441.PrepareUpdates(44100);
+    EXPECT_EQ(port441.samplesPerUpdate, 2940u);
+
+    float host = 123;
+    port.Connect(&host);
+    EXPECT_EQ(host, -60);  // a fresh connection shows the current value
+    int writes = 0;
+    for (int block = 1; block <= 200; ++block)
+    {
+        host = 123;
+        port.SetValue(static_cast<float>(block), 64);
+        if (host != 123)
+        {
+            ++writes;
+            EXPECT_EQ(block % 50, 0) << block;
+        }
+    }
+    EXPECT_EQ(writes, 4);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        host = 123;
+        port.SetValue(1, 4096);
+        EXPECT_EQ(host, 1);
+    }
+    port.Connect(nullptr);
+    port.SetValue(2, 4096);  // unconnected: kept, never written
+    EXPECT_EQ(port.value, 2);
+}
