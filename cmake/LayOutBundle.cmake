@@ -8,6 +8,8 @@
 #   AVX2 and FMA, else the baseline one; the baseline bundle names the baseline.
 # Single-library bundle (test probes): -DBUNDLE_DIR -DLIB -DTTL_DIR
 
+cmake_minimum_required(VERSION 3.25)
+
 function(lay_out dir binary_name libs)
   file(MAKE_DIRECTORY ${dir})
   file(COPY ${libs} DESTINATION ${dir})

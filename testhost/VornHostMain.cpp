@@ -265,10 +265,13 @@ int main(int argc, char** argv) {
             }
         });
         const rt::Report report = rt::Snapshot();
-        // Let the worker finish and hand back what it did (a final empty block).
-        for (std::size_t i = 0; i < chain.Size(); ++i) {
-            chain.Stage(i).GetWorker().WaitIdle();
-            chain.Stage(i).Run(0);
+        // Let the workers finish and the plug-ins report what they did: empty
+        // blocks, as a host runs while its transport stands still.
+        for (int round = 0; round < 4; ++round) {
+            for (std::size_t i = 0; i < chain.Size(); ++i) {
+                chain.Stage(i).GetWorker().WaitIdle();
+                chain.Stage(i).Run(0);
+            }
         }
         WriteWav(out, output, format);
 
