@@ -1,19 +1,18 @@
-# Copies both libraries into the bundle folders and writes their manifests.
-# The main bundle's manifest names the x86-64-v3 library when this CPU has
-# AVX2 and FMA, else the baseline one.
-file(READ /proc/cpuinfo cpuinfo)
-string(REGEX MATCH "flags[^\n]*" cpuflags "${cpuinfo}")
-set(use_v3 FALSE)
-if(cpuflags MATCHES " avx2( |$)" AND cpuflags MATCHES " fma( |$)")
-  set(use_v3 TRUE)
-endif()
+# Lays out bundle folders: copies the libraries, writes the manifest from the
+# generated manifest.ttl.in (naming the library the bundle uses in place of
+# @VORN_BINARY@) and copies the generated Turtle; Turtle files that are no
+# longer generated are removed.
+#
+# Shipped bundle: -DBUNDLE_DIR -DBASELINE_BUNDLE_DIR -DLIB_V3 -DLIB_BASE -DTTL_DIR
+#   The main bundle's manifest names the x86-64-v3 library when this CPU has
+#   AVX2 and FMA, else the baseline one; the baseline bundle names the baseline.
+# Single-library bundle (test probes): -DBUNDLE_DIR -DLIB -DTTL_DIR
 
-get_filename_component(v3_name ${LIB_V3} NAME)
-get_filename_component(base_name ${LIB_BASE} NAME)
+cmake_minimum_required(VERSION 3.25)
 
-function(lay_out dir binary_name)
+function(lay_out dir binary_name libs)
   file(MAKE_DIRECTORY ${dir})
-  file(COPY ${LIB_V3} ${LIB_BASE} DESTINATION ${dir})
+  file(COPY ${libs} DESTINATION ${dir})
   set(manifest_in ${TTL_DIR}/manifest.ttl.in)
   if(EXISTS ${manifest_in})
     file(READ ${manifest_in} text)
@@ -25,14 +24,40 @@ function(lay_out dir binary_name)
   file(COPY_FILE ${dir}/manifest.ttl.tmp ${dir}/manifest.ttl ONLY_IF_DIFFERENT)
   file(REMOVE ${dir}/manifest.ttl.tmp)
   file(GLOB ttls ${TTL_DIR}/*.ttl)
-  if(ttls)
-    file(COPY ${ttls} DESTINATION ${dir})
-  endif()
+  set(keep manifest.ttl)
+  foreach(t IN LISTS ttls)
+    get_filename_component(n ${t} NAME)
+    list(APPEND keep ${n})
+    file(COPY_FILE ${t} ${dir}/${n} ONLY_IF_DIFFERENT)
+  endforeach()
+  file(GLOB present ${dir}/*.ttl)
+  foreach(t IN LISTS present)
+    get_filename_component(n ${t} NAME)
+    if(NOT n IN_LIST keep)
+      file(REMOVE ${t})
+    endif()
+  endforeach()
 endfunction()
 
-if(use_v3)
-  lay_out(${BUNDLE_DIR} ${v3_name})
-else()
-  lay_out(${BUNDLE_DIR} ${base_name})
+if(DEFINED LIB)
+  get_filename_component(lib_name ${LIB} NAME)
+  lay_out(${BUNDLE_DIR} ${lib_name} "${LIB}")
+  return()
 endif()
-lay_out(${BASELINE_BUNDLE_DIR} ${base_name})
+
+file(READ /proc/cpuinfo cpuinfo)
+string(REGEX MATCH "flags[^\n]*" cpuflags "${cpuinfo}")
+set(use_v3 FALSE)
+if(cpuflags MATCHES " avx2( |$)" AND cpuflags MATCHES " fma( |$)")
+  set(use_v3 TRUE)
+endif()
+
+get_filename_component(v3_name ${LIB_V3} NAME)
+get_filename_component(base_name ${LIB_BASE} NAME)
+
+if(use_v3)
+  lay_out(${BUNDLE_DIR} ${v3_name} "${LIB_V3};${LIB_BASE}")
+else()
+  lay_out(${BUNDLE_DIR} ${base_name} "${LIB_V3};${LIB_BASE}")
+endif()
+lay_out(${BASELINE_BUNDLE_DIR} ${base_name} "${LIB_V3};${LIB_BASE}")

@@ -23,6 +23,8 @@ inline constexpr const char* kWaveShape3 = VORN_URI_BASE "/plugins/vorn#waveShap
 // Host extensions that no packaged host offers; our test host provides them.
 inline constexpr const char* kFileBrowserFeature = VORN_URI_BASE "/ns/ext/fileBrowser#files";
 inline constexpr const char* kFileMetadataFeature = VORN_URI_BASE "/tarvenix/marlune/ext/#fileMetadata";
+// Test seam (test builds only): the host's clock, which tests advance by hand.
+inline constexpr const char* kTestClockFeature = VORN_URI_BASE "/ns/ext/testClock#clock";
 
 // Plug-in URIs in the library's index order: lv2_descriptor(i) hands out the
 // registered plug-in whose URI is entry i here, whatever order the linker

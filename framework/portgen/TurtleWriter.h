@@ -1,0 +1,30 @@
+// Writes the bundle description from the port tables: one Turtle file per
+// plug-in, the manifest (with a placeholder for the library file name, filled
+// when the bundle is laid out), and the small schema of our own host extensions.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "framework/portgen/PortTable.h"
+
+namespace vorn::portgen {
+
+// The placeholder the manifest carries where the library's file name goes.
+inline constexpr const char* kBinaryPlaceholder = "@VORN_BINARY@";
+
+// A number as a Turtle literal that reads back as the same float ("0.5", "-60.0", "1e-05").
+std::string TurtleNumber(float value);
+
+// A string as a quoted Turtle literal.
+std::string TurtleString(const char* text);
+
+std::string PluginTurtle(const Plugin& plugin);
+std::string ManifestTurtle(std::span<const Plugin* const> plugins);
+std::string SchemaTurtle();
+
+// One line per plug-in, tab-separated, for the real-host checks:
+// URI, Turtle file, port count, audio inputs, audio outputs, control inputs, atom ports, state (0/1).
+std::string PluginList(std::span<const Plugin* const> plugins);
+
+}  // namespace vorn::portgen

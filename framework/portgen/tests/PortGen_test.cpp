@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/Uris.h"
+#include "framework/portgen/HeaderWriter.h"
+#include "framework/portgen/PortTable.h"
+#include "framework/portgen/TurtleWriter.h"
+#include "framework/portgen/Validate.h"
+
+using namespace vorn::portgen;
+
+namespace {
+
+bool AnyContains(const std::vector<std::string>& findings, const std::string& needle) {
+    for (auto& f : findings)
+        if (f.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+constexpr ScalePoint kShapes[] = {{0, "Sine"}, {1, "Triangle"}, {2, "Square"}};
+
+constexpr Port kGoodPorts[] = {
+    AudioIn("in", "In"),
+    AudioOut("out", "Out"),
+    ControlIn("gain", "Gain", -60.0f, 0.0f, 30.0f, Unit::Db),
+    Choice("shape", "Shape", kShapes, 1.0f),
+    Toggle("bypass", "Bypass"),
+    ControlOut("level", "Level", -60.0f, -60.0f, 10.0f, Unit::Db),
+    AtomIn("control", "Control"),
+    AtomOut("notify", "Notify", 16 + 72 + 64 + 8),
+};
+constexpr PortTable kGoodTable{"TestGood", "test_good", kGoodPorts};
+constexpr Property kGoodProps[] = {
+    {VORN_URI_BASE "/plugins/vorn-volume#file", "File", ValueType::Path, kReadWrite, 8},  // 64 + 8
+    {VORN_URI_BASE "/plugins/vorn-volume#level", "Level", ValueType::Float, kReadable},   // 64 + 8
+};
+constexpr Plugin kGood{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Amplifier, kGoodTable, kGoodProps};
+
+}  // namespace
+
+// The event sizes the generator budgets must be the sizes the framework writes
+// (a 5-character path event is 72 bytes, a 3-float vector event 88 bytes).
+TEST(PortGen, PatchSetEventSizesMatchTheFrameworkWriter) {
+    EXPECT_EQ(PatchSetEventBytes(ValueType::Path, 6), 72u);
+    EXPECT_EQ(PatchSetEventBytes(ValueType::FloatVector, 3), 88u);
+    EXPECT_EQ(PatchSetEventBytes(ValueType::Float, 0), 72u);
+    EXPECT_EQ(PatchSetEventBytes(ValueType::Double, 0), 72u);
+    EXPECT_EQ(PatchSetEventBytes(ValueType::String, 9), 80u);
+    EXPECT_EQ(RequiredNotifyBytes(kGood), 16u + 72u + 72u);
+}
+
+TEST(PortGen, GoodTableHasNoFindings) {
+    auto f = ValidatePlugin(kGood);
+    EXPECT_TRUE(f.empty()) << (f.empty() ? "" : f.front());
+}
+
+TEST(PortGen, NotifySizeIsCheckedAtTheExactBoundary) {
+    static constexpr Port small[] = {AtomIn("control", "Control"), AtomOut("notify", "Notify", 16 + 72 + 72 - 1)};
+    static constexpr PortTable t{"Small", "small", small};
+    static constexpr Plugin p{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Utility, t, kGoodProps};
+    EXPECT_TRUE(AnyContains(ValidatePlugin(p), "declares 159 bytes but one block may need 160"));
+
+    static constexpr Port exact[] = {AtomIn("control", "Control"), AtomOut("notify", "Notify", 16 + 72 + 72)};
+    static constexpr PortTable te{"Exact", "exact", exact};
+    static constexpr Plugin pe{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Utility, te, kGoodProps};
+    EXPECT_TRUE(ValidatePlugin(pe).empty());
+}
+
+struct BadPortCase {
+    Port port;
+    const char* finding;
+};
+
+TEST(PortGen, BadPortsAreReported) {
+    static constexpr ScalePoint dup[] = {{0, "A"}, {0, "B"}};
+    static constexpr ScalePoint outside[] = {{0, "A"}, {5, "B"}};
+    const BadPortCase cases[] = {
+        {ControlIn("Gain", "Gain", 0, 0, 1), "snake_case"},
+        {ControlIn("gain_", "Gain", 0, 0, 1), "snake_case"},
+        {ControlIn("gain", "", 0, 0, 1), "name is empty"},
+        {ControlIn("gain", "A name that is far too long to fit a host's port list", 0, 0, 1), "longer than 40"},
+        {ControlIn("gain", "Gain", 0, 2, 1), "outside"},
+        {ControlIn("gain", "Gain", 1, 1, 1), "minimum must be below maximum"},
+        {ControlIn("gain", "Gain", 0, 0.5f, 1, Unit::None, kInteger), "integer port needs whole"},
+        {ControlIn("gain", "Gain", 0, 1, 10, Unit::Hz, kLogarithmic), "must not include zero"},
+        {ControlIn("gain", "Gain", 0, 0, 2, Unit::None, kToggled), "toggle's range"},
+        {ControlIn("mode", "Mode", 0, 0, 1, Unit::None, kEnumeration), "needs scale points"},
+        {ControlIn("mode", "Mode", 0, 1, 5, Unit::None, kEnumeration, outside), "default must be one of"},
+        {ControlIn("mode", "Mode", 0, 0, 1, Unit::None, 0, dup), "value 0.000000 twice"},
+        {ControlIn("mode", "Mode", 0, 0, 1, Unit::None, 0, outside), "outside the range"},
+        {ControlIn("gain", "Gain", 0, __builtin_nanf(""), 1), "finite"},
+        {AtomOut("notify", "Notify", 0), "needs a minimum buffer size"},
+        {Port{PortType::Audio, Direction::Input, "in", "In", 0, 0, 1}, "only control ports carry a range"},
+        {Port{PortType::Control, Direction::Input, "b", "B", 0, 0, 1, Unit::None, kTrigger}, "also be toggled"},
+    };
+    for (const auto& c : cases) {
+        auto f = ValidatePort(c.port);
+        EXPECT_TRUE(AnyContains(f, c.finding)) << "port '" << c.port.symbol << "' expected: " << c.finding;
+    }
+}
+
+TEST(PortGen, PluginLevelFaultsAreReported) {
+    static constexpr Port twice[] = {AudioIn("in", "In"), AudioOut("in", "Out")};
+    static constexpr PortTable tTwice{"Twice", "twice", twice};
+    EXPECT_TRUE(AnyContains(ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, tTwice}),
+                            "'in' is used twice"));
+
+    static constexpr Port audioOnly[] = {AudioIn("in", "In"), AudioOut("out", "Out")};
+    static constexpr PortTable tAudio{"Audio", "audio", audioOnly};
+    auto noAtoms = ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, tAudio, kGoodProps});
+    EXPECT_TRUE(AnyContains(noAtoms, "writable properties need an atom input"));
+    EXPECT_TRUE(AnyContains(noAtoms, "readable properties need an atom output"));
+
+    EXPECT_TRUE(AnyContains(ValidatePlugin(Plugin{"http://example.org/x", "V", PluginClass::Utility, tAudio}),
+                            "not under https://vornkit.org/"));
+
+    static constexpr Property badProps[] = {
+        {VORN_URI_BASE "/p#a", "A", ValueType::Path, kReadable, 0},
+        {"urn:elsewhere#b", "B", ValueType::Float, kWritable},
+        {VORN_URI_BASE "/p#c", "C", ValueType::Int, kReadable, 12},
+    };
+    auto props = ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, kGoodTable, badProps});
+    EXPECT_TRUE(AnyContains(props, "needs its largest size"));
+    EXPECT_TRUE(AnyContains(props, "<urn:elsewhere#b>: URI is not under our base"));
+    EXPECT_TRUE(AnyContains(props, "capacity given for a fixed-size type"));
+}
+
+TEST(PortGen, ShippedBundleTakesOnlyRegisteredUris) {
+    static constexpr Plugin stray{VORN_URI_BASE "/plugins/vorn-unknown", "Stray", PluginClass::Utility, kGoodTable};
+    std::vector<BundlePlugins> bundles{{"main", {&kGood, &stray}}, {"test", {&stray}}};
+    auto f = ValidateBundles(bundles);
+    EXPECT_TRUE(AnyContains(f, "<" VORN_URI_BASE "/plugins/vorn-unknown>: not one of the library's plug-in URIs"));
+    EXPECT_TRUE(AnyContains(f, "URI declared twice"));
+    EXPECT_FALSE(AnyContains(f, "<" VORN_URI_BASE "/plugins/vorn-volume>: not one of"));
+}
+
+TEST(PortGen, NumbersReadBackAsTheSameFloat) {
+    const std::pair<float, const char*> cases[] = {
+        {0.0f, "0.0"}, {-60.0f, "-60.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {1e-5f, "1e-05"},
+        {20000.0f, "20000.0"}, {440.0f, "440.0"}, {2.5e10f, "2.5e+10"}, {0.333333343f, "0.33333334"}, {1.5e-7f, "1.5e-07"},
+    };
+    for (auto& [v, text] : cases) EXPECT_EQ(TurtleNumber(v), text);
+}
+
+TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures) {
+    const std::string ttl = PluginTurtle(kGood);
+    for (const char* needle : {
+             "a lv2:Plugin , lv2:AmplifierPlugin",
+             "lv2:requiredFeature urid:map ;",
+             "lv2:extensionData work:interface ;",
+             "lv2:index 2 ;\n\t\tlv2:symbol \"gain\" ;\n\t\tlv2:name \"Gain\" ;\n\t\tlv2:default 0.0 ;\n"
+             "\t\tlv2:minimum -60.0 ;\n\t\tlv2:maximum 30.0 ;\n\t\tunits:unit units:db ;",
+             "lv2:portProperty lv2:integer , lv2:enumeration",
+             "[ rdfs:label \"Triangle\" ; rdf:value 1.0 ]",
+             "atom:supports patch:Message",
+             "rsz:minimumSize 160",
+             "patch:writable <" VORN_URI_BASE "/plugins/vorn-volume#file> ;",
+             "patch:readable <" VORN_URI_BASE "/plugins/vorn-volume#file> ,\n\t\t<" VORN_URI_BASE
+             "/plugins/vorn-volume#level> ;",
+             "rdfs:range atom:Path",
+         })
+        EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
+    EXPECT_EQ(ttl.find("state:interface"), std::string::npos);
+
+    static constexpr Plugin stateful{VORN_PLUGIN_URI("vorn-player"), "Player", PluginClass::Utility, kGoodTable, {}, true,
+                              kUsesFileBrowser | kUsesFileMetadata};
+    const std::string s = PluginTurtle(stateful);
+    EXPECT_NE(s.find("lv2:extensionData work:interface , state:interface ;"), std::string::npos);
+    EXPECT_NE(s.find("state:mapPath"), std::string::npos);
+    EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileBrowserFeature + ">"), std::string::npos);
+    EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
+}
+
+TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile) {
+    const Plugin* list[] = {&kGood};
+    const std::string m = ManifestTurtle(list);
+    EXPECT_NE(m.find("<" VORN_URI_BASE "/plugins/vorn-volume>\n\ta lv2:Plugin ;\n\tlv2:binary <@VORN_BINARY@> ;\n"
+                     "\trdfs:seeAlso <vorn-volume.ttl> ."),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(PluginList(list), VORN_URI_BASE "/plugins/vorn-volume\tvorn-volume.ttl\t8\t1\t1\t3\t2\t0\n");
+}
+
+TEST(PortGen, GeneratedHeaderNamesEveryPortIndex) {
+    EXPECT_EQ(ConstantName("in_l"), "kInL");
+    EXPECT_EQ(ConstantName("level_1"), "kLevel1");
+    EXPECT_EQ(ConstantName("gain"), "kGain");
+    const std::string h = PortHeader(kGoodTable, "plugins/x/TestGood.ports.h");
+    EXPECT_NE(h.find("#include \"plugins/x/TestGood.ports.h\""), std::string::npos);
+    EXPECT_NE(h.find("namespace test_good {"), std::string::npos);
+    EXPECT_NE(h.find("        kGain = 2,\n        kShape = 3,"), std::string::npos) << h;
+    EXPECT_NE(h.find("kPortCount = 8;"), std::string::npos);
+}
+
+// The lookup plug-in code uses for a port index, evaluated at compile time.
+static_assert(PortIndex(kGoodTable, "notify") == 7);
+static_assert(PortIndex(kGoodTable, "in") == 0);

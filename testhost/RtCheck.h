@@ -1,0 +1,75 @@
+// The real-time check: counts, on a thread marked as the audio thread while it
+// is inside a plug-in's run (or work_response), the calls that may block or
+// take unbounded time: the heap allocator, mutex and condition-variable
+// operations, file and pipe I/O, sleeps, thread and process creation. Clock
+// reads (vDSO) are not counted.
+//
+// The counting functions are interposed in the host program itself
+// (RtCheckInterpose.cpp, linked into every program that uses the host), so
+// they also catch the calls a dlopen'ed plug-in makes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::host::rt {
+
+enum class Kind : int { Malloc, Free, New, Delete, Mutex, CondVar, FileIo, Sleep, Process, Thread, Count };
+inline constexpr int kKindCount = static_cast<int>(Kind::Count);
+
+const char* KindName(Kind kind);
+
+struct Sample {
+    Kind kind;
+    const char* function;  // the interposed function
+    void* caller;          // return address inside the caller
+};
+
+struct Report {
+    std::array<std::uint64_t, kKindCount> counts{};
+    std::vector<Sample> samples;  // the first few calls, for the message
+
+    std::uint64_t Count(Kind k) const { return counts[static_cast<int>(k)]; }
+    std::uint64_t Total() const;
+    // Calls of kinds not in `allowed`.
+    std::uint64_t TotalExcept(std::initializer_list<Kind> allowed) const;
+    // "malloc 3, mutex 1; first: malloc from vornkit-test.so (ProbeMisbehave::Run+0x2a)".
+    std::string Text() const;
+};
+
+// True when this program carries the interposed functions (not in sanitizer
+// builds, whose allocator owns malloc).
+bool Available();
+
+// Marks the calling thread's audio section; sections nest.
+void EnterAudio();
+void LeaveAudio();
+bool InAudio();
+
+// The host's own work inside an audio section (its log, its worker queue) is
+// not the plug-in's: a HostSection suspends counting on this thread.
+class HostSection {
+public:
+    HostSection();
+    ~HostSection();
+    HostSection(const HostSection&) = delete;
+    HostSection& operator=(const HostSection&) = delete;
+};
+
+class AudioSection {
+public:
+    AudioSection() { EnterAudio(); }
+    ~AudioSection() { LeaveAudio(); }
+    AudioSection(const AudioSection&) = delete;
+    AudioSection& operator=(const AudioSection&) = delete;
+};
+
+void Reset();
+Report Snapshot();
+
+// Called by the interposed functions.
+void Note(Kind kind, const char* function, void* caller) noexcept;
+
+}  // namespace vorn::host::rt
