@@ -1,12 +1,8 @@
 #include "framework/json/json_reader.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
 namespace marlune {
 
@@ -16,16 +12,54 @@ bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The "C" locale for the rare conversions std::from_chars reports out of range (see ToDouble).
-locale_t CLocale()
+// Whether a decimal text that std::from_chars found out of range is too large (true) or too
+// small (false): the sign of the decimal exponent of its first significant digit decides, as
+// out-of-range values lie beyond 1e38 or below 1e-38 for every floating-point type.
+bool IsTooLarge(const char* first, const char* last)
 {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
+    long long magnitude = 0;
+    bool found = false;
+    bool point = false;
+    long long integerDigits = 0;
+    long long fractionIndex = 0;
+    const char* p = first;
+    if (p != last && *p == '-')
+        ++p;
+    for (; p != last && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        if (!point)
+            ++integerDigits;
+        else
+            ++fractionIndex;
+        if (!found && *p != '0') {
+            found = true;
+            magnitude = point ? -fractionIndex : integerDigits;  // integer digits: fixed below
+        }
+    }
+    if (!found)
+        return false;
+    if (magnitude > 0)
+        magnitude = integerDigits - magnitude;  // digits after the first significant one
+    if (p != last) {
+        ++p;  // the exponent marker
+        const bool negative = p != last && *p == '-';
+        if (p != last && (*p == '+' || *p == '-'))
+            ++p;
+        long long exponent = 0;
+        const auto [end, error] = std::from_chars(p, last, exponent);
+        if (error == std::errc::result_out_of_range)
+            return !negative;
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude >= 0;
 }
 
 // Decimal text to double or float, exactly rounded and independent of any locale. A value too
-// large for the type fails; a value too small for it becomes zero or a subnormal number, as the
-// standard stream extraction does.
+// large for the type fails; a value too small for it becomes zero, as the standard stream
+// extraction does.
 template <class T>
 bool ToFloating(const char* first, const char* last, T* value)
 {
@@ -37,19 +71,9 @@ bool ToFloating(const char* first, const char* last, T* value)
         *value = result;
         return true;
     }
-    if (error != std::errc::result_out_of_range)
+    if (error != std::errc::result_out_of_range || IsTooLarge(first, last))
         return false;
-    // Out of range: overflow or underflow. Tell them apart with the C library in the C locale.
-    const std::string text(first, last);
-    char* stop = nullptr;
-    T converted;
-    if constexpr (std::is_same_v<T, float>)
-        converted = strtof_l(text.c_str(), &stop, CLocale());
-    else
-        converted = strtod_l(text.c_str(), &stop, CLocale());
-    if (stop != text.c_str() + text.size() || std::isinf(converted))
-        return false;
-    *value = converted;
+    *value = *first == '-' ? -T(0) : T(0);
     return true;
 }
 

@@ -366,33 +366,42 @@ void json_object::write_json(json_writer& writer) const
     writer.end_object();
 }
 
+namespace {
+
+// Repeated keys replace the first pair's value. Large objects keep an index of first positions,
+// so a hostile text with very many keys still reads in linear time. Kept out of the reading
+// function so that deep nesting costs as little stack per level as possible.
+[[gnu::noinline]] json_variant& MemberSlot(json_object::container& members,
+                                           std::unique_ptr<std::unordered_map<std::string, std::size_t>>& index,
+                                           std::string&& key)
+{
+    constexpr std::size_t kIndexFrom = 16;
+    if (members.size() < kIndexFrom) {
+        for (auto& member : members)
+            if (member.first == key)
+                return member.second;
+    } else {
+        if (!index) {
+            index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            for (std::size_t i = 0; i < members.size(); ++i)
+                index->emplace(members[i].first, i);
+        }
+        const auto found = index->find(key);
+        if (found != index->end())
+            return members[found->second].second;
+        index->emplace(key, members.size());
+    }
+    members.emplace_back(std::move(key), json_variant());
+    return members.back().second;
+}
+
+}  // namespace
+
 void json_object::read_json(json_reader& reader)
 {
     json_reader::nesting level(reader);
     reader.consume('{');
-
-    // Repeated keys replace the first pair's value. Large objects keep an index of first
-    // positions, so a hostile text with very many keys still reads in linear time.
-    constexpr std::size_t kIndexFrom = 16;
-    std::unordered_map<std::string, std::size_t> index;
-    auto slot = [&](std::string&& key) -> json_variant& {
-        if (members_.size() < kIndexFrom) {
-            for (auto& member : members_)
-                if (member.first == key)
-                    return member.second;
-        } else {
-            if (index.empty())
-                for (std::size_t i = 0; i < members_.size(); ++i)
-                    index.emplace(members_[i].first, i);
-            const auto found = index.find(key);
-            if (found != index.end())
-                return members_[found->second].second;
-            index.emplace(key, members_.size());
-        }
-        members_.emplace_back(std::move(key), json_variant());
-        return members_.back().second;
-    };
-
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
     for (;;) {
         reader.skip_whitespace();
         if (reader.peek() == '}')
@@ -401,7 +410,7 @@ void json_object::read_json(json_reader& reader)
         reader.consume(':');
         json_variant value;
         value.read_json(reader);
-        slot(std::move(key)) = std::move(value);
+        MemberSlot(members_, index, std::move(key)) = std::move(value);
         reader.skip_whitespace();
         if (reader.peek() == ',')
             reader.get();

@@ -53,7 +53,7 @@ const std::string& ModelText()
     static const std::string text = [] {
         std::mt19937 random(5);
         std::normal_distribution<double> weight(0.0, 0.5);
-        const int hidden = 96;
+        const int hidden = 108;
         std::ostringstream out;
         out.precision(17);
         const auto matrix = [&](int rows, int columns) {

@@ -296,12 +296,22 @@ TEST(JsonReader, FloatingPointForms)
     for (const auto& c : cases)
         EXPECT_EQ(ReadAs<double>(c.text), c.value) << c.text;
     EXPECT_TRUE(std::signbit(ReadAs<double>("-0")));
+    // Too small for the type: zero with its sign, as the standard stream extraction gives.
+    for (const char* tiny : {"2e-324", "-1e-400", "100000e-330", "0.000001e-320", "1e-99999999999999999999"}) {
+        const double value = ReadAs<double>(tiny);
+        EXPECT_EQ(value, 0) << tiny;
+        EXPECT_EQ(std::signbit(value), tiny[0] == '-') << tiny;
+    }
+    EXPECT_EQ(ReadAs<float>("1e-50"), 0.0f);
+    EXPECT_EQ(ReadAs<float>("7e-46"), 0.0f);
+    EXPECT_EQ(ReadAs<double>("3e-324"), std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(ReadAs<float>("0.1"), 0.1f);  // rounded once, straight to float
     EXPECT_EQ(ReadAs<float>("1.00000005960464477539062"), 1.0f);
     EXPECT_EQ(ReadAs<float>("1e-46"), 0.0f);
 
     // Not a number at all, an exponent without digits, or out of the type's range.
-    for (const char* bad : {"", ".", "-", "+", "e5", "1e", "1e+", "x", "'1'", "1e400", "-1e400", "3.5e38"}) {
+    for (const char* bad : {"", ".", "-", "+", "e5", "1e", "1e+", "x", "'1'", "1e400", "-1e400", "3.5e38",
+                            "1e39", "0.001e42", "1e99999999999999999999"}) {
         EXPECT_EQ(FailureOf(bad, [](json_reader& r) { float f; r.read(&f); }), "Invalid format.") << bad;
     }
     EXPECT_EQ(FailureOf(std::string(5000, '1'), [](json_reader& r) { double d; r.read(&d); }), "Invalid format.");

@@ -1,6 +1,7 @@
 // Hostile input: random bytes, mutated documents, deep nesting and long runs never crash, hang
 // or escape as anything but the documented exceptions.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <random>
@@ -83,6 +84,52 @@ TEST(JsonRobustness, NestingUpToTheLimitIsRead)
     EXPECT_EQ(FailureOf(arrays, [](json_reader& r) { r.skip_property(); }), "(no error)");
     EXPECT_EQ(FailureOf(objects, [](json_reader& r) { json_variant v(r); }), "(no error)");
     EXPECT_EQ(FailureOf(objects, [](json_reader& r) { r.skip_property(); }), "(no error)");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kDeepReadStack = 64u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kDeepReadStack = 64u << 20;
+#else
+constexpr std::size_t kDeepReadStack = 1u << 20;
+#endif
+#else
+constexpr std::size_t kDeepReadStack = 1u << 20;
+#endif
+
+TEST(JsonRobustness, NestingAtTheLimitFitsAOneMegabyteStack)
+{
+    // Objects and arrays alternating, the costliest nesting, read on a thread whose stack is far
+    // smaller than the usual 8 MiB.
+    struct Job {
+        std::string text;
+        std::string outcome;
+    } job;
+    for (int i = 0; i < json_reader::kMaxDepth / 2; ++i)
+        job.text += "[{\"k\":";
+    job.text += "1";
+    for (int i = 0; i < json_reader::kMaxDepth / 2; ++i)
+        job.text += "}]";
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kDeepReadStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* job = static_cast<Job*>(argument);
+                      job->outcome = FailureOf(job->text, [](json_reader& r) {
+                          json_variant value(r);
+                          r.skip_whitespace();
+                      });
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(job.outcome, "(no error)");
 }
 
 TEST(JsonRobustness, DeeperNestingIsAFormatError)
