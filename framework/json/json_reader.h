@@ -114,6 +114,13 @@ private:
     void append_number_byte(int c);
     [[noreturn]] static void throw_invalid_format();
 
+    // Sets the stream's end-of-file flag, as the stream's own get and peek would, unless the
+    // caller asked the stream to throw for it: the reader throws only JsonException.
+    void mark_end()
+    {
+        if (!(input_.exceptions() & std::ios::eofbit))
+            input_.setstate(std::ios::eofbit);
+    }
     void skip_block_comment();
     void append_utf8(std::string& text, std::uint32_t codePoint);
     int read_word(char* head, int capacity);  // letters consumed; the first `capacity` kept
@@ -131,7 +138,7 @@ inline int json_reader::peek()
         const auto c = buffer_->sgetc();
         if (c != std::char_traits<char>::eof())
             return static_cast<unsigned char>(c);
-        input_.setstate(std::ios::eofbit);
+        mark_end();
     }
     return -1;
 }
@@ -142,7 +149,7 @@ inline int json_reader::get()
         const auto c = buffer_->sbumpc();
         if (c != std::char_traits<char>::eof())
             return static_cast<unsigned char>(c);
-        input_.setstate(std::ios::eofbit);
+        mark_end();
     }
     return -1;
 }

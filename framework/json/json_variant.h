@@ -27,7 +27,7 @@ public:
     enum class ContentType { Null = 0, Bool = 1, Number = 2, String = 3, Object = 4, Array = 5 };
 
     json_variant() = default;
-    json_variant(const char* text) : content_(std::string(text)) {}
+    json_variant(const char* text) : content_(std::string(text != nullptr ? text : "")) {}
     json_variant(std::string text) : content_(std::move(text)) {}
     json_variant(bool value) : content_(value) {}
     json_variant(double value) : content_(value) {}
@@ -49,7 +49,7 @@ public:
     json_variant& operator=(double value);
     json_variant& operator=(const std::string& text);
     json_variant& operator=(std::string&& text);
-    json_variant& operator=(const char* text) { return *this = std::string(text); }
+    json_variant& operator=(const char* text) { return *this = std::string(text != nullptr ? text : ""); }
     json_variant& operator=(json_object&& object);
     json_variant& operator=(json_array&& array);
 

@@ -389,3 +389,24 @@ TEST(JsonReader, StreamWithoutBufferIsAnEmptyInput)
 
 }  // namespace
 }  // namespace marlune
+
+namespace marlune {
+namespace {
+
+TEST(JsonReader, StreamThatThrowsAtItsEndStillGivesJsonException)
+{
+    std::istringstream input("[1, 2");
+    input.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
+    json_reader reader(input);
+    std::vector<double> values;
+    EXPECT_THROW(reader.read(&values), JsonException);
+
+    std::istringstream complete("[1]");
+    json_reader plain(complete);
+    plain.read(&values);
+    EXPECT_TRUE(plain.is_complete());
+    EXPECT_TRUE(complete.eof());  // the end was seen, as the stream's own peek would record it
+}
+
+}  // namespace
+}  // namespace marlune

@@ -122,7 +122,8 @@ TEST(JsonVariant, CopiesShareContainersButNotStrings)
     EXPECT_EQ(text.as_string(), "first");
 
     json_variant self = original;
-    self = self;
+    const json_variant& same = self;
+    self = same;  // assigning a value to itself leaves it unchanged
     EXPECT_EQ(self.size(), 2u);
 }
 
