@@ -11,7 +11,6 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   libflac++-dev libsamplerate0-dev
   ffmpeg lv2file
-  clang libclang-rt-14-dev
 )
 
 missing=()
