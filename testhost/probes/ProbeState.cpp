@@ -66,8 +66,10 @@ public:
         switch (port) {
             case kIn: in = static_cast<const float*>(data); break;
             case kOut: out = static_cast<float*>(data); break;
-            case kControl: control = static_cast<LV2_Atom_Sequence*>(data); break;
-            case kNotify: notify = static_cast<LV2_Atom_Sequence*>(data); break;
+            // Handed to the framework at once: a host may connect (or move) these
+            // buffers after activate, and the framework must not keep a stale one.
+            case kControl: controlIn = static_cast<LV2_Atom_Sequence*>(data); break;
+            case kNotify: notifyOut = static_cast<LV2_Atom_Sequence*>(data); break;
             case kLoads: loadsOut.Connect(static_cast<float*>(data)); break;
             case kClock: clockOut.Connect(static_cast<float*>(data)); break;
             default: LogError("Invalid port id"); break;
@@ -75,8 +77,6 @@ public:
     }
 
     void Activate() override {
-        controlIn = control;
-        notifyOut = notify;
         loadsOut.PrepareUpdates(sampleRate);
         clockOut.PrepareUpdates(sampleRate);
     }
@@ -263,8 +263,6 @@ private:
 
     const float* in = nullptr;
     float* out = nullptr;
-    LV2_Atom_Sequence* control = nullptr;
-    LV2_Atom_Sequence* notify = nullptr;
     RateLimitedOutputPort loadsOut{kPorts[kLoads].defaultValue};
     RateLimitedOutputPort clockOut{kPorts[kClock].defaultValue};
 
