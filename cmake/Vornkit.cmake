@@ -14,8 +14,9 @@
 #       reports "skipped" on a CPU without AVX2/FMA. SANITIZE marks a fast
 #       test that the test script also runs under ASan/UBSan (label
 #       "sanitize", built by the target sanitize_tests).
-#   vorn_benchmark(NAME SOURCES ... [LINK ...])
-#       a Google Benchmark program (baseline build), not run by CTest.
+#   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3])
+#       a Google Benchmark program (baseline build), not run by CTest; with V3
+#       also NAME_v3 against the v3 build.
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
 #       plug-in sources compiled into both shipped libraries.
 
@@ -109,13 +110,21 @@ function(vorn_benchmark name)
   if(NOT VORN_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  _vorn_arch_flags(${name} base)
-  _vorn_link_list(base links ${ARG_LINK})
-  target_link_libraries(${name} PRIVATE ${links} benchmark::benchmark)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set_property(GLOBAL APPEND PROPERTY VORN_BENCHMARKS ${name})
+  cmake_parse_arguments(ARG "V3" "" "SOURCES;LINK" ${ARGN})
+  set(arches base)
+  if(ARG_V3)
+    list(APPEND arches v3)
+  endif()
+  foreach(arch IN LISTS arches)
+    _vorn_arch_suffix(${arch} sfx)
+    set(t ${name}${sfx})
+    add_executable(${t} ${ARG_SOURCES})
+    _vorn_arch_flags(${t} ${arch})
+    _vorn_link_list(${arch} links ${ARG_LINK})
+    target_link_libraries(${t} PRIVATE ${links} benchmark::benchmark)
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY VORN_BENCHMARKS ${t})
+  endforeach()
 endfunction()
 
 function(vorn_plugin_sources)

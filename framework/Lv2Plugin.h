@@ -152,7 +152,8 @@ protected:
 private:
     void Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args);
     void DispatchObject(const LV2_Atom_Object* object);
-    void PutPatchSetHeader(int64_t frameTime, LV2_URID property, LV2_Atom_Forge_Frame* objectFrame);
+    template <class WriteValue>
+    void PutPatchSet(int64_t frameTime, LV2_URID property, WriteValue writeValue);
     static Lv2Plugin* Checked(LV2_Handle instance);
 };
 

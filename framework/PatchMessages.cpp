@@ -127,85 +127,72 @@ void Lv2Plugin::BeginAtomOutput(LV2_Atom_Sequence* sequence)
     lv2_atom_forge_sequence_head(&outputForge, &outputFrame, urids.units_frame);
 }
 
-void Lv2Plugin::PutPatchSetHeader(int64_t frameTime, LV2_URID property, LV2_Atom_Forge_Frame* objectFrame)
+// One patch:Set event: the header, then the value the caller writes, then the
+// object is closed so every open frame's size stays consistent.
+template <class WriteValue>
+void Lv2Plugin::PutPatchSet(int64_t frameTime, LV2_URID property, WriteValue writeValue)
 {
+    LV2_Atom_Forge_Frame frame;
     lv2_atom_forge_frame_time(&outputForge, frameTime);
-    lv2_atom_forge_object(&outputForge, objectFrame, 0, urids.patch_Set);
+    lv2_atom_forge_object(&outputForge, &frame, 0, urids.patch_Set);
     lv2_atom_forge_key(&outputForge, urids.patch_property);
     lv2_atom_forge_urid(&outputForge, property);
     lv2_atom_forge_key(&outputForge, urids.patch_value);
+    writeValue(&outputForge);
+    lv2_atom_forge_pop(&outputForge, &frame);
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, float value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_float(&outputForge, value);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_float(f, value); });
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, double value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_double(&outputForge, value);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_double(f, value); });
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_int(&outputForge, value);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_int(f, value); });
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_long(&outputForge, value);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_long(f, value); });
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, bool value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_bool(&outputForge, value);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_bool(f, value); });
 }
 
 void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_vector(&outputForge, sizeof(float), outputForge.Float, static_cast<uint32_t>(count), values);
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [count, values](LV2_Atom_Forge* f) {
+        lv2_atom_forge_vector(f, sizeof(float), f->Float, static_cast<uint32_t>(count), values);
+    });
 }
 
 void Lv2Plugin::PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_string(&outputForge, value, static_cast<uint32_t>(std::strlen(value)));
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
+        lv2_atom_forge_string(f, value, static_cast<uint32_t>(std::strlen(value)));
+    });
 }
 
 void Lv2Plugin::PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_path(&outputForge, value, static_cast<uint32_t>(std::strlen(value)));
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
+        lv2_atom_forge_path(f, value, static_cast<uint32_t>(std::strlen(value)));
+    });
 }
 
 void Lv2Plugin::PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value)
 {
-    LV2_Atom_Forge_Frame frame;
-    PutPatchSetHeader(frameTime, property, &frame);
-    lv2_atom_forge_uri(&outputForge, value, static_cast<uint32_t>(std::strlen(value)));
-    lv2_atom_forge_pop(&outputForge, &frame);
+    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
+        lv2_atom_forge_uri(f, value, static_cast<uint32_t>(std::strlen(value)));
+    });
 }
 
 void Lv2Plugin::PutStateChanged(int64_t frameTime)

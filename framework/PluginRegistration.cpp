@@ -51,6 +51,25 @@ PluginRegistrationBase* FindRegistration(const char* uri)
     return nullptr;
 }
 
+// Runs a plug-in callback; an exception is logged and the host gets `failure`.
+template <class Result, class Call>
+Result Guarded(Lv2Plugin* plugin, const char* what, Result failure, Call&& call)
+{
+    try
+    {
+        return call();
+    }
+    catch (const std::exception& e)
+    {
+        plugin->LogError("%s failed: %s\n", what, e.what());
+    }
+    catch (...)
+    {
+        plugin->LogError("%s failed.\n", what);
+    }
+    return failure;
+}
+
 }  // namespace
 
 PluginRegistrationBase::PluginRegistrationBase(const std::string& pluginUri) : pluginUri(pluginUri)
@@ -161,21 +180,8 @@ void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
 
 void Lv2Plugin::activate(LV2_Handle instance)
 {
-    auto* plugin = Checked(instance);
-    if (!plugin)
-        return;
-    try
-    {
-        plugin->Activate();
-    }
-    catch (const std::exception& e)
-    {
-        plugin->LogError("Activate failed: %s\n", e.what());
-    }
-    catch (...)
-    {
-        plugin->LogError("Activate failed.\n");
-    }
+    if (auto* plugin = Checked(instance))
+        Guarded(plugin, "Activate", 0, [plugin] { return plugin->Activate(), 0; });
 }
 
 void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
@@ -194,27 +200,15 @@ void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
     catch (...)
     {
         // Nothing on the audio path throws in normal operation; if something
-        // does, the block is lost but the host survives.
+        // does, the block is lost but the host survives. No logging here: it
+        // would format text on the audio thread.
     }
 }
 
 void Lv2Plugin::deactivate(LV2_Handle instance)
 {
-    auto* plugin = Checked(instance);
-    if (!plugin)
-        return;
-    try
-    {
-        plugin->Deactivate();
-    }
-    catch (const std::exception& e)
-    {
-        plugin->LogError("Deactivate failed: %s\n", e.what());
-    }
-    catch (...)
-    {
-        plugin->LogError("Deactivate failed.\n");
-    }
+    if (auto* plugin = Checked(instance))
+        Guarded(plugin, "Deactivate", 0, [plugin] { return plugin->Deactivate(), 0; });
 }
 
 void Lv2Plugin::cleanup(LV2_Handle instance)
@@ -250,19 +244,8 @@ LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function s
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
-    try
-    {
-        return plugin->OnSaveLv2State(store, handle, flags, features);
-    }
-    catch (const std::exception& e)
-    {
-        plugin->LogError("Saving state failed: %s\n", e.what());
-    }
-    catch (...)
-    {
-        plugin->LogError("Saving state failed.\n");
-    }
-    return LV2_STATE_ERR_UNKNOWN;
+    return Guarded(plugin, "Saving state", LV2_STATE_ERR_UNKNOWN,
+                   [&] { return plugin->OnSaveLv2State(store, handle, flags, features); });
 }
 
 LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
@@ -271,19 +254,8 @@ LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Func
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
-    try
-    {
-        return plugin->OnRestoreLv2State(retrieve, handle, flags, features);
-    }
-    catch (const std::exception& e)
-    {
-        plugin->LogError("Restoring state failed: %s\n", e.what());
-    }
-    catch (...)
-    {
-        plugin->LogError("Restoring state failed.\n");
-    }
-    return LV2_STATE_ERR_UNKNOWN;
+    return Guarded(plugin, "Restoring state", LV2_STATE_ERR_UNKNOWN,
+                   [&] { return plugin->OnRestoreLv2State(retrieve, handle, flags, features); });
 }
 
 LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
@@ -292,19 +264,8 @@ LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Functi
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
-    try
-    {
-        return plugin->OnWork(respond, handle, size, data);
-    }
-    catch (const std::exception& e)
-    {
-        plugin->LogError("Worker job failed: %s\n", e.what());
-    }
-    catch (...)
-    {
-        plugin->LogError("Worker job failed.\n");
-    }
-    return LV2_WORKER_ERR_UNKNOWN;
+    return Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
+                   [&] { return plugin->OnWork(respond, handle, size, data); });
 }
 
 LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)

@@ -1,0 +1,115 @@
+// Second-order IIR filter designed from an analogue prototype by a bilinear
+// transform prewarped at the cutoff, run in direct form I in double precision.
+// Owners embed it by value; designs run when a control changes, the step per sample.
+#pragma once
+
+#include <limits>
+
+namespace vorn {
+
+// a0, a1, a2, b0, b1, b2. As an analogue prototype:
+//   H(s) = (b0 + b1 s + b2 s^2) / (a0 + a1 s + a2 s^2), s = j at the cutoff;
+// as digital coefficients the same in powers of z^-1, with a0 = 1.
+struct FilterCoefficients2
+{
+    double a0 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+};
+
+class AudioFilter2
+{
+public:
+    // Channels with histories of their own under the one set of coefficients.
+    static constexpr int kChannels = 2;
+    // Added to every output against denormal numbers.
+    static constexpr double kDenormalOffset = 2e-18;
+
+    AudioFilter2() = default;
+    // With a prototype and a control binding (frequencies in Hz).
+    AudioFilter2(const FilterCoefficients2& prototype, float minimumFrequency, float maximumFrequency,
+                 float disableFrequency)
+        : prototype_(prototype),
+          disableFrequency_(disableFrequency),
+          minimumFrequency_(minimumFrequency),
+          maximumFrequency_(maximumFrequency)
+    {
+    }
+
+    // [instantiation/audio] T = 1 / rate, in double from the float rate. Owners set the
+    // cutoff afterwards; the coefficients are not recomputed here.
+    void SetSampleRate(float rate) { samplePeriod_ = 1.0 / static_cast<double>(rate); }
+
+    // [audio] Records the cutoff and designs the digital coefficients from the prototype.
+    virtual void SetCutoffFrequency(float frequency);
+
+    // [audio] Prewarped bilinear transform of `prototype` (normalised to s = j at the
+    // cutoff) for this filter's sample period, written to *result. A frequency outside
+    // (0, Nyquist) is brought just inside it, so the result is always a stable filter.
+    void BilinearTransform(float frequency, const FilterCoefficients2& prototype, FilterCoefficients2* result) const;
+
+    // [audio] Unity coefficients: the output is the input plus the denormal offset.
+    void Disable();
+    // [audio] Clears the histories of both channels; the design stays.
+    void Reset();
+
+    // [any] |H(e^jw)| of the digital coefficients at w = 2 pi f T.
+    double GetFrequencyResponse(float frequency) const;
+
+    // [audio] One sample of channel 0.
+    double Tick(double x) { return Tick(0, x); }
+
+    // [audio] One sample of `channel` (0 or 1).
+    double Tick(int channel, double x)
+    {
+        History& h = history_[channel];
+        const FilterCoefficients2& c = coefficients_;
+        const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2 + kDenormalOffset;
+        h.x2 = h.x1;
+        h.x1 = x;
+        h.y2 = h.y1;
+        h.y1 = y;
+        return y;
+    }
+
+    const FilterCoefficients2& Prototype() const { return prototype_; }
+    void SetPrototype(const FilterCoefficients2& prototype) { prototype_ = prototype; }
+    const FilterCoefficients2& Coefficients() const { return coefficients_; }
+    void SetCoefficients(const FilterCoefficients2& coefficients) { coefficients_ = coefficients; }
+    float CutoffFrequency() const { return cutoffFrequency_; }
+    double SamplePeriod() const { return samplePeriod_; }
+
+    // Control binding, for owners that let the filter follow a control port directly.
+    void BindControl(const float* port) { controlPort_ = port; }
+    // [audio] Reads the bound port. A value equal to the last one, or NaN, changes
+    // nothing; otherwise it is clamped to [minimum, maximum] and, if the clamped value
+    // differs from the last, applied: at the disable frequency the filter is disabled,
+    // elsewhere the cutoff is set. Returns true when the design changed.
+    bool UpdateFromControl();
+
+protected:
+    struct History
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double y1 = 0.0;
+        double y2 = 0.0;
+    };
+
+    FilterCoefficients2 prototype_;
+    FilterCoefficients2 coefficients_;
+    float cutoffFrequency_ = 0.0f;
+    double samplePeriod_ = 1.0;  // seconds
+    History history_[kChannels];
+
+    float disableFrequency_ = -1.0f;
+    float minimumFrequency_ = 0.0f;
+    float maximumFrequency_ = 0.0f;
+    const float* controlPort_ = nullptr;
+    float lastControlValue_ = std::numeric_limits<float>::lowest();
+};
+
+}  // namespace vorn

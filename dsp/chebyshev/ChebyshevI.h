@@ -1,0 +1,92 @@
+// Chebyshev type I low-pass and high-pass designs as cascades of second-order
+// sections (bilinear transform, prewarped at the cutoff).
+//
+// Design, for order n and pass-band ripple r dB:
+//   eps = sqrt(10^(r/10) - 1), v0 = asinh(1/eps) / n;
+//   analogue poles -sinh(v0) cos(k pi / 2n) +- j cosh(v0) sin(k pi / 2n), k = 2i + 1 - n,
+//   one conjugate pair per section (section 0 holds the pair nearest the j axis),
+//   plus the real pole -sinh(v0) in the last section when n is odd; all zeros at infinity.
+// Low-pass: z = (1 + f s) / (1 - f s) with f = tan(pi fc), zeros at z = -1.
+// High-pass: z = -(1 + f s) / (1 - f s) with f = 1 / tan(pi fc), zeros at z = +1.
+// Gain: odd n is 1 at DC (low-pass) or at Nyquist (high-pass); even n is 10^(-r/20)
+// there, so the pass band peaks at 0 dB. The gain factor goes into section 0.
+// A new design keeps the sections' state (owners redesign without clicks).
+#pragma once
+
+#include "dsp/chebyshev/Cascade.h"
+
+namespace Iir::ChebyshevI {
+
+class LowPassBase : public Cascade
+{
+public:
+    // [any] order 1 to twice the filter's sections; normalisedCutoff = cutoff / sample rate,
+    // strictly between 0 and 0.5; rippleDb > 0. Throws std::invalid_argument otherwise,
+    // leaving the previous design in place.
+    void setup(int order, double normalisedCutoff, double rippleDb);
+    // A sample rate in the order's place is a mistake, not a conversion.
+    void setup(double, double, double) = delete;
+
+protected:
+    explicit LowPassBase(int maxStages) : Cascade(maxStages) {}
+};
+
+class HighPassBase : public Cascade
+{
+public:
+    // [any] As LowPassBase::setup, for the mirror-image high-pass.
+    void setup(int order, double normalisedCutoff, double rippleDb);
+    void setup(double, double, double) = delete;
+
+protected:
+    explicit HighPassBase(int maxStages) : Cascade(maxStages) {}
+};
+
+// Room for designs up to MaxOrder, (MaxOrder + 1) / 2 sections.
+template <int MaxOrder>
+class LowPass : public LowPassBase
+{
+    static_assert(MaxOrder >= 1 && MaxOrder <= 2 * kMaxStages, "order 1 to 20");
+
+public:
+    static constexpr int kStages = (MaxOrder + 1) / 2;
+
+    LowPass() : LowPassBase(kStages) {}
+
+    // [audio] Cascade::filter with the loop bound known at compile time.
+    double filter(double x)
+    {
+        for (int i = 0; i < kStages; ++i)
+        {
+            if (i == numStages_)
+                break;
+            x = states_[i].process(x, stages_[i]);
+        }
+        return x;
+    }
+};
+
+template <int MaxOrder>
+class HighPass : public HighPassBase
+{
+    static_assert(MaxOrder >= 1 && MaxOrder <= 2 * kMaxStages, "order 1 to 20");
+
+public:
+    static constexpr int kStages = (MaxOrder + 1) / 2;
+
+    HighPass() : HighPassBase(kStages) {}
+
+    // [audio] Cascade::filter with the loop bound known at compile time.
+    double filter(double x)
+    {
+        for (int i = 0; i < kStages; ++i)
+        {
+            if (i == numStages_)
+                break;
+            x = states_[i].process(x, stages_[i]);
+        }
+        return x;
+    }
+};
+
+}  // namespace Iir::ChebyshevI
