@@ -5,6 +5,7 @@
 #include "framework/PluginRegistration.h"
 #include "framework/Uris.h"
 
+#include "plugins/amp/CabSim.h"
 #include "plugins/amp/InputStage.h"
 
 using plexa::lv2_plugin::PluginRegistration;
@@ -15,3 +16,9 @@ struct decl_InputStage
     static PluginRegistration<vorn::InputStage> registration;
 };
 PluginRegistration<vorn::InputStage> decl_InputStage::registration(vorn::InputStage::URI);
+
+struct decl_CabSim
+{
+    static PluginRegistration<vorn::CabSim> registration;
+};
+PluginRegistration<vorn::CabSim> decl_CabSim::registration(vorn::CabSim::URI);
