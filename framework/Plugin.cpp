@@ -7,6 +7,7 @@
 
 #include "plugins/amp/CabSim.h"
 #include "plugins/amp/InputStage.h"
+#include "plugins/amp/ToneStack.h"
 
 using plexa::lv2_plugin::PluginRegistration;
 
@@ -22,3 +23,9 @@ struct decl_CabSim
     static PluginRegistration<vorn::CabSim> registration;
 };
 PluginRegistration<vorn::CabSim> decl_CabSim::registration(vorn::CabSim::URI);
+
+struct decl_ToneStack
+{
+    static PluginRegistration<vorn::ToneStack> registration;
+};
+PluginRegistration<vorn::ToneStack> decl_ToneStack::registration(vorn::ToneStack::URI);
