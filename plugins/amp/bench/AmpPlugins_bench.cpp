@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "plugins/amp/CabSim.h"
 #include "plugins/amp/InputStage.h"
+#include "plugins/amp/ToneStack.h"
 
 namespace {
 
@@ -95,6 +97,42 @@ void BM_InputStage(benchmark::State& state)
 }
 // Gate off (-80 dB) and on (-60 dB).
 BENCHMARK(BM_InputStage)->Arg(-80)->Arg(-60);
+
+template <class Plugin>
+void Connect(Plugin& plugin, Rig& rig, std::uint32_t controls)
+{
+    for (std::uint32_t i = 0; i < controls; ++i)
+        plugin.ConnectPort(i, &rig.controls[i]);
+    plugin.ConnectPort(controls, rig.in.data());
+    plugin.ConnectPort(controls + 1, rig.out.data());
+    plugin.ConnectPort(controls + 2, rig.Control());
+    plugin.ConnectPort(controls + 3, rig.Notify());
+}
+
+void BM_CabSim(benchmark::State& state)
+{
+    Urids urids;
+    vorn::CabSim plugin(kRate, "/tmp", urids.Features());
+    Rig rig;
+    // Low cut, shelf, high cut, comb depth and frequency (whole or fractional delay), level.
+    rig.controls = {100.0f, 10.0f, 3000.0f, 6000.0f, 0.5f, static_cast<float>(state.range(0)), -3.0f};
+    Connect(plugin, rig, 7);
+    RunBlocks(state, plugin, rig);
+}
+BENCHMARK(BM_CabSim)->Arg(1000)->Arg(3100);
+
+void BM_ToneStack(benchmark::State& state)
+{
+    Urids urids;
+    vorn::ToneStack plugin(kRate, "/tmp", urids.Features());
+    Rig rig;
+    // Bass, middle, treble, model, gain.
+    rig.controls = {0.6f, 0.4f, 0.7f, static_cast<float>(state.range(0)), 3.0f};
+    Connect(plugin, rig, 5);
+    RunBlocks(state, plugin, rig);
+}
+// A passive model and the Baxandall model.
+BENCHMARK(BM_ToneStack)->Arg(0)->Arg(2);
 
 }  // namespace
 
