@@ -69,10 +69,15 @@ SlimmableWaveNet::SlimmableWaveNet(const WaveNetDef& full, const std::function<s
 
 size_t SlimmableWaveNet::Find(float size) const
 {
-    const std::vector<int> w = WidthsFor(size);
+    // Compared in place: this runs when the size changes on a running model.
     for (size_t i = 0; i < widths_.size(); ++i)
-        if (widths_[i] == w)
+    {
+        bool same = true;
+        for (size_t a = 0; a < allowed_.size() && same; ++a)
+            same = widths_[i][a] == allowed_[a][static_cast<size_t>(WidthIndex(size, static_cast<int>(allowed_[a].size())))];
+        if (same)
             return i;
+    }
     return widths_.size() - 1;
 }
 

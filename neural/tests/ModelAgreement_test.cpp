@@ -77,5 +77,14 @@ INSTANTIATE_TEST_SUITE_P(Classic, ModelAgreement,
                                          Case{"keras/rtneural_lstm_1d.json", 1.0f}),
                          CaseName);
 
+INSTANTIATE_TEST_SUITE_P(Extended, ModelAgreement,
+                         testing::Values(Case{"nam/A2.nam", 1.0f}, Case{"nam/A2.nam", 0.3f}, Case{"nam/A2.nam", 0.5f},
+                                         Case{"nam/BossWN-a2.nam", 1.0f}, Case{"nam/BossWN-a2.nam", 0.3f},
+                                         Case{"nam/slimmable_container.nam", 0.2f}, Case{"nam/slimmable_container.nam", 0.5f},
+                                         Case{"nam/slimmable_container.nam", 1.0f}, Case{"nam/slimmable_wavenet.nam", 0.3f},
+                                         Case{"nam/slimmable_wavenet.nam", 0.5f}, Case{"nam/slimmable_wavenet.nam", 1.0f},
+                                         Case{"nam/wavenet_a2_max.nam", 1.0f}, Case{"nam/wavenet_condition_dsp.nam", 1.0f}),
+                         CaseName);
+
 }  // namespace
 }  // namespace vorn::test

@@ -136,7 +136,8 @@ TEST_P(NoAllocation, ProcessAllocatesNothingAndTakesNoLock)
 
 INSTANTIATE_TEST_SUITE_P(Files, NoAllocation,
                          testing::Values("nam/wavenet_a1_standard.nam", "nam/wavenet.nam", "nam/BossWN-nano.nam", "nam/lstm.nam",
-                                         "nam/BossLSTM-2x8.nam", "keras/rtneural_lstm_1d.json"));
+                                         "nam/BossLSTM-2x8.nam", "keras/rtneural_lstm_1d.json", "nam/A2.nam",
+                                         "nam/wavenet_a2_max.nam", "nam/wavenet_condition_dsp.nam", "nam/slimmable_container.nam"));
 
 TEST(NoAllocation, LstmLayerForward)
 {
@@ -154,6 +155,29 @@ TEST(NoAllocation, LstmLayerForward)
         a = allocations;
     }
     EXPECT_EQ(a, 0);
+}
+
+// Changing the size switches submodel or width without allocating.
+TEST(NoAllocation, QualityScalingSwitch)
+{
+    for (const char* file : {"nam/A2.nam", "nam/slimmable_wavenet.nam", "nam/slimmable_container.nam"})
+    {
+        const auto path = SharedModel(file);
+        VORN_REQUIRE_SHARED_MODEL(path);
+        auto model = LoadLikePlugin(path, 64, 1.0f);
+        std::vector<float> in(64, 0.1f), out(64);
+        int a = 0;
+        {
+            Armed guard;
+            for (float size : {0.0f, 0.3f, 0.5f, 1.0f, 0.2f, -1.0f, 2.0f})
+            {
+                model->SetQualityScaleFactor(size);
+                model->Process(in.data(), out.data(), in.size());
+            }
+            a = allocations;
+        }
+        EXPECT_EQ(a, 0) << file;
+    }
 }
 
 // The hooks themselves work (otherwise the tests above prove nothing).
