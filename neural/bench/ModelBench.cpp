@@ -52,7 +52,8 @@ void RunModel(benchmark::State& state, const std::string& file, float size)
         benchmark::DoNotOptimize(out.data());
     }
     const double samples = static_cast<double>(state.iterations()) * block;
-    state.counters["ns_per_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Printed with an SI prefix: "600n" is 600 ns per sample.
+    state.counters["time_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
