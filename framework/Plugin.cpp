@@ -4,3 +4,14 @@
 // the order of these lines or of the linker.
 #include "framework/PluginRegistration.h"
 #include "framework/Uris.h"
+
+#include "plugins/amp/InputStage.h"
+
+using plexa::lv2_plugin::PluginRegistration;
+
+// Amplifier simulation.
+struct decl_InputStage
+{
+    static PluginRegistration<vorn::InputStage> registration;
+};
+PluginRegistration<vorn::InputStage> decl_InputStage::registration(vorn::InputStage::URI);

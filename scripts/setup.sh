@@ -11,6 +11,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   libflac++-dev libsamplerate0-dev
   ffmpeg lv2file
+  jalv jackd2
 )
 
 missing=()

@@ -188,6 +188,10 @@ const float* PluginInstance::AudioOut(std::uint32_t k) const {
     return connected_[i] ? audioPointers_[i] : nullptr;
 }
 
+void PluginInstance::ConnectPortRaw(std::uint32_t index, void* data) {
+    lilv_instance_connect_port(instance_, index, data);
+}
+
 void PluginInstance::SetControl(const std::string& symbol, float value) {
     auto i = PortIndex(symbol);
     if (!i || ports_[*i].type != PortType::Control) throw std::runtime_error("no control port '" + symbol + "' on <" + uri_ + ">");

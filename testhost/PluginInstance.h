@@ -111,6 +111,9 @@ public:
     float* AudioIn(std::uint32_t k);
     const float* AudioOut(std::uint32_t k) const;
 
+    // Connects a port index directly, described or not (for tests of bad hosts).
+    void ConnectPortRaw(std::uint32_t index, void* data);
+
     // Controls by symbol: inputs are read by the plug-in at its next run;
     // outputs hold what it wrote.
     void SetControl(const std::string& symbol, float value);

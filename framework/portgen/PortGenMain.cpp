@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     std::vector<BundlePlugins> bundles;
     for (auto& [name, dir] : bundleDirs) bundles.push_back(BundlePlugins{name, {}});
     std::map<const PortTable*, std::string> tables;  // table -> its header
+    std::map<const PortTable*, bool> tableState;     // table -> a plug-in using it has state
     for (const Entry& e : Entries()) {
         BundlePlugins* b = nullptr;
         for (auto& x : bundles)
@@ -90,14 +91,18 @@ int main(int argc, char** argv) {
         }
         b->plugins.push_back(e.plugin);
         tables.emplace(&e.plugin->table, e.header);
+        tableState[&e.plugin->table] = tableState[&e.plugin->table] || e.plugin->hasState;
     }
 
     std::vector<std::string> findings = ValidateBundles(bundles);
     // Two tables may not write the same generated header.
     std::set<std::string> tableNames;
-    for (auto& [table, header] : tables)
-        if (table->name && !tableNames.insert(table->name).second)
+    for (auto& [table, header] : tables) {
+        if (table->name && !tableNames.insert(std::string(table->name) + "Ports").second)
             findings.push_back(std::string("port table name '") + table->name + "' is used by two tables");
+        if (table->baseClass && !tableNames.insert(table->baseClass).second)
+            findings.push_back(std::string("generated base name '") + table->baseClass + "' is used twice");
+    }
     if (!findings.empty()) {
         for (auto& f : findings) std::cerr << "vorn_portgen: error: " << f << "\n";
         std::cerr << "vorn_portgen: " << findings.size() << " error(s) in the port tables\n";
@@ -120,9 +125,20 @@ int main(int argc, char** argv) {
         for (auto& f : fs::directory_iterator(dir))
             if (f.path().extension() == ".ttl" && !written.count(f.path().filename().string())) fs::remove(f.path());
     }
-    for (auto& [table, header] : tables)
+    std::set<std::string> headers;
+    for (auto& [table, header] : tables) {
+        headers.insert(std::string(table->name) + "Ports.h");
         ok &= WriteIfChanged(headerDir / (std::string(table->name) + "Ports.h"),
                              PortHeader(*table, RelativeInclude(header, sourceDir)));
+        if (table->baseClass) {
+            headers.insert(std::string(table->baseClass) + ".h");
+            ok &= WriteIfChanged(headerDir / (std::string(table->baseClass) + ".h"), BaseHeader(*table, tableState[table]));
+        }
+    }
+    // Headers of tables that left the build go with them.
+    if (fs::is_directory(headerDir))
+        for (auto& f : fs::directory_iterator(headerDir))
+            if (f.path().extension() == ".h" && !headers.count(f.path().filename().string())) fs::remove(f.path());
     if (!ok) {
         std::cerr << "vorn_portgen: could not write every output file\n";
         return 1;

@@ -51,6 +51,12 @@ enum PortProperty : std::uint32_t {
     kReportsLatency = 1u << 11,     // lv2:reportsLatency (control output)
 };
 
+// How a generated port base holds a port (see GeneratedBase in HeaderWriter.h).
+// Auto: audio ports as plain pointers, atom ports as sequence pointers, control
+// inputs as RangedInputPort (BooleanInputPort when toggled, ButtonInputPort when
+// also a trigger), control outputs as RateLimitedOutputPort.
+enum class Member : std::uint8_t { Auto, Ranged, Boolean, Button, RateLimited, Pointer };
+
 struct ScalePoint {
     float value;
     const char* label;
@@ -69,7 +75,14 @@ struct Port {
     std::span<const ScalePoint> scalePoints = {};
     std::uint32_t minimumSize = 0;  // atom ports: buffer bytes the port needs (rsz:minimumSize)
     const char* comment = nullptr;  // rdfs:comment, optional
+    Member member = Member::Auto;   // how a generated base holds it
 };
+
+// The same port, held in a generated base as `member` says.
+constexpr Port As(Port port, Member member) {
+    port.member = member;
+    return port;
+}
 
 constexpr Port AudioIn(const char* symbol, const char* name, std::uint32_t properties = 0) {
     return Port{PortType::Audio, Direction::Input, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, properties};
@@ -118,8 +131,13 @@ constexpr Port AtomOut(const char* symbol, const char* name, std::uint32_t minim
 // One port layout; several plug-in URIs (mono and stereo) may share it.
 struct PortTable {
     const char* name;          // stem of the generated header: <name>Ports.h
-    const char* cppNamespace;  // namespace of the generated index constants, e.g. "volume_plugin"
+    const char* cppNamespace;  // namespace of the generated code, e.g. "volume_plugin"; "" for global scope
     std::span<const Port> ports;
+    // When set, the generator also writes ports/<baseClass>.h: a class between
+    // the framework base and the plug-in, with one typed member per port, its
+    // ConnectPort and its Activate (on Lv2PluginWithState when a plug-in using
+    // the table has state).
+    const char* baseClass = nullptr;
 };
 
 // Value types of patch properties.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "framework/Uris.h"
+#include "framework/portgen/HeaderWriter.h"
 
 namespace vorn::portgen {
 namespace {
@@ -100,6 +101,18 @@ std::vector<std::string> ValidatePort(const Port& port) {
             fail("an enumeration's default must be one of its scale points");
     }
     if ((p & kReportsLatency) && (!control || input)) fail("only a control output reports latency");
+    switch (port.member) {
+        case Member::Auto: break;
+        case Member::Ranged:
+        case Member::Boolean:
+        case Member::Button:
+            if (!control || !input) fail("only a control input can be a Ranged, Boolean or Button member");
+            break;
+        case Member::RateLimited:
+            if (!control || input) fail("only a control output can be a RateLimited member");
+            break;
+        case Member::Pointer: break;
+    }
     return out;
 }
 
@@ -112,7 +125,7 @@ std::vector<std::string> ValidatePlugin(const Plugin& plugin) {
     if (!plugin.name || !*plugin.name) fail("name is empty");
     else if (std::strlen(plugin.name) > kMaxNameLength) fail("name is longer than 40 characters");
     if (!plugin.table.name || !*plugin.table.name) fail("port table has no name");
-    if (!plugin.table.cppNamespace || !*plugin.table.cppNamespace) fail("port table has no C++ namespace");
+    if (!plugin.table.cppNamespace) fail("port table has no C++ namespace (\"\" for global scope)");
     if (plugin.table.ports.empty()) fail("port table is empty");
 
     std::set<std::string> symbols;
@@ -120,6 +133,8 @@ std::vector<std::string> ValidatePlugin(const Plugin& plugin) {
     const Port* notify = nullptr;
     for (const Port& port : plugin.table.ports) {
         for (auto& m : ValidatePort(port)) fail(m);
+        if (plugin.table.baseClass && port.symbol && IsReservedMemberName(MemberName(port.symbol)))
+            fail(std::string("port symbol '") + port.symbol + "' would hide a framework member in the generated base");
         if (port.symbol && !symbols.insert(port.symbol).second)
             fail(std::string("port symbol '") + port.symbol + "' is used twice");
         if (port.type == PortType::Atom) {

@@ -2,7 +2,7 @@
 // does one thing per block that has no place on the audio thread, so tests can
 // prove the real-time check sees it.
 #include "framework/PluginRegistration.h"
-#include "ports/ProbeMisbehavePorts.h"
+#include "ports/ProbeMisbehaveBase.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -17,29 +17,17 @@
 namespace vorn::probes::misbehave {
 namespace {
 
-using plexa::lv2_plugin::Lv2Plugin;
-using misbehave_probe::ProbeMisbehavePorts;
 
 // Keeps the compiler from removing an allocation it can see is unused.
 inline void Escape(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-class ProbeMisbehave : public Lv2Plugin, private ProbeMisbehavePorts {
+class ProbeMisbehave : public misbehave_probe::ProbeMisbehaveBase {
 public:
-    ProbeMisbehave(double rate, const char* bundle, const LV2_Feature* const* features)
-        : Lv2Plugin(rate, bundle, features, false) {}
-
-    void ConnectPort(uint32_t port, void* data) override {
-        switch (port) {
-            case kIn: in = static_cast<const float*>(data); break;
-            case kOut: out = static_cast<float*>(data); break;
-            case kFault: fault = static_cast<const float*>(data); break;
-            default: LogError("Invalid port id"); break;
-        }
-    }
+    using ProbeMisbehaveBase::ProbeMisbehaveBase;
 
     void Run(uint32_t frames) override {
         if (in && out && in != out) std::memmove(out, in, frames * sizeof(float));
-        switch (fault ? static_cast<int>(*fault) : kNone) {
+        switch (static_cast<int>(fault.GetValue())) {
             case kMalloc: {
                 void* p = std::malloc(64);
                 Escape(p);
@@ -80,9 +68,6 @@ public:
     }
 
 private:
-    const float* in = nullptr;
-    float* out = nullptr;
-    const float* fault = nullptr;
     std::mutex mutex;
     std::condition_variable condition;
 };

@@ -21,7 +21,7 @@ inline constexpr Port kPorts[] = {
     AudioOut("out", "Out"),
     Choice("fault", "Fault", kFaults, kNone),
 };
-inline constexpr PortTable kTable{"ProbeMisbehave", "misbehave_probe", kPorts};
+inline constexpr PortTable kTable{"ProbeMisbehave", "misbehave_probe", kPorts, "ProbeMisbehaveBase"};
 inline constexpr Plugin kPlugin{VORN_URI_BASE "/test/probe-misbehave", "Misbehaving probe", PluginClass::Utility,
                                 kTable};
 

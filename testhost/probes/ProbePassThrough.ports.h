@@ -17,7 +17,7 @@ inline constexpr Port kPorts[] = {
     ControlIn("gain", "Gain", 0.0f, 1.0f, 2.0f, Unit::Coef),
     ControlOut("peak", "Peak", 0.0f, 0.0f, 4.0f),
 };
-inline constexpr PortTable kTable{"ProbePassThrough", "passthrough_probe", kPorts};
+inline constexpr PortTable kTable{"ProbePassThrough", "passthrough_probe", kPorts, "ProbePassThroughBase"};
 inline constexpr Plugin kPlugin{VORN_URI_BASE "/test/probe-passthrough", "Pass-through probe", PluginClass::Utility,
                                 kTable};
 

@@ -13,7 +13,7 @@
 #include "framework/Ports.h"
 #include "framework/Uris.h"
 #include "framework/WorkerAction.h"
-#include "ports/ProbeStatePorts.h"
+#include "ports/ProbeStateBase.h"
 
 #include <lv2/state/state.h>
 #include <sys/stat.h>
@@ -27,9 +27,6 @@ namespace vorn::probes::state {
 namespace {
 
 using plexa::lv2_plugin::Lv2Plugin;
-using plexa::lv2_plugin::Lv2PluginWithState;
-using plexa::lv2_plugin::RateLimitedOutputPort;
-using state_probe::ProbeStatePorts;
 
 constexpr const char* kResourceFolder = "probe/resources";
 constexpr const char* kBrowserFolder = "ProbeFiles";
@@ -41,10 +38,10 @@ const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
     return nullptr;
 }
 
-class ProbeState : public Lv2PluginWithState, private ProbeStatePorts {
+class ProbeState : public state_probe::ProbeStateBase {
 public:
     ProbeState(double rate, const char* bundle, const LV2_Feature* const* features)
-        : Lv2PluginWithState(rate, bundle, features), loadAction(this), noteAction(this) {
+        : ProbeStateBase(rate, bundle, features), loadAction(this), noteAction(this) {
         fileUrid = MapURI(kFile);
         fileSizeUrid = MapURI(kFileSize);
         labelUrid = MapURI(kLabel);
@@ -53,32 +50,13 @@ public:
         atomLong = MapURI(LV2_ATOM__Long);
         browser = static_cast<const ext::FileBrowser*>(FindFeature(features, uris::kFileBrowserFeature));
         metadata = static_cast<const ext::FileMetadata*>(FindFeature(features, uris::kFileMetadataFeature));
-        clock = static_cast<const ext::TestClock*>(FindFeature(features, uris::kTestClockFeature));
-        if (clock) clockStart = clock->now(clock->handle, ext::kSteadyClock);
+        hostClock = static_cast<const ext::TestClock*>(FindFeature(features, uris::kTestClockFeature));
+        if (hostClock) clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
         for (std::uint32_t i = 0; i < kCurvePoints; ++i) curve[i] = static_cast<float>(i) / kCurvePoints;
         file.reserve(kMaxPath);
         label.reserve(kMaxText);
         note.reserve(kMaxText);
         Publish();
-    }
-
-    void ConnectPort(uint32_t port, void* data) override {
-        switch (port) {
-            case kIn: in = static_cast<const float*>(data); break;
-            case kOut: out = static_cast<float*>(data); break;
-            case kControl: control = static_cast<LV2_Atom_Sequence*>(data); break;
-            case kNotify: notify = static_cast<LV2_Atom_Sequence*>(data); break;
-            case kLoads: loadsOut.Connect(static_cast<float*>(data)); break;
-            case kClock: clockOut.Connect(static_cast<float*>(data)); break;
-            default: LogError("Invalid port id"); break;
-        }
-    }
-
-    void Activate() override {
-        controlIn = control;
-        notifyOut = notify;
-        loadsOut.PrepareUpdates(sampleRate);
-        clockOut.PrepareUpdates(sampleRate);
     }
 
     void Run(uint32_t frames) override {
@@ -108,8 +86,8 @@ public:
             PutPatchProperty(0, fileSizeUrid, static_cast<int64_t>(fileSize));
             PutPatchPropertyString(0, noteUrid, note.c_str());
         }
-        loadsOut.SetValue(static_cast<float>(loads), frames);
-        if (clock) clockOut.SetValue(static_cast<float>((clock->now(clock->handle, ext::kSteadyClock) - clockStart) * 1e-9),
+        loads.SetValue(static_cast<float>(loadCount), frames);
+        if (hostClock) clock.SetValue(static_cast<float>((hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart) * 1e-9),
                                      frames);
     }
 
@@ -197,7 +175,7 @@ private:
         void OnResponse() override {
             owner->fileSize = size;
             owner->note.assign(text.c_str(), std::min<size_t>(text.size(), kMaxText - 1));
-            ++owner->loads;
+            ++owner->loadCount;
             owner->reportLoad = true;
         }
         void OnCleanupComplete() override { owner->loadInFlight = false; }
@@ -261,23 +239,17 @@ private:
         return result;
     }
 
-    const float* in = nullptr;
-    float* out = nullptr;
-    LV2_Atom_Sequence* control = nullptr;
-    LV2_Atom_Sequence* notify = nullptr;
-    RateLimitedOutputPort loadsOut{kPorts[kLoads].defaultValue};
-    RateLimitedOutputPort clockOut{kPorts[kClock].defaultValue};
 
     LV2_URID fileUrid, fileSizeUrid, labelUrid, curveUrid, noteUrid, atomLong;
     const ext::FileBrowser* browser = nullptr;
     const ext::FileMetadata* metadata = nullptr;
-    const ext::TestClock* clock = nullptr;
+    const ext::TestClock* hostClock = nullptr;
     int64_t clockStart = 0;
 
     std::string file, label, note;
     int64_t fileSize = 0;
     float curve[kCurvePoints];
-    uint64_t loads = 0;
+    uint64_t loadCount = 0;
     bool loadWanted = false, loadInFlight = false, reportLoad = false;
     bool noteWanted = false, noteInFlight = false;
     LoadAction loadAction;

@@ -38,7 +38,7 @@ inline constexpr Port kPorts[] = {
     ControlOut("loads", "Loads", 0.0f, 0.0f, 1e6f),
     ControlOut("clock", "Clock", 0.0f, 0.0f, 1e9f, Unit::S),
 };
-inline constexpr PortTable kTable{"ProbeState", "state_probe", kPorts};
+inline constexpr PortTable kTable{"ProbeState", "state_probe", kPorts, "ProbeStateBase"};
 
 // A block may carry the answers to a patch:Get of everything and, in the same
 // block, the notifications of a finished load (file, size, note).

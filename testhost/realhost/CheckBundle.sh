@@ -21,7 +21,9 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-[ -s "$list" ] || skip "no plug-ins in $(basename "$bundle") yet ($list is empty)"
+if [ ! -s "$list" ] && [ "$check" != validate ]; then
+  skip "no plug-ins in $(basename "$bundle") yet ($list is empty)"
+fi
 [ -d "$bundle" ] || { echo "FAIL: bundle folder $bundle is missing"; exit 1; }
 export LV2_PATH=$(dirname "$bundle")
 rm -rf "$work" && mkdir -p "$work"
@@ -85,7 +87,7 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
       ;;
     *) echo "unknown check $check"; exit 2 ;;
   esac
-done <"$list"
+done < <(cat "$list" 2>/dev/null)
 
 if [ "$check" = validate ]; then
   need sord_validate

@@ -1,1 +1,146 @@
+// Every plug-in of the shipped bundle, in both builds, loaded through its
+// Turtle like a real host loads it: 1000 blocks with a threaded worker and a
+// host log, patch:Get of everything, the real-time check, finite output, and
+// for the plug-ins with state a save and a restore into a new instance that
+// gives the same property values. A new plug-in joins these checks by being
+// in the bundle; nothing here names it.
 #include <gtest/gtest.h>
+
+#include <lv2/patch/patch.h>
+
+#include <map>
+
+#include "testhost/Chain.h"
+#include "testhost/RtCheck.h"
+#include "testhost/tests/TestBundles.h"
+
+namespace vorn::host::test {
+namespace {
+
+// Audio-thread work a plug-in's design permits, per plug-in: everything else
+// fails the real-time check. Each entry names what permits it.
+struct RtPermission {
+    const char* uriSuffix;  // the end of the plug-in URI
+    std::vector<rt::Kind> kinds;
+    const char* permittedBy;
+};
+const std::vector<RtPermission>& RtPermissions() {
+    static const std::vector<RtPermission> permissions = {
+        // None yet: the plug-ins that hand work to a background thread, take the
+        // convolution engine's chunk locks, or grow their delay lines or loop
+        // pools inside run add their entry here with the reason, when they join.
+    };
+    return permissions;
+}
+
+std::vector<rt::Kind> Permitted(const std::string& uri) {
+    std::vector<rt::Kind> out;
+    for (const RtPermission& p : RtPermissions()) {
+        const std::string suffix = p.uriSuffix;
+        if (uri.size() >= suffix.size() && uri.compare(uri.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.insert(out.end(), p.kinds.begin(), p.kinds.end());
+    }
+    return out;
+}
+
+std::uint64_t Forbidden(const rt::Report& r, const std::vector<rt::Kind>& permitted) {
+    std::uint64_t n = 0;
+    for (int k = 0; k < rt::kKindCount; ++k) {
+        bool ok = false;
+        for (rt::Kind p : permitted) ok |= static_cast<int>(p) == k;
+        if (!ok) n += r.counts[k];
+    }
+    return n;
+}
+
+struct BundleCase {
+    const char* name;
+    std::string dir;
+};
+
+class EveryPlugin : public ::testing::TestWithParam<BundleCase> {};
+
+AudioData TestSignal(std::size_t channels, std::size_t frames, double rate) {
+    AudioData a;
+    a.sampleRate = rate;
+    a.channels.assign(std::max<std::size_t>(channels, 1), std::vector<float>(frames));
+    for (std::size_t c = 0; c < a.channels.size(); ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            a.channels[c][i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 110.0 * (c + 1) * i / rate) *
+                                                  std::exp(-2.0 * std::fmod(i / rate, 0.5)));
+    return a;
+}
+
+TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet) {
+    const auto plugins = ShippedPlugins();
+    if (plugins.empty()) GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    VORN_REQUIRE_BUNDLE(GetParam().dir);
+    for (const ListedPlugin& listed : plugins) {
+        SCOPED_TRACE(listed.uri);
+        Host host({GetParam().dir});
+        InstanceOptions o;
+        o.maxBlock = 256;
+        o.nominalBlock = 256;
+        Chain chain(host, o);
+        PluginInstance& p = chain.Add(listed.uri);
+        const AudioData in = TestSignal(listed.audioIn, 1000 * 256, o.sampleRate);
+        if (rt::Available()) rt::Reset();
+        const AudioData out = chain.Process(in, BlockPlan::Fixed(256), nullptr, [&](std::uint64_t b, std::uint32_t) {
+            if (listed.atoms > 0 && b == 1) p.PatchGet();
+        });
+        if (rt::Available()) {
+            const rt::Report r = rt::Snapshot();
+            EXPECT_EQ(Forbidden(r, Permitted(listed.uri)), 0u) << r.Text();
+        }
+        EXPECT_TRUE(Measure(out).finite);
+        EXPECT_TRUE(host.Log().Texts(LogLevel::Error).empty())
+            << host.Log().Texts(LogLevel::Error).front();
+        const auto readable = host.Properties(listed.uri, false);
+        for (const Notification& n : p.Notifications()) {
+            EXPECT_FALSE(n.json.empty());
+            EXPECT_EQ(n.frame, 0) << "notifications carry event time 0: " << n.Line();
+            if (n.objectType == LV2_PATCH__Set) {
+                EXPECT_TRUE(std::find(readable.begin(), readable.end(), n.property) != readable.end())
+                    << "sent a property its description does not list as readable: " << n.Line();
+            }
+        }
+    }
+}
+
+TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties) {
+    const auto plugins = ShippedPlugins();
+    if (plugins.empty()) GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    VORN_REQUIRE_BUNDLE(GetParam().dir);
+    int stateful = 0;
+    for (const ListedPlugin& listed : plugins) {
+        if (!listed.state) continue;
+        ++stateful;
+        SCOPED_TRACE(listed.uri);
+        Host host({GetParam().dir});
+        auto answers = [&](PluginInstance& p) {
+            RunBlocks(p, 4, 256);
+            Settle(p);
+            p.ClearNotifications();
+            p.PatchGet();
+            RunBlocks(p, 1, 256);
+            std::map<std::string, std::string> values;
+            for (const Notification& n : p.Notifications())
+                if (n.objectType == LV2_PATCH__Set) values[n.property] = n.valueJson;
+            return values;
+        };
+        PluginInstance a(host, listed.uri);
+        const auto before = answers(a);
+        StatePtr state = a.SaveState();
+        PluginInstance b(host, listed.uri);
+        b.RestoreState(state.get());
+        EXPECT_EQ(answers(b), before);
+    }
+    if (stateful == 0) GTEST_SKIP() << "no plug-in with state in the bundle yet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, EveryPlugin,
+                         ::testing::Values(BundleCase{"main", MainBundle()}, BundleCase{"baseline", BaselineBundle()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorn::host::test

@@ -123,7 +123,10 @@ TEST(Probes, ThousandBlocksWithAThreadedWorker) {
     EXPECT_EQ(echo->text, file);
     const Notification* size = find(probes::state::kFileSize, 0);
     ASSERT_NE(size, nullptr);
-    EXPECT_EQ(size->block, 12u) << "response delivered after block 11's run, reported in block 12";
+    // The response reaches the plug-in after the run of block 10 or 11 (the
+    // worker is waited for during block 11) and is reported in the next block.
+    EXPECT_GE(size->block, 11u);
+    EXPECT_LE(size->block, 12u);
     EXPECT_EQ(size->valueType, LV2_ATOM__Long);
     EXPECT_EQ(size->numbers, std::vector<double>{1234});
     const Notification* note = find(probes::state::kNote, 0);

@@ -197,3 +197,54 @@ TEST(PortGen, GeneratedHeaderNamesEveryPortIndex) {
 // The lookup plug-in code uses for a port index, evaluated at compile time.
 static_assert(PortIndex(kGoodTable, "notify") == 7);
 static_assert(PortIndex(kGoodTable, "in") == 0);
+
+TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays) {
+    static constexpr Port ports[] = {
+        AudioIn("in_l", "In L"),
+        AudioOut("out_l", "Out L"),
+        ControlIn("gain", "Gain", -60.0f, 0.0f, 30.0f, Unit::Db),
+        Toggle("bypass", "Bypass"),
+        Button("stop", "Stop"),
+        As(Toggle("enable", "Enable"), Member::Ranged),
+        ControlOut("level", "Level", -60.0f, -60.0f, 10.0f, Unit::Db),
+        AtomIn("control", "Control"),
+        AtomOut("notify", "Notify", 4096),
+    };
+    static constexpr PortTable table{"TestBase", "test_plugin", ports, "VornTestBase"};
+    const std::string h = BaseHeader(table, false);
+    for (const char* needle : {
+             "class VornTestBase : public plexa::lv2_plugin::Lv2Plugin, public TestBasePorts {",
+             ": plexa::lv2_plugin::Lv2Plugin(sampleRate, bundlePath, features, false) {}",
+             "const float* inL = nullptr;",
+             "float* outL = nullptr;",
+             "plexa::lv2_plugin::RangedInputPort gain{-60.0f, 30.0f};",
+             "plexa::lv2_plugin::BooleanInputPort bypass;",
+             "plexa::lv2_plugin::ButtonInputPort stop;",
+             "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f};",
+             "plexa::lv2_plugin::RateLimitedOutputPort level{-60.0f};",
+             "case kBypass:\n                bypass.Connect(static_cast<const float*>(data));",
+             "case kLevel:\n                level.Connect(static_cast<float*>(data));",
+             "case kControl:\n                control = static_cast<LV2_Atom_Sequence*>(data);\n"
+             "                controlIn = control;",
+             "default:\n                LogError(\"Invalid port id\");",
+             "level.PrepareUpdates(sampleRate);\n        controlIn = control;\n        notifyOut = notify;",
+         })
+        EXPECT_NE(h.find(needle), std::string::npos) << "missing: " << needle << "\n" << h;
+
+    static constexpr Port plain[] = {AudioIn("in", "In"), AudioOut("out", "Out")};
+    static constexpr PortTable global{"TestGlobal", "", plain, "VornGlobalBase"};
+    const std::string g = BaseHeader(global, true);
+    EXPECT_EQ(g.find("namespace"), std::string::npos) << "global scope";
+    EXPECT_NE(g.find(": plexa::lv2_plugin::Lv2PluginWithState(sampleRate, bundlePath, features) {}"), std::string::npos);
+    EXPECT_NE(g.find("controlIn = nullptr;\n        notifyOut = nullptr;"), std::string::npos);
+}
+
+TEST(PortGen, BaseMembersMayNotHideTheFrameworks) {
+    static constexpr Port ports[] = {AudioIn("in", "In"), ControlIn("sample_rate", "Rate", 0, 1, 2)};
+    static constexpr PortTable table{"Hiding", "hiding", ports, "HidingBase"};
+    static constexpr Plugin plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, table};
+    auto f = ValidatePlugin(plugin);
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(f.front().find("'sample_rate' would hide a framework member"), std::string::npos);
+    EXPECT_TRUE(AnyContains(ValidatePort(As(AudioIn("x", "X"), Member::Button)), "only a control input"));
+}

@@ -1,0 +1,53 @@
+// Float delay line with a fractional read position: a power-of-two ring written
+// backwards, read with linear interpolation. Sized on the instantiate thread (or in
+// the owner's sample-rate setter); read and written on the audio thread, Get before
+// Put for each sample.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace QmNumerics {
+
+class InterpolatingDelay
+{
+public:
+    // One sample of room until sized, so an early read is harmless.
+    InterpolatingDelay() : buffer_(1, 0.0f) {}
+    explicit InterpolatingDelay(unsigned int maxDelay) { SetMaxDelay(maxDelay); }
+
+    // [instantiation] Room for delays up to maxDelay samples: NextPowerOfTwo(maxDelay
+    // + 2) samples, all cleared. Allocates. Throws std::length_error beyond 2^31 - 2.
+    void SetMaxDelay(unsigned int maxDelay);
+
+    // [audio] Head to 0 and every sample to 0.
+    void Clear();
+
+    // [audio] The sample `delay` samples behind the most recent Put (0: that sample),
+    // interpolated linearly; delay in 0 ... maxDelay.
+    double Get(double delay) const
+    {
+        const auto i = static_cast<std::int64_t>(delay);  // toward zero
+        const auto index = head_ + static_cast<std::uint32_t>(i);
+        const double s0 = buffer_[index & mask_];
+        const double s1 = buffer_[(index + 1u) & mask_];
+        const double whole = static_cast<double>(i);
+        return s0 * (whole + 1.0 - delay) + s1 * (delay - whole);
+    }
+
+    // [audio]
+    void Put(float x)
+    {
+        head_ = (head_ - 1u) & mask_;
+        buffer_[head_] = x;
+    }
+
+    std::uint32_t Size() const { return mask_ + 1u; }
+
+private:
+    std::uint32_t head_ = 0;  // most recently written sample
+    std::uint32_t mask_ = 0;  // size - 1
+    std::vector<float> buffer_;
+};
+
+}  // namespace QmNumerics

@@ -1,0 +1,35 @@
+#include "plugins/amp/FrequencyResponseWriter.h"
+
+#include <cmath>
+
+#include "framework/Uris.h"
+
+namespace vorn {
+
+FrequencyResponseWriter::FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz,
+                                                 std::int32_t gridHighHz)
+    : frequencies_(points), values_(kHeaderValues + points, 0.0f), message_(kHeaderValues + points, 0.0f)
+{
+    const double logLow = std::log(static_cast<double>(gridLowHz));
+    const double logHigh = std::log(static_cast<double>(gridHighHz));
+    for (std::uint32_t i = 0; i < points; ++i)
+        frequencies_[i] = static_cast<float>(std::exp(logLow + i * (logHigh - logLow) / points));
+}
+
+void FrequencyResponseWriter::Map(LV2_URID_Map* map)
+{
+    property_ = map->map(map->handle, uris::kFrequencyResponseVector);
+}
+
+bool FrequencyResponseWriter::Write(NotifySequence& notify, const ResponseDisplay& display, float scale)
+{
+    message_[0] = display.lowestHz;
+    message_[1] = display.highestHz;
+    message_[2] = display.topDb;
+    message_[3] = display.bottomDb;
+    for (std::size_t i = kHeaderValues; i < values_.size(); ++i)
+        message_[i] = scale * values_[i];
+    return notify.WriteFloatVector(property_, message_.data(), static_cast<std::uint32_t>(message_.size()));
+}
+
+}  // namespace vorn

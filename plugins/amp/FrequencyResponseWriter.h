@@ -1,0 +1,69 @@
+// The frequency-response display property shared by the amplifier plug-ins: a
+// patch:Set of #frequencyResponseVector whose value is a float vector
+//   [lowest Hz, highest Hz, top dB, bottom dB, |H(f0)|, ..., |H(fN-1)|]
+// with linear magnitudes on a logarithmic grid of N points,
+//   f_i = g0 (g1 / g0)^(i / N),  i = 0 ... N-1,
+// so the last point lies one step below g1. The writer owns the grid and the
+// vectors (allocated at instantiation); computing and writing allocate nothing.
+#pragma once
+
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "plugins/amp/NotifySequence.h"
+
+namespace vorn {
+
+// What the display shows: the frequency span it labels and its level range.
+struct ResponseDisplay
+{
+    float lowestHz;
+    float highestHz;
+    float topDb;
+    float bottomDb;
+};
+
+class FrequencyResponseWriter
+{
+public:
+    static constexpr std::uint32_t kHeaderValues = 4;
+
+    // Bytes one message with `points` magnitudes takes in a notify sequence.
+    static constexpr std::uint32_t EventBytes(std::uint32_t points)
+    {
+        return NotifySequence::FloatVectorEventBytes(kHeaderValues + points);
+    }
+
+    // [instantiation] The grid, computed in double and stored as float. Allocates.
+    FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz, std::int32_t gridHighHz);
+
+    // [instantiation] Maps the property's URID.
+    void Map(LV2_URID_Map* map);
+
+    std::uint32_t Points() const { return static_cast<std::uint32_t>(frequencies_.size()); }
+    float Frequency(std::uint32_t i) const { return frequencies_[i]; }
+    float Magnitude(std::uint32_t i) const { return values_[kHeaderValues + i]; }
+    LV2_URID Property() const { return property_; }
+
+    // [audio] magnitude[i] = magnitudeAt(frequency[i]), stored as float.
+    template <class MagnitudeAt>
+    void Compute(MagnitudeAt&& magnitudeAt)
+    {
+        for (std::uint32_t i = 0; i < Points(); ++i)
+            values_[kHeaderValues + i] = static_cast<float>(magnitudeAt(frequencies_[i]));
+    }
+
+    // [audio] Writes the message with the last computed magnitudes, each times
+    // `scale` (in float). False when the notify sequence had no room for it.
+    bool Write(NotifySequence& notify, const ResponseDisplay& display, float scale = 1.0f);
+
+private:
+    std::vector<float> frequencies_;
+    std::vector<float> values_;   // header and magnitudes, as computed
+    std::vector<float> message_;  // header and scaled magnitudes, as sent
+    LV2_URID property_ = 0;
+};
+
+}  // namespace vorn

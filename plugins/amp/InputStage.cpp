@@ -1,0 +1,284 @@
+#include "plugins/amp/InputStage.h"
+
+#include <cmath>
+
+#include "dsp/TimeMs.h"
+
+namespace vorn {
+
+namespace {
+
+// The float nearest ln(10) / 20: gain = expf(dB x this).
+constexpr float kDbToGainExponent = 0.115129255f;
+// 20 / ln(10) in float: dB = ln(peak) x this.
+constexpr float kGainToDbFactor = 8.685889f;
+// Peaks below this (-192 dB) read as -192 dB before the meter's clamp.
+constexpr float kSilentPeak = 2.5118865e-10f;
+constexpr float kSilentDb = -192.0f;
+// Added to every output sample after the filters.
+constexpr float kOutputOffset = 2e-6f;
+
+constexpr double kMeterPeriodSeconds = 0.03333333333333333;
+constexpr double kNotifyPeriodSeconds = 0.06666666666666667;
+
+}  // namespace
+
+InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+    : Lv2Plugin(sampleRate, bundlePath, features, false)
+{
+    lowCutFilter_.Reset();
+    highCutFilter_.Reset();
+
+    notify_.Map(map);
+    response_.Map(map);
+    LogTrace("InputStage: Loadedx");
+
+    const float rate = static_cast<float>(sampleRate);
+    lowCutFilter_.SetSampleRate(rate);
+    highCutFilter_.SetSampleRate(rate);
+    shelf_.SetSampleRate(rate);
+    gate_.SetSampleRate(sampleRate);
+
+    meterPeriod_ = static_cast<std::uint64_t>(sampleRate * kMeterPeriodSeconds);
+    meterCount_ = 0;
+    peak_ = 0.0f;
+    if (levelPort_)
+        *levelPort_ = levelMinimum_;
+    indicatorPeriod_ = static_cast<std::uint64_t>(sampleRate / indicatorRate_);
+    notifyPeriod_ = static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds);
+    notifyDelayMs_ = 66;
+}
+
+void InputStage::ConnectPort(uint32_t port, void* data)
+{
+    switch (port)
+    {
+    case kTrim: trim_.data = static_cast<const float*>(data); break;
+    case kLevel:
+        levelPort_ = static_cast<float*>(data);
+        if (levelPort_)
+            *levelPort_ = levelMinimum_;
+        break;
+    case kGateThreshold: gateThreshold_.data = static_cast<const float*>(data); break;
+    case kGate:
+        gatePort_ = static_cast<float*>(data);
+        if (gatePort_)
+            *gatePort_ = indicatorValue_;
+        break;
+    case kLowCut: lowCut_.data = static_cast<const float*>(data); break;
+    case kShelfLevel: shelfLevel_.data = static_cast<const float*>(data); break;
+    case kShelfFrequency: shelfFrequency_.data = static_cast<const float*>(data); break;
+    case kHighCut: highCut_.data = static_cast<const float*>(data); break;
+    case kIn: in_ = static_cast<const float*>(data); break;
+    case kOut: out_ = static_cast<float*>(data); break;
+    case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    case kNotify: notifyPort_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    default: break;
+    }
+}
+
+void InputStage::Activate()
+{
+    LogTrace("InputStage activated.");
+    responseChanged_ = true;
+    meterCount_ = 0;
+    peak_ = 0.0f;
+    if (levelPort_)
+        *levelPort_ = levelMinimum_;
+    lowCutFilter_.Reset();
+    highCutFilter_.Reset();
+    shelf_.Reset();
+    gate_.Reset();
+    indicatorCount_ = 0;
+    indicatorValue_ = 0.0f;
+    if (gatePort_)
+        *gatePort_ = 0.0f;
+}
+
+void InputStage::Deactivate()
+{
+    LogTrace("InputStage deactivated.");
+}
+
+void InputStage::OnPatchGet(LV2_URID property)
+{
+    if (property == response_.Property())
+    {
+        responseChanged_ = true;
+        patchGetPending_ = true;
+    }
+}
+
+// Order matters only for the gate: a threshold change is applied before the block.
+void InputStage::UpdateControls()
+{
+    if (trim_.data && trim_.HasChanged())
+        trimGain_ = trim_.lastValue <= -200.0f ? 0.0f : std::exp(trim_.lastValue * kDbToGainExponent);
+
+    if (gateThreshold_.data && gateThreshold_.HasChanged())
+    {
+        // The gate is off exactly at the range minimum. Moving the threshold while
+        // the gate stays on keeps its state and gain (an open gate is not cut off);
+        // switching it on starts it closed.
+        const float dB = gateThreshold_.lastValue;
+        gate_.SetGateThreshold(dB);
+        const bool enabled = dB != gateThreshold_.min;
+        if (enabled != gate_.IsEnabled())
+            gate_.SetEnabled(enabled);
+    }
+
+    if (highCut_.data && highCut_.HasChanged())
+    {
+        responseChanged_ = true;
+        if (highCut_.lastValue == highCut_.max)
+            highCutFilter_.Disable();
+        else
+            highCutFilter_.SetCutoffFrequency(highCut_.lastValue);
+    }
+
+    if (lowCut_.data && lowCut_.HasChanged())
+    {
+        responseChanged_ = true;
+        if (lowCut_.lastValue == lowCut_.min)
+            lowCutFilter_.Disable();
+        else
+            lowCutFilter_.SetCutoffFrequency(lowCut_.lastValue);
+    }
+
+    if (shelfLevel_.data && shelfLevel_.HasChanged())
+    {
+        shelf_.SetLowCutDb(shelfLevel_.lastValue);
+        responseChanged_ = true;
+    }
+
+    if (shelfFrequency_.data && shelfFrequency_.HasChanged())
+    {
+        shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
+        responseChanged_ = true;
+    }
+}
+
+void InputStage::Run(uint32_t sampleCount)
+{
+    notify_.Begin(notifyPort_);
+    HandleEvents(control_);
+    UpdateControls();
+
+    if (in_ && out_)
+    {
+        const bool gated = gate_.IsEnabled();
+        for (uint32_t i = 0; i < sampleCount; ++i)
+        {
+            const double x = static_cast<double>(trimGain_ * in_[i]);
+            const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+            const float y = static_cast<float>(filtered) + kOutputOffset;
+
+            const float magnitude = std::fabs(y);
+            if (magnitude > peak_)
+                peak_ = magnitude;
+            if (++meterCount_ >= meterPeriod_)
+            {
+                meterCount_ -= meterPeriod_;
+                ReportLevel();
+                peak_ = 0.0f;
+            }
+
+            out_[i] = gated ? gate_.Tick(y) : y;
+        }
+    }
+
+    const NoiseGate::State state = gate_.GetState();
+    indicatorValue_ = (state == NoiseGate::kClosed || state == NoiseGate::kReleasing) ? 1.0f : 0.0f;
+    indicatorCount_ += sampleCount;
+    if (indicatorCount_ >= indicatorPeriod_)
+    {
+        indicatorCount_ = 0;
+        if (gatePort_)
+            *gatePort_ = indicatorValue_;
+    }
+
+    ScheduleResponse(sampleCount);
+    notify_.End();
+}
+
+void InputStage::ReportLevel()
+{
+    if (!levelPort_)
+        return;
+    float dB = peak_ < kSilentPeak ? kSilentDb : std::log(peak_) * kGainToDbFactor;
+    if (dB < levelMinimum_)
+        dB = levelMinimum_;
+    if (dB > levelMaximum_)
+        dB = levelMaximum_;
+    *levelPort_ = dB;
+}
+
+void InputStage::ScheduleResponse(uint32_t sampleCount)
+{
+    const std::int64_t n = sampleCount;
+    if (responseChanged_)
+    {
+        if (patchGetPending_)
+        {
+            // Answered now; the flag stays set, so one more notification follows a
+            // period later.
+            WriteFrequencyResponse();
+            patchGetPending_ = false;
+            notifyCountdown_ = 0;
+            notifyDeadline_ = 0;
+            return;
+        }
+        responseChanged_ = false;
+        if (n == 0)
+        {
+            notifyDeadline_ = timeMs() + static_cast<std::uint64_t>(notifyDelayMs_);
+            if (notifyCountdown_ > 0)
+            {
+                notifyCountdown_ = 0;
+                WriteFrequencyResponse();
+            }
+        }
+        else
+        {
+            // A countdown already running is not restarted: a control that moves
+            // all the time yields one notification per period.
+            if (notifyCountdown_ <= 0)
+                notifyCountdown_ = notifyPeriod_;
+            notifyCountdown_ -= n;
+            if (notifyCountdown_ <= 0)
+            {
+                notifyCountdown_ = 0;
+                WriteFrequencyResponse();
+            }
+        }
+    }
+    else if (notifyCountdown_ > 0)
+    {
+        notifyCountdown_ -= n;
+        if (n == 0 || notifyCountdown_ <= 0)
+        {
+            notifyCountdown_ = 0;
+            WriteFrequencyResponse();
+        }
+    }
+
+    if (notifyDeadline_ != 0 && (notifyDeadline_ < timeMs() || n > 0))
+    {
+        notifyDeadline_ = 0;
+        WriteFrequencyResponse();
+    }
+}
+
+float InputStage::CalculateFrequencyResponse(float frequency) const
+{
+    return static_cast<float>(highCutFilter_.GetFrequencyResponse(frequency) * shelf_.GetFrequencyResponse(frequency) *
+                              lowCutFilter_.GetFrequencyResponse(frequency));
+}
+
+void InputStage::WriteFrequencyResponse()
+{
+    response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
+    response_.Write(notify_, kDisplay);
+}
+
+}  // namespace vorn

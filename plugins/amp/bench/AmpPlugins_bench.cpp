@@ -1,0 +1,101 @@
+// Cost of each amplifier plug-in's Run per sample at 48 kHz in blocks of 64,
+// with its filters engaged, driven directly (no host in between).
+#include <benchmark/benchmark.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/amp/InputStage.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kBlock = 64;
+
+class Urids
+{
+public:
+    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
+    const LV2_Feature* const* Features() const { return features_; }
+
+private:
+    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto* self = static_cast<Urids*>(handle);
+        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
+    }
+    std::map<std::string, LV2_URID> ids_;
+    LV2_URID_Map map_;
+    LV2_Feature feature_;
+    const LV2_Feature* features_[2];
+};
+
+// Ports of a plug-in under test: controls by index, one audio in and out, an
+// empty control sequence and a notify buffer the plug-in may fill.
+struct Rig
+{
+    std::vector<float> controls = std::vector<float>(16, 0.0f);
+    std::vector<float> in = std::vector<float>(kBlock);
+    std::vector<float> out = std::vector<float>(kBlock);
+    std::vector<std::uint64_t> control = std::vector<std::uint64_t>(64, 0);
+    std::vector<std::uint64_t> notify = std::vector<std::uint64_t>(512, 0);
+
+    Rig()
+    {
+        for (std::uint32_t i = 0; i < kBlock; ++i)
+            in[i] = 0.3f * static_cast<float>(std::sin(0.05 * i));
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(control.data());
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    }
+    LV2_Atom_Sequence* Control() { return reinterpret_cast<LV2_Atom_Sequence*>(control.data()); }
+    LV2_Atom_Sequence* Notify()
+    {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
+        seq->atom.size = static_cast<std::uint32_t>(notify.size() * 8 - sizeof(LV2_Atom));
+        return seq;
+    }
+};
+
+template <class Plugin>
+void RunBlocks(benchmark::State& state, Plugin& plugin, Rig& rig)
+{
+    plugin.Activate();
+    for (auto _ : state)
+    {
+        rig.Notify();
+        plugin.Run(kBlock);
+        benchmark::DoNotOptimize(rig.out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock) / kRate,
+                                                      benchmark::Counter::kIsRate);
+}
+
+void BM_InputStage(benchmark::State& state)
+{
+    Urids urids;
+    vorn::InputStage plugin(kRate, "/tmp", urids.Features());
+    Rig rig;
+    rig.controls = {6.0f, 0.0f, static_cast<float>(state.range(0)), 0.0f, 100.0f, 10.0f, 3000.0f, 8000.0f};
+    for (std::uint32_t i = 0; i < 8; ++i)
+        plugin.ConnectPort(i, &rig.controls[i]);
+    plugin.ConnectPort(8, rig.in.data());
+    plugin.ConnectPort(9, rig.out.data());
+    plugin.ConnectPort(10, rig.Control());
+    plugin.ConnectPort(11, rig.Notify());
+    RunBlocks(state, plugin, rig);
+}
+// Gate off (-80 dB) and on (-60 dB).
+BENCHMARK(BM_InputStage)->Arg(-80)->Arg(-60);
+
+}  // namespace
+
+BENCHMARK_MAIN();

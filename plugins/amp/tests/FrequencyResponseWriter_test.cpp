@@ -1,0 +1,218 @@
+// The response display message, decoded field by field from the bytes written,
+// its grid, and the notify buffer's limits (an event is written whole or not
+// at all).
+#include <gtest/gtest.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/patch/patch.h>
+#include <lv2/units/units.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/Uris.h"
+#include "plugins/amp/FrequencyResponseWriter.h"
+
+namespace vorn {
+namespace {
+
+class Urids
+{
+public:
+    Urids() : map_{this, &Urids::Map} {}
+    LV2_URID_Map* Feature() { return &map_; }
+    LV2_URID operator()(const char* uri) { return Map(this, uri); }
+
+private:
+    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto* self = static_cast<Urids*>(handle);
+        auto [it, added] = self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1));
+        return it->second;
+    }
+    std::map<std::string, LV2_URID> ids_;
+    LV2_URID_Map map_;
+};
+
+// A notify buffer as a host hands it over: atom.size = capacity in bytes.
+struct Buffer
+{
+    explicit Buffer(std::uint32_t capacity) : words((capacity + 64) / 8, 0xA5A5A5A5A5A5A5A5ull)
+    {
+        Sequence()->atom.size = capacity;
+        Sequence()->atom.type = 0;
+    }
+    LV2_Atom_Sequence* Sequence() { return reinterpret_cast<LV2_Atom_Sequence*>(words.data()); }
+    const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
+    std::vector<std::uint64_t> words;
+};
+
+template <class T>
+T Read(const std::uint8_t* bytes, std::size_t offset)
+{
+    T v;
+    std::memcpy(&v, bytes + offset, sizeof(T));
+    return v;
+}
+
+TEST(FrequencyResponseWriter, GridIsLogarithmicAndStopsOneStepBelowItsEnd)
+{
+    struct Case
+    {
+        std::uint32_t points;
+        double last;
+    };
+    for (const Case c : {Case{64, 19889.45}, Case{236, 21441.90}})
+    {
+        SCOPED_TRACE(c.points);
+        FrequencyResponseWriter w(c.points, 30, 22050);
+        ASSERT_EQ(w.Points(), c.points);
+        EXPECT_EQ(w.Frequency(0), 30.0f);
+        EXPECT_NEAR(w.Frequency(c.points - 1), c.last, 0.01);
+        const double ratio = std::pow(22050.0 / 30.0, 1.0 / c.points);
+        for (std::uint32_t i = 1; i < c.points; ++i)
+            EXPECT_NEAR(w.Frequency(i) / w.Frequency(i - 1), ratio, 1e-6) << i;
+    }
+}
+
+TEST(FrequencyResponseWriter, EventSizes)
+{
+    EXPECT_EQ(FrequencyResponseWriter::EventBytes(64), 344u);
+    EXPECT_EQ(FrequencyResponseWriter::EventBytes(236), 1032u);
+    EXPECT_EQ(NotifySequence::FloatVectorEventBytes(100), 472u);
+    EXPECT_EQ(NotifySequence::FloatVectorEventBytes(14), 128u);
+    EXPECT_EQ(NotifySequence::kHeaderBytes, 16u);
+}
+
+TEST(FrequencyResponseWriter, MessageLayoutFieldByField)
+{
+    Urids urids;
+    NotifySequence notify;
+    notify.Map(urids.Feature());
+    FrequencyResponseWriter w(64, 30, 22050);
+    w.Map(urids.Feature());
+    w.Compute([](float f) { return 1000.0 / f; });
+
+    Buffer buffer(4096);
+    notify.Begin(buffer.Sequence());
+    ASSERT_TRUE(w.Write(notify, {30.0f, 22050.0f, 10.0f, -35.0f}));
+    notify.End();
+
+    const std::uint8_t* b = buffer.Bytes();
+    // Sequence header.
+    EXPECT_EQ(Read<std::uint32_t>(b, 0), 8u + 344u);
+    EXPECT_EQ(Read<std::uint32_t>(b, 4), urids(LV2_ATOM__Sequence));
+    EXPECT_EQ(Read<std::uint32_t>(b, 8), urids(LV2_UNITS__frame));
+    // The event.
+    const std::size_t e = 16;
+    EXPECT_EQ(Read<std::int64_t>(b, e + 0), 0);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 8), 344u - 16u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 12), urids(LV2_ATOM__Object));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 16), 0u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 20), urids(LV2_PATCH__Set));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 24), urids(LV2_PATCH__property));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 28), 0u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 32), 4u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 36), urids(LV2_ATOM__URID));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 40), urids(uris::kFrequencyResponseVector));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 44), 0u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 48), urids(LV2_PATCH__value));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 52), 0u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 56), 8u + 4u * 68u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 60), urids(LV2_ATOM__Vector));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 64), 4u);
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 68), urids(LV2_ATOM__Float));
+    const float header[4] = {30.0f, 22050.0f, 10.0f, -35.0f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Read<float>(b, e + 72 + 4 * i), header[i]);
+    for (std::uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(Read<float>(b, e + 88 + 4 * i), static_cast<float>(1000.0 / w.Frequency(i))) << i;
+    EXPECT_EQ(e + 88 + 4 * 64, 16u + 344u);
+}
+
+TEST(FrequencyResponseWriter, ScaleMultipliesTheMagnitudesOnly)
+{
+    Urids urids;
+    NotifySequence notify;
+    notify.Map(urids.Feature());
+    FrequencyResponseWriter w(236, 30, 22050);
+    w.Map(urids.Feature());
+    w.Compute([](float) { return 0.75; });
+    Buffer buffer(2048);
+    notify.Begin(buffer.Sequence());
+    ASSERT_TRUE(w.Write(notify, {30.0f, 20000.0f, 20.0f, -20.0f}, 0.5f));
+    notify.End();
+    const std::uint8_t* v = buffer.Bytes() + 16 + 72;
+    EXPECT_EQ(Read<float>(v, 4), 20000.0f);
+    EXPECT_EQ(Read<float>(v, 16), 0.375f);
+    EXPECT_EQ(Read<float>(v, 4 * 239), 0.375f);
+    EXPECT_EQ(w.Magnitude(0), 0.75f);
+}
+
+// 360 bytes hold the header and one message; one byte less holds none of it,
+// and the sequence stays a valid empty sequence.
+TEST(FrequencyResponseWriter, WholeEventsOrNothing)
+{
+    struct Case
+    {
+        std::uint32_t capacity;
+        int written;
+    };
+    for (const Case c : {Case{704, 2}, Case{703, 1}, Case{360, 1}, Case{359, 0}, Case{16, 0}})
+    {
+        SCOPED_TRACE(c.capacity);
+        Urids urids;
+        NotifySequence notify;
+        notify.Map(urids.Feature());
+        FrequencyResponseWriter w(64, 30, 22050);
+        w.Map(urids.Feature());
+        w.Compute([](float) { return 1.0; });
+        Buffer buffer(c.capacity);
+        notify.Begin(buffer.Sequence());
+        ASSERT_TRUE(notify.IsOpen());
+        int written = 0;
+        written += w.Write(notify, {30, 22050, 10, -35});
+        written += w.Write(notify, {30, 22050, 10, -35});
+        notify.End();
+        EXPECT_EQ(written, c.written);
+        const auto* seq = buffer.Sequence();
+        EXPECT_EQ(seq->atom.type, urids(LV2_ATOM__Sequence));
+        EXPECT_EQ(seq->atom.size, 8u + 344u * static_cast<std::uint32_t>(c.written));
+        int events = 0;
+        LV2_ATOM_SEQUENCE_FOREACH(seq, ev)
+        {
+            EXPECT_EQ(ev->time.frames, 0);
+            EXPECT_EQ(ev->body.size, 328u);
+            ++events;
+        }
+        EXPECT_EQ(events, c.written);
+    }
+}
+
+TEST(FrequencyResponseWriter, NoPortOrNoRoomForTheHeaderWritesNothing)
+{
+    Urids urids;
+    NotifySequence notify;
+    notify.Map(urids.Feature());
+    FrequencyResponseWriter w(64, 30, 22050);
+    w.Map(urids.Feature());
+
+    notify.Begin(nullptr);
+    EXPECT_FALSE(notify.IsOpen());
+    EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
+    notify.End();
+
+    Buffer small(15);
+    notify.Begin(small.Sequence());
+    EXPECT_FALSE(notify.IsOpen());
+    EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
+    notify.End();
+    EXPECT_EQ(small.Sequence()->atom.size, 15u);
+    EXPECT_EQ(small.words[1], 0xA5A5A5A5A5A5A5A5ull) << "nothing written past the atom header";
+}
+
+}  // namespace
+}  // namespace vorn
