@@ -6,6 +6,7 @@
 #include "framework/Uris.h"
 
 #include "plugins/amp/InputStage.h"
+#include "plugins/amp/PowerStage2.h"
 
 using plexa::lv2_plugin::PluginRegistration;
 
@@ -15,3 +16,9 @@ struct decl_InputStage
     static PluginRegistration<vorn::InputStage> registration;
 };
 PluginRegistration<vorn::InputStage> decl_InputStage::registration(vorn::InputStage::URI);
+
+struct decl_PowerStage2
+{
+    static PluginRegistration<vorn::PowerStage2> registration;
+};
+PluginRegistration<vorn::PowerStage2> decl_PowerStage2::registration(vorn::PowerStage2::URI);

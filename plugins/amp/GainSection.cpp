@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "plugins/amp/NotifySequence.h"
+
 namespace vorn {
 
 // H(s) = 0.982613364180136 s^2 / (1.102510328053848 + 1.097734328563927 s + s^2).
@@ -78,6 +80,13 @@ void GainSection::ShapeCurve(float (&values)[kCurvePoints]) const
         const double x = std::fma(static_cast<double>(i), 0.020202020202020204, -1.0);
         values[i] = static_cast<float>(stage_.GainFn(x));
     }
+}
+
+bool GainSection::WriteShapeCurve(NotifySequence& notify, LV2_URID property) const
+{
+    float values[kCurvePoints];
+    ShapeCurve(values);
+    return notify.WriteFloatVector(property, values, kCurvePoints);
 }
 
 }  // namespace vorn

@@ -77,6 +77,9 @@ public:
     // [audio] The transfer curve (not inverted; trim and filters not applied):
     // values[i] = GainFn(-1 + 2 i / 99), i = 0 ... 99, as float.
     void ShapeCurve(float (&values)[kCurvePoints]) const;
+    // [audio] Writes the curve as a patch:Set of `property` (event time 0). A
+    // notify sequence without room for it loses the message; false then.
+    bool WriteShapeCurve(NotifySequence& notify, LV2_URID property) const;
 
     // Port connection (by the owner's ConnectPort).
     void ConnectTrim(const float* p) { trimPort_.data = p; }
