@@ -24,3 +24,19 @@ vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
     tests/GainStage_test.cpp
     tests/GainSection_test.cpp
   LINK vorn_amp_power_dsp)
+
+if(VORN_BUILD_TESTS)
+  # The plug-in through the laid-out bundles, in the test host (built once; it
+  # loads both library builds).
+  vorn_test(vorn_amp_power_host_tests
+    SOURCES
+      tests/AmpHost.cpp
+      tests/PowerStage2_test.cpp
+    LINK vorn_testhost vorn_rtcheck_interpose vorn_amp_power_dsp)
+  set_target_properties(vorn_amp_power_host_tests PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(vorn_amp_power_host_tests PRIVATE
+    VORN_MAIN_BUNDLE="${CMAKE_BINARY_DIR}/lv2/vornkit.lv2"
+    VORN_BASELINE_BUNDLE="${CMAKE_BINARY_DIR}/lv2-baseline/vornkit.lv2")
+  add_dependencies(vorn_amp_power_host_tests bundle)
+  set_tests_properties(vorn_amp_power_host_tests PROPERTIES TIMEOUT 300)
+endif()
