@@ -40,3 +40,26 @@ if(VORN_BUILD_TESTS)
   add_dependencies(vorn_amp_power_host_tests bundle)
   set_tests_properties(vorn_amp_power_host_tests PROPERTIES TIMEOUT 300)
 endif()
+
+vorn_benchmark(vorn_amp_power_bench V3
+  SOURCES bench/PowerStage2_bench.cpp
+  LINK vorn_amp_power vorn_framework)
+if(TARGET vorn_amp_power_bench)
+  vorn_uses_port_headers(vorn_amp_power_bench)
+  vorn_uses_port_headers(vorn_amp_power_bench_v3)
+endif()
+
+# The main job's clip generator and WAV checks (build machine only, built once).
+add_executable(vorn_amp_clip tools/AmpClip.cpp)
+target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost)
+target_compile_options(vorn_amp_clip PRIVATE -Wall -Wextra)
+set_target_properties(vorn_amp_clip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The main job on a short clip, as CI runs it: the whole chain in the test host
+# on both library builds and with unconnected atom ports.
+if(VORN_BUILD_TESTS)
+  add_test(NAME amp_main_job
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/main-job.sh --seconds 3 --no-install
+            --build-dir ${CMAKE_BINARY_DIR} --out-dir ${CMAKE_BINARY_DIR}/main-job)
+  set_tests_properties(amp_main_job PROPERTIES LABELS "main_job" TIMEOUT 300)
+endif()
