@@ -7,8 +7,21 @@
 #   The main bundle's manifest names the x86-64-v3 library when this CPU has
 #   AVX2 and FMA, else the baseline one; the baseline bundle names the baseline.
 # Single-library bundle (test probes): -DBUNDLE_DIR -DLIB -DTTL_DIR
+# Either may pass -DRESOURCES=<script> (written by vorn_bundle_resources) to
+# copy the bundle's resource files and folders.
 
 cmake_minimum_required(VERSION 3.25)
+
+# Copies one resource into the bundle being laid out (unchanged files are skipped).
+function(vorn_copy_resource kind src dest)
+  set(target "${VORN_LAYOUT_DIR}/${dest}")
+  file(MAKE_DIRECTORY "${target}")
+  if(kind STREQUAL "DIRECTORIES")
+    file(COPY "${src}/" DESTINATION "${target}")
+  else()
+    file(COPY "${src}" DESTINATION "${target}")
+  endif()
+endfunction()
 
 function(lay_out dir binary_name libs)
   file(MAKE_DIRECTORY ${dir})
@@ -30,6 +43,10 @@ function(lay_out dir binary_name libs)
     list(APPEND keep ${n})
     file(COPY_FILE ${t} ${dir}/${n} ONLY_IF_DIFFERENT)
   endforeach()
+  if(DEFINED RESOURCES AND EXISTS ${RESOURCES})
+    set(VORN_LAYOUT_DIR ${dir})
+    include(${RESOURCES})
+  endif()
   file(GLOB present ${dir}/*.ttl)
   foreach(t IN LISTS present)
     get_filename_component(n ${t} NAME)

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -88,23 +89,32 @@ std::string Report::Text() const {
         out += std::string(KindName(static_cast<Kind>(i))) + " " + std::to_string(counts[i]);
     }
     if (out.empty()) return "none";
+    // The first callers, each place once: "malloc from lib.so (symbol+0x2a)", or
+    // "lib.so+0x1234" (for addr2line) where the symbol is not exported.
+    std::vector<std::string> places;
     for (const Sample& s : samples) {
         Dl_info info{};
         std::string where = "?";
         if (s.caller && dladdr(s.caller, &info) && info.dli_fname) {
             const char* file = info.dli_fname;
             if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
-            where = file;
+            char off[40];
             if (info.dli_sname) {
-                char off[32];
                 std::snprintf(off, sizeof off, "+0x%lx",
                               static_cast<unsigned long>(static_cast<const char*>(s.caller) -
                                                          static_cast<const char*>(info.dli_saddr)));
-                where += std::string(" (") + info.dli_sname + off + ")";
+                where = std::string(file) + " (" + info.dli_sname + off + ")";
+            } else {
+                std::snprintf(off, sizeof off, "+0x%lx",
+                              static_cast<unsigned long>(static_cast<const char*>(s.caller) -
+                                                         static_cast<const char*>(info.dli_fbase)));
+                where = std::string(file) + off;
             }
         }
-        out += std::string("; ") + s.function + " from " + where;
+        const std::string place = std::string(s.function) + " from " + where;
+        if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
     }
+    for (const std::string& place : places) out += "; " + place;
     return out;
 }
 

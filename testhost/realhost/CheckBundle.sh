@@ -89,6 +89,12 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
   esac
 done < <(cat "$list" 2>/dev/null)
 
+if [ "$check" = lv2ls ]; then
+  listed=$(grep -c . "$list")
+  found=$(lv2ls | grep -c .)
+  [ "$found" = "$listed" ] || bad "lv2ls finds $found plug-ins in $(dirname "$bundle"), the bundle describes $listed: $(lv2ls | tr '\n' ' ')"
+fi
+
 if [ "$check" = validate ]; then
   need sord_validate
   if command -v dpkg >/dev/null && dpkg -L lv2-dev >/dev/null 2>&1; then

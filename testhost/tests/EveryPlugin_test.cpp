@@ -58,6 +58,8 @@ struct BundleCase {
     std::string dir;
 };
 
+void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.name << " bundle " << c.dir; }
+
 class EveryPlugin : public ::testing::TestWithParam<BundleCase> {};
 
 AudioData TestSignal(std::size_t channels, std::size_t frames, double rate) {

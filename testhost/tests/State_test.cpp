@@ -88,7 +88,8 @@ TEST(State, BundlePathsGoThroughTheFileBrowser) {
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     const std::string bundle = fs::canonical(TestBundle()).string() + "/";
-    const std::string inBundle = bundle + "probe-state.ttl";
+    const std::string inBundle = bundle + "probe/resources/probe-note.txt";
+    ASSERT_TRUE(fs::exists(inBundle)) << "the bundle's resources are laid out";
     PluginInstance a(host, ps::kUri);
     ASSERT_EQ(host.FileBrowser().Publishes().size(), 1u) << "published at construction";
     Load(a, inBundle, "factory");
@@ -112,7 +113,7 @@ TEST(State, BundlePathsGoThroughTheFileBrowser) {
     EXPECT_EQ(maps[0].browserFolder, "ProbeFiles");
     EXPECT_EQ(host.FileBrowser().Outstanding(), 0u) << "every mapped path was given back";
     EXPECT_EQ(host.FileBrowser().ForeignFrees(), 0u);
-    EXPECT_EQ(Answers(b).at(ps::kFile).text, "/browser/ProbeFiles/probe-state.ttl");
+    EXPECT_EQ(Answers(b).at(ps::kFile).text, "/browser/ProbeFiles/probe/resources/probe-note.txt");
 }
 
 TEST(State, WithoutTheFileBrowserBundlePathsStayAsTheyAre) {

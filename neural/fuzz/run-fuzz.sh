@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the loader fuzz target and runs it for SECONDS (default 330) on seeds
+# made from the shared model files (copied to a temporary corpus, never into
+# the repository). Usage: neural/fuzz/run-fuzz.sh [SECONDS] [SHARED_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-330}
+shared=${2:-${VORN_SHARED_DIR:-$here/../shared}}
+build=$here/build-fuzz
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_SANITIZE=ON \
+  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j3 --target neural_loader_fuzz >/dev/null
+corpus=$(mktemp -d)
+seed() { printf "\\x$(printf %02x "$1")" > "$corpus/$2"; cat "$3" >> "$corpus/$2"; }
+for f in wavenet lstm slimmable_wavenet slimmable_container wavenet_condition_dsp wavenet_a2_max BossLSTM-2x8 BossWN-nano; do
+  [ -f "$shared/models/nam/$f.nam" ] && seed 0 "$f" "$shared/models/nam/$f.nam"
+done
+for f in rtneural_lstm_1d rtneural_gru_1d; do
+  [ -f "$shared/models/keras/$f.json" ] && seed 1 "$f" "$shared/models/keras/$f.json"
+done
+printf '\x00{"version":"0.6.0","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[0.5,0.25,0.125,0.1]}' > "$corpus/linear"
+printf '\x00{"version":"0.6.0","architecture":"ConvNet","config":{"channels":2,"dilations":[1],"batchnorm":false,"activation":"Tanh"},"weights":[]}' > "$corpus/convnet"
+"$build/neural/fuzz/neural_loader_fuzz" "$corpus" -max_total_time="$seconds" -max_len=80000 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1
+rm -rf "$corpus"
