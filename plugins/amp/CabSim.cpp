@@ -1,0 +1,182 @@
+#include "plugins/amp/CabSim.h"
+
+#include <cmath>
+
+#include "dsp/TimeMs.h"
+
+namespace vorn {
+
+namespace {
+
+// The float nearest ln(10) / 20: gain = expf(dB x this).
+constexpr float kDbToGainExponent = 0.115129255f;
+// Added to every output sample after the filters.
+constexpr float kOutputOffset = 2e-6f;
+constexpr double kResponseDelaySeconds = 0.1;
+
+}  // namespace
+
+CabSim::CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+    : Lv2Plugin(sampleRate, bundlePath, features, false)
+{
+    LogTrace("CabSim: Loading");
+    notify_.Map(map);
+    response_.Map(map);
+    LogTrace("CabSim: Loadedx");
+
+    const float rate = static_cast<float>(sampleRate);
+    highCutFilter_.SetSampleRate(rate);
+    lowCutFilter_.SetSampleRate(rate);
+    shelf_.SetSampleRate(rate);
+    comb_.SetSampleRate(sampleRate);
+    responseDelayMs_ = 100;
+    responseDelaySamples_ = static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds);
+}
+
+void CabSim::ConnectPort(uint32_t port, void* data)
+{
+    const auto* value = static_cast<const float*>(data);
+    switch (port)
+    {
+    case kLowCut: lowCutFilter_.BindControl(value); break;
+    case kShelfCut: shelfCut_.data = value; break;
+    case kShelfFrequency: shelfFrequency_.data = value; break;
+    case kHighCut: highCutFilter_.BindControl(value); break;
+    case kCombDepth: comb_.ConnectDepth(value); break;
+    case kCombFrequency: comb_.ConnectFrequency(value); break;
+    case kLevel: level_.data = value; break;
+    case kIn: in_ = value; break;
+    case kOut: out_ = static_cast<float*>(data); break;
+    case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    case kNotify: notifyPort_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    default: break;
+    }
+}
+
+void CabSim::Activate()
+{
+    LogTrace("CabSim activated.");
+    responseChanged_ = true;
+    lowCutFilter_.Reset();
+    highCutFilter_.Reset();
+    shelf_.Reset();
+    comb_.Reset();
+}
+
+void CabSim::Deactivate()
+{
+    LogTrace("CabSim deactivated.");
+}
+
+void CabSim::OnPatchSet(LV2_URID, const LV2_Atom*)
+{
+    // Nothing of this plug-in is writable.
+}
+
+void CabSim::OnPatchGet(LV2_URID property)
+{
+    if (property == response_.Property())
+        responseRequested_ = true;
+}
+
+bool CabSim::UpdateLevel()
+{
+    if (!level_.data || !level_.HasChanged())
+        return false;
+    level_.derivedValue = level_.lastValue <= -200.0f ? 0.0f : std::exp(level_.lastValue * kDbToGainExponent);
+    return true;
+}
+
+bool CabSim::UpdateControls()
+{
+    bool changed = UpdateLevel();
+    changed |= highCutFilter_.UpdateFromControl();
+    changed |= lowCutFilter_.UpdateFromControl();
+    changed |= comb_.UpdateControls();
+    if (shelfCut_.data && shelfCut_.HasChanged())
+    {
+        shelf_.SetLowCutDb(shelfCut_.lastValue);
+        changed = true;
+    }
+    if (shelfFrequency_.data && shelfFrequency_.HasChanged())
+    {
+        shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
+        changed = true;
+    }
+    return changed;
+}
+
+void CabSim::Run(uint32_t sampleCount)
+{
+    notify_.Begin(notifyPort_);
+    HandleEvents(control_);
+    if (UpdateControls())
+        responseChanged_ = true;
+
+    if (in_ && out_)
+    {
+        // The level is constant within a block.
+        const float levelGain = level_.derivedValue;
+        for (uint32_t i = 0; i < sampleCount; ++i)
+        {
+            const double x = static_cast<double>(levelGain * in_[i]);
+            const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+            out_[i] = comb_.Tick(static_cast<float>(filtered)) + kOutputOffset;
+        }
+    }
+
+    ScheduleResponse(sampleCount);
+    notify_.End();
+}
+
+void CabSim::ScheduleResponse(uint32_t sampleCount)
+{
+    const std::int64_t n = sampleCount;
+    if (responseChanged_)
+    {
+        // Every change restarts the wait.
+        responseChanged_ = false;
+        if (n > 0)
+            responseCountdown_ = responseDelaySamples_;
+        else
+            responseDeadline_ = timeMs() + static_cast<std::uint64_t>(responseDelayMs_);
+    }
+
+    if (responseRequested_)
+    {
+        WriteFrequencyResponse();
+        responseRequested_ = false;
+        responseCountdown_ = 0;
+        responseDeadline_ = 0;
+    }
+    else if (responseCountdown_ != 0)
+    {
+        responseCountdown_ -= n;
+        if (n == 0 || responseCountdown_ <= 0)
+        {
+            responseCountdown_ = 0;
+            WriteFrequencyResponse();
+        }
+    }
+    else if (responseDeadline_ != 0 && (responseDeadline_ < timeMs() || n > 0))
+    {
+        responseDeadline_ = 0;
+        WriteFrequencyResponse();
+    }
+}
+
+float CabSim::CalculateFrequencyResponse(float frequency) const
+{
+    return static_cast<float>(highCutFilter_.GetFrequencyResponse(frequency) *
+                              shelf_.GetFrequencyResponse(frequency) *
+                              lowCutFilter_.GetFrequencyResponse(frequency) * comb_.GetFrequencyResponse(frequency));
+}
+
+void CabSim::WriteFrequencyResponse()
+{
+    response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
+    UpdateLevel();
+    response_.Write(notify_, kDisplay, level_.derivedValue);
+}
+
+}  // namespace vorn

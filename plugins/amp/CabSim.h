@@ -1,0 +1,103 @@
+// The cabinet simulator, last plug-in of the amplifier chain: output level,
+// low cut, high cut, a low shelf and the comb filter's notches, with the
+// overall magnitude response (level included) for the host's display.
+// Constructed on the instantiation thread; everything else runs on the audio
+// thread. No state, no worker, no threads.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/AudioFilter2.h"
+#include "dsp/ShelvingLowCutFilter2.h"
+#include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
+#include "plugins/amp/CabSim.ports.h"
+#include "plugins/amp/CombFilter2.h"
+#include "plugins/amp/FrequencyResponseWriter.h"
+#include "plugins/amp/NotifySequence.h"
+#include "ports/CabSimPorts.h"
+
+namespace vorn {
+
+class CabSim : public plexa::lv2_plugin::Lv2Plugin, private cab_sim_plugin::CabSimPorts
+{
+public:
+    static constexpr const char* URI = cab_sim_ports::kPlugin.uri;
+
+    // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2).
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{0.8484582463996709, 1.156251050939778, 1.0,
+                                                           0.8291449788086549, 0.0, 0.0};
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0,
+                                                          0.0, 0.0, 0.982613364180136};
+
+    // The response display: 236 points from 30 Hz to just below 22050 Hz.
+    static constexpr std::uint32_t kResponsePoints = cab_sim_ports::kResponsePoints;
+    static constexpr std::int32_t kGridLowHz = 30;
+    static constexpr std::int32_t kGridHighHz = 22050;
+    static constexpr ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
+
+    // [instantiation]
+    CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* const* features);
+
+    void ConnectPort(uint32_t port, void* data) override;
+    void Activate() override;
+    void Run(uint32_t sampleCount) override;
+    void Deactivate() override;
+    void OnPatchSet(LV2_URID property, const LV2_Atom* value) override;
+    void OnPatchGet(LV2_URID property) override;
+
+    // [audio] Magnitude of the filters and the comb at `frequency` (Hz), level excluded.
+    float CalculateFrequencyResponse(float frequency) const;
+    // [audio] Computes the display's magnitudes and writes one notification.
+    void WriteFrequencyResponse();
+
+    // Program number: stored, read by nothing.
+    void SetProgram(std::uint8_t program) { program_ = program; }
+    void OnMidiCommand(int command, int data1, int data2)
+    {
+        if (command == 0xC0)
+            program_ = data1 & 0xFF;
+    }
+
+private:
+    static constexpr const portgen::Port& Spec(std::uint32_t index) { return cab_sim_ports::kPorts[index]; }
+
+    bool UpdateLevel();
+    bool UpdateControls();
+    void ScheduleResponse(uint32_t sampleCount);
+
+    plexa::lv2_plugin::RangedInputPort level_{Spec(kLevel).minimum, Spec(kLevel).maximum};
+    plexa::lv2_plugin::RangedInputPort shelfCut_{Spec(kShelfCut).minimum, Spec(kShelfCut).maximum};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{Spec(kShelfFrequency).minimum,
+                                                       Spec(kShelfFrequency).maximum};
+
+    // The high cut is off at its maximum, the low cut at its minimum.
+    AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, Spec(kHighCut).minimum, Spec(kHighCut).maximum,
+                                Spec(kHighCut).maximum};
+    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, Spec(kLowCut).minimum, Spec(kLowCut).maximum,
+                               Spec(kLowCut).minimum};
+    ShelvingLowCutFilter2 shelf_;
+    CombFilter comb_{Spec(kCombDepth).minimum, Spec(kCombDepth).maximum, Spec(kCombFrequency).minimum,
+                     Spec(kCombFrequency).maximum};
+
+    const float* in_ = nullptr;
+    float* out_ = nullptr;
+    LV2_Atom_Sequence* control_ = nullptr;
+    LV2_Atom_Sequence* notifyPort_ = nullptr;
+
+    // Response notifications: 0.1 s of audio after the last control change, or
+    // 100 ms of wall-clock time after a change in an empty block; a patch:Get is
+    // answered in its own block.
+    bool responseChanged_ = true;
+    bool responseRequested_ = false;
+    std::int64_t responseDelaySamples_ = 0;
+    std::int64_t responseDelayMs_ = 100;
+    std::int64_t responseCountdown_ = 0;   // samples; 0: none
+    std::uint64_t responseDeadline_ = 0;   // wall-clock milliseconds; 0: none
+
+    NotifySequence notify_;
+    std::int32_t program_ = 0;
+    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+};
+
+}  // namespace vorn

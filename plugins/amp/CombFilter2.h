@@ -1,0 +1,126 @@
+// The cabinet simulator's comb filter: the signal mixed with a copy of itself
+// delayed by half a period of a chosen frequency, so that the first notch falls
+// on that frequency:
+//   y(n) = (1 - d/2) x(n - Dd) + (d/2) x(n - D - Dd),  D = rate / (2 f),
+// with depth d in 0..1 and Dd a delay of the direct path that is non-zero only
+// for short comb delays. The fractional part of D comes from a 24-tap
+// Hann-windowed sinc interpolator whose taps change only with the controls.
+// SetSampleRate allocates (instantiation thread); everything else runs on the
+// audio thread and allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/Ports.h"
+
+namespace vorn {
+
+class CombFilter
+{
+public:
+    static constexpr int kTaps = 24;
+    // The interpolator's own delay at fraction 0: its centre tap.
+    static constexpr int kCentreTap = 12;
+    static constexpr int kInterpolatorDelay = kTaps - 1 - kCentreTap;  // 11 samples
+
+    CombFilter(float minimumDepth, float maximumDepth, float minimumFrequencyHz, float maximumFrequencyHz);
+    ~CombFilter();
+    CombFilter(const CombFilter&) = delete;
+    CombFilter& operator=(const CombFilter&) = delete;
+
+    // [instantiation] Window and delay-line sizes for the rate; a line whose size
+    // does not change keeps its buffer and position.
+    void SetSampleRate(double sampleRate);
+
+    // Host control ports of the depth and the first-notch frequency (Hz).
+    void ConnectDepth(const float* port) { depth_.data = port; }
+    void ConnectFrequency(const float* port) { frequency_.data = port; }
+
+    // [audio] Reads both controls; when either changed (after clamping), redesigns
+    // and returns true.
+    bool UpdateControls();
+
+    // [audio] Delays, gains and taps for a frequency (Hz, within the control range)
+    // and a depth (0..1).
+    void UpdateFilter(float frequencyHz, float depth);
+
+    // [audio] Clears the interpolator's history; delay lines and design stay.
+    void Reset();
+
+    // [audio] One sample.
+    float Tick(float x)
+    {
+        const float direct = direct_.Push(x);
+        const float delayed = comb_.Push(x);
+        if (historyPosition_ > kTaps - 1)
+            historyPosition_ = 0;
+        history_[historyPosition_] = delayed;
+        history_[historyPosition_ + kTaps] = delayed;
+        ++historyPosition_;
+        // history_[position .. position + 23]: the last 24 delayed samples, oldest first.
+        const float* h = history_ + historyPosition_;
+        float lanes[8];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = kernel_[j] * h[j];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += kernel_[8 + j] * h[8 + j];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += kernel_[16 + j] * h[16 + j];
+        const float conv =
+            ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        return static_cast<float>(static_cast<double>(direct) * directGain_ + static_cast<double>(conv));
+    }
+
+    // [any] |directGain + combGain e^(j D theta)|, theta = 2 pi f / rate: the comb
+    // with an ideal fractional delay.
+    double GetFrequencyResponse(float frequencyHz) const;
+
+    float Delay() const { return delay_; }
+    std::uint32_t DirectDelay() const { return direct_.delay; }
+    std::uint32_t CombDelay() const { return comb_.delay; }
+    std::uint32_t DirectLength() const { return direct_.mask + 1; }
+    std::uint32_t CombLength() const { return comb_.mask + 1; }
+    double DirectGain() const { return directGain_; }
+    double CombGain() const { return combGain_; }
+    const float* Kernel() const { return kernel_; }
+    float LastDepth() const { return depth_.lastValue; }
+    float LastFrequency() const { return frequency_.lastValue; }
+
+private:
+    // A power-of-two ring: Push writes one sample and returns the one `delay`
+    // samples older (the sample itself for a delay of 0).
+    struct DelayLine
+    {
+        float* buffer = nullptr;
+        std::uint32_t mask = 0;
+        std::uint32_t position = 0;
+        std::uint32_t delay = 1;
+
+        float Push(float x)
+        {
+            position = (position - 1) & mask;
+            buffer[position] = x;
+            return buffer[(position + delay) & mask];
+        }
+        void Resize(std::uint32_t length);
+        void Free();
+    };
+
+    static float ClampedValue(plexa::lv2_plugin::RangedInputPort& port);
+
+    plexa::lv2_plugin::RangedInputPort depth_;
+    plexa::lv2_plugin::RangedInputPort frequency_;
+    DelayLine direct_;
+    DelayLine comb_;
+    double directGain_ = 0.0;
+    double combGain_ = 0.0;
+    double sampleRate_ = 0.0;
+    double sampleTime_ = 0.0;
+    alignas(32) float history_[2 * kTaps] = {};
+    alignas(32) float kernel_[kTaps] = {};
+    float window_[kTaps] = {};
+    std::uint64_t historyPosition_ = 0;
+    float delay_ = 0.0f;  // samples
+};
+
+}  // namespace vorn

@@ -1,0 +1,237 @@
+#include "plugins/amp/ToneStack.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/TimeMs.h"
+
+namespace vorn {
+
+namespace {
+
+// Added to every output sample, in one fused multiply-add with the gain.
+constexpr float kOutputOffset = 2e-6f;
+constexpr double kResponseDelaySeconds = 0.1;
+// Seconds per 96 dB of gain change.
+constexpr float kGainRampSeconds = 0.1f;
+// The Baxandall model's transform is exact at this frequency (Hz).
+constexpr double kBaxandallWarpHz = 300.0;
+
+using plexa::lv2_plugin::RangedInputPort;
+
+// True when the port's value would be applied: it differs from the last value
+// and so does its clamped value (a NaN never does). Records nothing.
+bool WouldChange(const RangedInputPort& port)
+{
+    const float v = *port.data;
+    if (!(v < port.lastValue || v > port.lastValue))
+        return false;
+    const float c = std::fmin(std::fmax(v, port.min), port.max);
+    return c < port.lastValue || c > port.lastValue;
+}
+
+// The port's value clamped and recorded; a NaN keeps the last value (the range
+// minimum if there was none yet).
+float Apply(RangedInputPort& port)
+{
+    port.GetValue();
+    port.lastValue = std::clamp(port.lastValue, port.min, port.max);
+    return port.lastValue;
+}
+
+}  // namespace
+
+ToneStack::ToneStack(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+    : Lv2Plugin(sampleRate, bundlePath, features, false)
+{
+    notify_.Map(map);
+    response_.Map(map);
+    toneStack_.SetSampleRate(static_cast<float>(sampleRate));
+    baxandall_.InitTransform(sampleRate, kBaxandallWarpHz, kBaxandallWarpHz);
+    responseDelaySamples_ = static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds);
+    responseDelayMs_ = 100;
+    dezipper_.SetSampleRate(sampleRate);
+    dezipper_.SetRate(kGainRampSeconds);
+}
+
+void ToneStack::ConnectPort(uint32_t port, void* data)
+{
+    const auto* value = static_cast<const float*>(data);
+    switch (port)
+    {
+    case kBass: bass_.data = value; break;
+    case kMid: mid_.data = value; break;
+    case kTreble: treble_.data = value; break;
+    case kModel: model_.data = value; break;
+    case kGain: gain_.data = value; break;
+    case kIn: in_ = value; break;
+    case kOut: out_ = static_cast<float*>(data); break;
+    case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    case kNotify: notifyPort_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    default: break;
+    }
+}
+
+void ToneStack::Activate()
+{
+    responseChanged_ = true;
+    toneStack_.Reset();
+    baxandall_.Reset();
+    // LV2 lets a host connect ports after activating: the gain port may not be
+    // there yet, and is then read by the first run.
+    gainResetPending_ = true;
+    if (gain_.data)
+        ResetGain();
+}
+
+void ToneStack::ResetGain()
+{
+    dezipper_.Reset(Apply(gain_));
+    gainResetPending_ = false;
+}
+
+void ToneStack::OnPatchGet(LV2_URID property)
+{
+    if (property == response_.Property())
+        responseRequested_ = true;
+}
+
+bool ToneStack::UpdateControls()
+{
+    if (gain_.data && gain_.HasChanged())
+        dezipper_.SetTarget(gain_.lastValue);
+
+    if (!bass_.data || !mid_.data || !treble_.data || !model_.data)
+        return false;
+    const bool modelChanged = WouldChange(model_);
+    if (!modelChanged && !WouldChange(bass_) && !WouldChange(mid_) && !WouldChange(treble_))
+        return false;
+
+    // Knobs and model are applied together.
+    const float bass = Apply(bass_);
+    const float mid = Apply(mid_);
+    const float treble = Apply(treble_);
+    const int model = static_cast<int>(Apply(model_));  // truncated toward zero
+    if (model == kBaxandall)
+    {
+        baxandall_.Design(bass, mid, treble);
+        useBaxandall_ = true;
+        if (modelChanged)
+            baxandall_.Reset();
+    }
+    else
+    {
+        toneStack_.UpdateFilter(model != kPassiveOne ? 1 : 0, bass, mid, treble);
+        useBaxandall_ = false;
+        if (modelChanged)
+            toneStack_.Reset();
+    }
+    return true;
+}
+
+void ToneStack::Run(uint32_t sampleCount)
+{
+    notify_.Begin(notifyPort_);
+    HandleEvents(control_);
+    if (gainResetPending_ && gain_.data)
+        ResetGain();
+    if (UpdateControls())
+        responseChanged_ = true;
+
+    if (in_ && out_)
+    {
+        if (useBaxandall_)
+        {
+            for (uint32_t i = 0; i < sampleCount; ++i)
+            {
+                const float g = dezipper_.Tick();
+                const double y = baxandall_.Tick(static_cast<double>(in_[i]));
+                out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
+            }
+        }
+        else
+        {
+            for (uint32_t i = 0; i < sampleCount; ++i)
+            {
+                const float g = dezipper_.Tick();
+                const double y = toneStack_.Tick(static_cast<double>(in_[i]));
+                out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
+            }
+        }
+    }
+
+    ScheduleResponse(sampleCount);
+    notify_.End();
+}
+
+void ToneStack::Write()
+{
+    responseRequested_ = false;
+    responseCountdown_ = 0;
+    responseDeadline_ = 0;
+    WriteFrequencyResponse();
+}
+
+// At most one notification per block: each write clears every reason to write.
+void ToneStack::ScheduleResponse(uint32_t sampleCount)
+{
+    const std::int64_t n = sampleCount;
+    if (n > 0)
+    {
+        if (responseChanged_)
+        {
+            responseChanged_ = false;
+            if (responseDelaySamples_ != 0)
+            {
+                responseCountdown_ = responseDelaySamples_ - n;
+                if (responseCountdown_ <= 0)
+                    Write();
+            }
+            else
+            {
+                responseCountdown_ = 0;
+            }
+        }
+        else if (responseCountdown_ != 0)
+        {
+            responseCountdown_ -= n;
+            if (responseCountdown_ <= 0)
+                Write();
+        }
+        else if (responseDeadline_ != 0)
+        {
+            // A change that came in an empty block is shown with the first block of audio.
+            Write();
+        }
+        if (responseRequested_)
+            Write();
+        return;
+    }
+
+    if (responseChanged_)
+    {
+        responseChanged_ = false;
+        responseDeadline_ = timeMs() + static_cast<std::uint64_t>(responseDelayMs_);
+    }
+    if (responseCountdown_ != 0)
+        Write();
+    else if (responseDeadline_ != 0 && responseDeadline_ < timeMs())
+        Write();
+    if (responseRequested_)
+        Write();
+}
+
+float ToneStack::CalculateFrequencyResponse(float frequency) const
+{
+    if (useBaxandall_)
+        return static_cast<float>(baxandall_.GetFrequencyResponse(frequency) * baxandall_.OutputGain());
+    return static_cast<float>(toneStack_.GetFrequencyResponse(frequency));
+}
+
+void ToneStack::WriteFrequencyResponse()
+{
+    response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
+    response_.Write(notify_, useBaxandall_ ? kBaxandallDisplay : kPassiveDisplay);
+}
+
+}  // namespace vorn

@@ -1,0 +1,108 @@
+// The tone stack of the amplifier chain: one of three tone-stack models (two
+// passive bass/middle/treble stacks and an active Baxandall control), an output
+// gain smoothed in dB, and the model's magnitude response for the host's
+// display. Constructed on the instantiation thread; everything else runs on
+// the audio thread. No state, no worker, no threads, no logging.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/BaxandallToneStack.h"
+#include "dsp/DbDezipper.h"
+#include "dsp/ToneStackFilter.h"
+#include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
+#include "plugins/amp/FrequencyResponseWriter.h"
+#include "plugins/amp/NotifySequence.h"
+#include "plugins/amp/ToneStack.ports.h"
+#include "ports/ToneStackPorts.h"
+
+namespace vorn {
+
+class ToneStack : public plexa::lv2_plugin::Lv2Plugin, private tone_stack_plugin::ToneStackPorts
+{
+public:
+    static constexpr const char* URI = tone_stack_ports::kPlugin.uri;
+
+    // The model port's value, truncated toward zero.
+    enum Model : int
+    {
+        kPassiveOne = 0,
+        kPassiveTwo = 1,
+        kBaxandall = 2,
+    };
+
+    // The response display: 64 points from 30 Hz to just below 22050 Hz; the
+    // level range depends on the model.
+    static constexpr std::uint32_t kResponsePoints = tone_stack_ports::kResponsePoints;
+    static constexpr std::int32_t kGridLowHz = 30;
+    static constexpr std::int32_t kGridHighHz = 22050;
+    static constexpr ResponseDisplay kPassiveDisplay{30.0f, 20000.0f, 5.0f, -30.0f};
+    static constexpr ResponseDisplay kBaxandallDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
+
+    // [instantiation]
+    ToneStack(double sampleRate, const char* bundlePath, const LV2_Feature* const* features);
+
+    void ConnectPort(uint32_t port, void* data) override;
+    void Activate() override;
+    void Run(uint32_t sampleCount) override;
+    void Deactivate() override {}
+    void OnPatchGet(LV2_URID property) override;
+
+    // [audio] Applies the controls; true when a knob or the model was applied.
+    bool UpdateControls();
+    // [audio] The active model's magnitude at `frequency` (Hz), the output gain excluded.
+    float CalculateFrequencyResponse(float frequency) const;
+    // [audio] Computes the display's magnitudes and writes one notification.
+    void WriteFrequencyResponse();
+
+    // Program number: stored, read by nothing.
+    void SetProgram(std::uint8_t program) { program_ = program; }
+    void OnMidiCommand(int command, int data1, int data2)
+    {
+        if (command == 192)
+            program_ = data1 % 256;
+    }
+
+private:
+    static constexpr const portgen::Port& Spec(std::uint32_t index) { return tone_stack_ports::kPorts[index]; }
+
+    void ResetGain();
+    void ScheduleResponse(uint32_t sampleCount);
+    void Write();
+
+    QmNumerics::ToneStackFilter toneStack_;
+    QmNumerics::BaxandallToneStack baxandall_;
+
+    // Response notifications: 0.1 s of audio after a knob or model change, or
+    // 100 ms of wall-clock time after a change in an empty block; a patch:Get is
+    // answered in its own block; at most one per block.
+    bool responseChanged_ = true;
+    bool responseRequested_ = false;
+    std::int64_t responseDelaySamples_ = 0;
+    std::int64_t responseDelayMs_ = 100;
+    std::int64_t responseCountdown_ = 0;  // samples; 0: none
+    std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
+
+    std::int32_t program_ = 0;
+    NotifySequence notify_;
+    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+
+    plexa::lv2_plugin::RangedInputPort bass_{Spec(kBass).minimum, Spec(kBass).maximum};
+    plexa::lv2_plugin::RangedInputPort mid_{Spec(kMid).minimum, Spec(kMid).maximum};
+    plexa::lv2_plugin::RangedInputPort treble_{Spec(kTreble).minimum, Spec(kTreble).maximum};
+    plexa::lv2_plugin::RangedInputPort model_{Spec(kModel).minimum, Spec(kModel).maximum};
+    plexa::lv2_plugin::RangedInputPort gain_{Spec(kGain).minimum, Spec(kGain).maximum};
+    bool useBaxandall_ = false;
+    // The gain starts at its control's value without a ramp after each activation;
+    // when the host connects the gain port only after activating, on the first run.
+    bool gainResetPending_ = true;
+    DbDezipper dezipper_;
+
+    const float* in_ = nullptr;
+    float* out_ = nullptr;
+    LV2_Atom_Sequence* control_ = nullptr;
+    LV2_Atom_Sequence* notifyPort_ = nullptr;
+};
+
+}  // namespace vorn
