@@ -53,13 +53,17 @@ output=$out_dir/amp-chain.wav
 base=https://vornkit.org/plugins
 declare -a names=("input stage" "tone stack" "power stage" "cabinet simulator")
 declare -a uris=("$base/vorn-input_stage" "$base/vorn-tone-stack" "$base/vorn-power-stage-2" "$base/vorn-cab-sim")
+# A crunchy rhythm sound: the gate just above the clip's noise floor, the
+# tone stack's loss made up, two tube-and-arctangent sections with some sag,
+# and a cabinet that rolls off below 80 Hz and above 5 kHz.
 declare -a settings=(
   "--set gate_threshold=-70"
-  ""
+  "--set bass=0.6 --set mid=0.5 --set treble=0.6 --set gain=6"
   "--set gain_1=0.55 --set shape_1=1 --set bias_1=0.1 --set lo_cut_1=80
    --set enable_2=1 --set gain_2=0.3 --set hi_cut_2=7000
    --set sag_a=0.3 --set sag_b=0.3 --set master=-6"
-  ""
+  "--set low_cut=80 --set high_cut=5000 --set shelf_cut=4 --set shelf_frequency=3000
+   --set comb_depth=0.3 --set comb_frequency=2500"
 )
 available=$("$host" --list --bundle "$bundle")
 chain=()
