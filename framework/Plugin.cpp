@@ -7,6 +7,7 @@
 
 #include "plugins/amp/CabSim.h"
 #include "plugins/amp/InputStage.h"
+#include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
 
 using plexa::lv2_plugin::PluginRegistration;
@@ -17,6 +18,12 @@ struct decl_InputStage
     static PluginRegistration<vorn::InputStage> registration;
 };
 PluginRegistration<vorn::InputStage> decl_InputStage::registration(vorn::InputStage::URI);
+
+struct decl_PowerStage2
+{
+    static PluginRegistration<vorn::PowerStage2> registration;
+};
+PluginRegistration<vorn::PowerStage2> decl_PowerStage2::registration(vorn::PowerStage2::URI);
 
 struct decl_CabSim
 {

@@ -1,0 +1,92 @@
+#include "plugins/amp/GainSection.h"
+
+#include <cmath>
+
+#include "plugins/amp/NotifySequence.h"
+
+namespace vorn {
+
+// H(s) = 0.982613364180136 s^2 / (1.102510328053848 + 1.097734328563927 s + s^2).
+const FilterCoefficients2 GainSection::HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
+                                                        0.982613364180136};
+
+GainSection::GainSection()
+{
+    loCut_.SetPrototype(HIPASS_PROTOTYPE);
+}
+
+void GainSection::SetSampleRate(double rate)
+{
+    loCut_.SetSampleRate(static_cast<float>(rate));
+    hiCut_.SetSampleRate(static_cast<float>(rate));
+    trim_.SetSampleRate(rate);
+    stage_.SetSampleRate(rate);
+}
+
+void GainSection::Reset()
+{
+    stage_.ResetFilters();
+    loCut_.Reset();
+    hiCut_.Reset();
+    ClearInputRange();
+}
+
+void GainSection::UpdateControls()
+{
+    if (loCutPort_.HasChanged())
+    {
+        if (loCutPort_.lastValue == kLoCutMinHz)
+            loCut_.Disable();
+        else
+            loCut_.SetCutoffFrequency(loCutPort_.lastValue);
+    }
+    if (hiCutPort_.HasChanged())
+    {
+        if (hiCutPort_.lastValue == kHiCutMaxHz)
+            hiCut_.Disable();
+        else
+            hiCut_.SetCutoffFrequency(hiCutPort_.lastValue);
+    }
+    if (gainPort_.HasChanged())
+        stage_.SetGain(gainPort_.lastValue);
+    if (trimPort_.HasChanged())
+        trim_.SetTarget(trimPort_.lastValue);  // starts a ramp only when the target moved
+    if (shapePort_)
+    {
+        const float v = *shapePort_;
+        if (v < lastShapeValue_ || v > lastShapeValue_)  // NaN never counts as a change
+        {
+            lastShapeValue_ = v;
+            ApplyShape(v);
+        }
+    }
+    if (biasPort_.HasChanged())
+        stage_.SetBias(biasPort_.lastValue);
+}
+
+void GainSection::ApplyShape(float value)
+{
+    // Nearest integer with halves up ((double) v + 0.5, truncated), clamped to the
+    // shapes there are. Clamping before the conversion keeps huge values defined.
+    double rounded = std::trunc(static_cast<double>(value) + 0.5);
+    rounded = std::fmin(std::fmax(rounded, static_cast<double>(kShapeMin)), static_cast<double>(kShapeMax));
+    stage_.SetShape(static_cast<GainStage::EShape>(static_cast<int>(rounded)));
+}
+
+void GainSection::ShapeCurve(float (&values)[kCurvePoints]) const
+{
+    for (std::uint32_t i = 0; i < kCurvePoints; ++i)
+    {
+        const double x = std::fma(static_cast<double>(i), 0.020202020202020204, -1.0);
+        values[i] = static_cast<float>(stage_.GainFn(x));
+    }
+}
+
+bool GainSection::WriteShapeCurve(NotifySequence& notify, LV2_URID property) const
+{
+    float values[kCurvePoints];
+    ShapeCurve(values);
+    return notify.WriteFloatVector(property, values, kCurvePoints);
+}
+
+}  // namespace vorn

@@ -1,0 +1,126 @@
+// One of the power stage's three gain sections, run at the power stage's
+// oversampled rate one sample at a time:
+//   trim (smoothed, dB) -> lo-cut high-pass -> hi-cut low-pass -> waveshaper
+//   -> inverted, plus a small positive offset (2e-6).
+// It records the lowest and highest value that reached the waveshaper (the
+// power stage reports and clears them) and can describe its transfer curve as
+// 100 points on [-1, 1].
+//
+// Six control ports (trim, lo-cut, hi-cut, shape, gain, bias) are connected by
+// the owner; UpdateControls reads them once per block. The shape port may stay
+// unconnected (the shape then stays as it is); the others must be connected
+// before UpdateControls runs.
+//
+// Everything but construction runs on the audio thread; nothing allocates.
+#pragma once
+
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "dsp/AudioFilter2.h"
+#include "dsp/DbDezipper.h"
+#include "dsp/LowPassFilter.h"
+#include "framework/Ports.h"
+#include "plugins/amp/GainStage.h"
+
+namespace vorn {
+
+class NotifySequence;
+
+class GainSection
+{
+public:
+    // Analogue high-pass prototype of the lo-cut filter (unit cutoff).
+    static const FilterCoefficients2 HIPASS_PROTOTYPE;
+
+    // Control ranges.
+    static constexpr float kTrimMinDb = -20.0f, kTrimMaxDb = 20.0f;
+    static constexpr float kLoCutMinHz = 30.0f, kLoCutMaxHz = 300.0f;  // the minimum turns the filter off
+    static constexpr float kHiCutMinHz = 1000.0f, kHiCutMaxHz = 19000.0f;  // the maximum turns it off
+    static constexpr float kGainMin = 0.0f, kGainMax = 1.0f;
+    static constexpr float kBiasMin = -2.0f, kBiasMax = 2.0f;
+    static constexpr int kShapeMin = 0, kShapeMax = 2;
+
+    // What every enabled section adds after inverting: the float nearest 2e-6.
+    static constexpr float kOutputOffset = 2e-6f;
+
+    static constexpr std::uint32_t kCurvePoints = 100;
+
+    GainSection();
+
+    // [instantiation] `rate` is the rate the section runs at (the power stage's 4x rate).
+    void SetSampleRate(double rate);
+
+    // [audio] Clears the filter states and the recorded input range. Coefficients,
+    // control values and the trim ramp stay.
+    void Reset();
+
+    // [audio] Reads the six controls and applies those that changed.
+    void UpdateControls();
+
+    // [audio] One oversampled sample.
+    float Tick(float x)
+    {
+        if (!enabled_)
+            return x;
+        x *= trim_.Tick();
+        const float s = static_cast<float>(hiCut_.Tick(loCut_.Tick(static_cast<double>(x))));
+        if (s > maxInput_)
+            maxInput_ = s;
+        if (!(s >= minInput_))
+            minInput_ = s;
+        return kOutputOffset - static_cast<float>(stage_.GainFn(static_cast<double>(s)));
+    }
+
+    // [audio] The transfer curve (not inverted; trim and filters not applied):
+    // values[i] = GainFn(-1 + 2 i / 99), i = 0 ... 99, as float.
+    void ShapeCurve(float (&values)[kCurvePoints]) const;
+    // [audio] Writes the curve as a patch:Set of `property` (event time 0). A
+    // notify sequence without room for it loses the message; false then.
+    bool WriteShapeCurve(NotifySequence& notify, LV2_URID property) const;
+
+    // Port connection (by the owner's ConnectPort).
+    void ConnectTrim(const float* p) { trimPort_.data = p; }
+    void ConnectLoCut(const float* p) { loCutPort_.data = p; }
+    void ConnectHiCut(const float* p) { hiCutPort_.data = p; }
+    void ConnectShape(const float* p) { shapePort_ = p; }
+    void ConnectGain(const float* p) { gainPort_.data = p; }
+    void ConnectBias(const float* p) { biasPort_.data = p; }
+
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    bool Enabled() const { return enabled_; }
+
+    float MinInput() const { return minInput_; }
+    float MaxInput() const { return maxInput_; }
+    void ClearInputRange()
+    {
+        minInput_ = 0.0f;
+        maxInput_ = 0.0f;
+    }
+
+    const GainStage& Stage() const { return stage_; }
+    double GainFn(double x) const { return stage_.GainFn(x); }
+    const DbDezipper& Trim() const { return trim_; }
+
+private:
+    void ApplyShape(float value);
+
+    GainStage stage_;
+    LowPassFilter hiCut_;
+    AudioFilter2 loCut_;
+    DbDezipper trim_;
+    float maxInput_ = 0.0f;
+    float minInput_ = 0.0f;
+    bool enabled_ = true;
+    plexa::lv2_plugin::RangedInputPort trimPort_{kTrimMinDb, kTrimMaxDb};
+    plexa::lv2_plugin::RangedInputPort gainPort_{kGainMin, kGainMax};
+    plexa::lv2_plugin::RangedInputPort loCutPort_{kLoCutMinHz, kLoCutMaxHz};
+    plexa::lv2_plugin::RangedInputPort hiCutPort_{kHiCutMinHz, kHiCutMaxHz};
+    plexa::lv2_plugin::RangedInputPort biasPort_{kBiasMin, kBiasMax};
+    const float* shapePort_ = nullptr;
+    float lastShapeValue_ = std::numeric_limits<float>::max();
+};
+
+}  // namespace vorn
