@@ -73,18 +73,33 @@ public:
     void InitBufSizeOptions();
 
     // [audio] Patch messages in, notifications out (no allocation, no lock).
+    // BeginAtomOutput opens the notify sequence for this block (a null port or
+    // one too small for the sequence header takes nothing). Each notification
+    // is written whole or not at all: the Put calls return false, writing
+    // nothing, when the event does not fit in what is left of the buffer, so the
+    // host never sees a truncated patch:Set.
     void HandleEvents(LV2_Atom_Sequence* controlInput);
     void BeginAtomOutput(LV2_Atom_Sequence* notifyOutput);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, float value);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, double value);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, bool value);
-    void PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values);
-    void PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value);
-    void PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value);
-    void PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value);
-    void PutStateChanged(int64_t frameTime);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, float value);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, double value);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, bool value);
+    bool PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values);
+    bool PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value);
+    bool PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value);
+    bool PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value);
+    bool PutStateChanged(int64_t frameTime);
+
+    // Bytes one patch:Set event takes in a sequence, for a value body of the
+    // given size (a vector of n floats has a body of 8 + 4n bytes).
+    static constexpr uint32_t PatchSetEventBytes(uint32_t valueBodyBytes)
+    {
+        return 64u + ((valueBodyBytes + 7u) & ~7u);
+    }
+    static constexpr uint32_t FloatVectorEventBytes(uint32_t count) { return PatchSetEventBytes(8u + 4u * count); }
+    static constexpr uint32_t kStateChangedEventBytes = 24;
+    static constexpr uint32_t kSequenceHeaderBytes = 16;
 
     class WorkerAction;
     class WorkerActionWithCleanup;
@@ -152,8 +167,9 @@ protected:
 private:
     void Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args);
     void DispatchObject(const LV2_Atom_Object* object);
+    bool OutputHasRoom(uint32_t eventBytes) const;
     template <class WriteValue>
-    void PutPatchSet(int64_t frameTime, LV2_URID property, WriteValue writeValue);
+    bool PutPatchSet(int64_t frameTime, LV2_URID property, uint32_t valueBodyBytes, WriteValue writeValue);
     static Lv2Plugin* Checked(LV2_Handle instance);
 };
 

@@ -11,8 +11,6 @@ namespace plexa::lv2_plugin {
 
 namespace {
 
-constexpr uint32_t kSequenceHeaderBytes = sizeof(LV2_Atom_Sequence);
-
 // The property value of `key` inside an object body, or null. Stops at the
 // first property whose header or value would run past the body.
 const LV2_Atom* FindProperty(const LV2_Atom_Object* object, LV2_URID key)
@@ -115,7 +113,8 @@ void Lv2Plugin::OnPatchGet(LV2_URID property)
 
 void Lv2Plugin::BeginAtomOutput(LV2_Atom_Sequence* sequence)
 {
-    const uint32_t capacity = sequence->atom.size;
+    static_assert(kSequenceHeaderBytes == sizeof(LV2_Atom_Sequence));
+    const uint32_t capacity = sequence ? sequence->atom.size : 0;
     lv2_atom_forge_set_buffer(&outputForge, reinterpret_cast<uint8_t*>(sequence), capacity);
     if (capacity < kSequenceHeaderBytes)
     {
@@ -127,11 +126,19 @@ void Lv2Plugin::BeginAtomOutput(LV2_Atom_Sequence* sequence)
     lv2_atom_forge_sequence_head(&outputForge, &outputFrame, urids.units_frame);
 }
 
-// One patch:Set event: the header, then the value the caller writes, then the
-// object is closed so every open frame's size stays consistent.
-template <class WriteValue>
-void Lv2Plugin::PutPatchSet(int64_t frameTime, LV2_URID property, WriteValue writeValue)
+bool Lv2Plugin::OutputHasRoom(uint32_t eventBytes) const
 {
+    return outputForge.buf != nullptr && outputForge.offset + eventBytes <= outputForge.size;
+}
+
+// One patch:Set event: the header, then the value the caller writes, then the
+// object is closed so every open frame's size stays consistent. Nothing is
+// written unless the whole event fits.
+template <class WriteValue>
+bool Lv2Plugin::PutPatchSet(int64_t frameTime, LV2_URID property, uint32_t valueBodyBytes, WriteValue writeValue)
+{
+    if (!OutputHasRoom(PatchSetEventBytes(valueBodyBytes)))
+        return false;
     LV2_Atom_Forge_Frame frame;
     lv2_atom_forge_frame_time(&outputForge, frameTime);
     lv2_atom_forge_object(&outputForge, &frame, 0, urids.patch_Set);
@@ -140,67 +147,71 @@ void Lv2Plugin::PutPatchSet(int64_t frameTime, LV2_URID property, WriteValue wri
     lv2_atom_forge_key(&outputForge, urids.patch_value);
     writeValue(&outputForge);
     lv2_atom_forge_pop(&outputForge, &frame);
+    return true;
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, float value)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, float value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_float(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_float(f, value); });
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, double value)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, double value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_double(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_double(f, value); });
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_int(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_int(f, value); });
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_long(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_long(f, value); });
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, bool value)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, bool value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) { lv2_atom_forge_bool(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(int32_t), [value](LV2_Atom_Forge* f) { lv2_atom_forge_bool(f, value); });
 }
 
-void Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values)
+bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values)
 {
-    PutPatchSet(frameTime, property, [count, values](LV2_Atom_Forge* f) {
-        lv2_atom_forge_vector(f, sizeof(float), f->Float, static_cast<uint32_t>(count), values);
-    });
+    const auto n = static_cast<uint32_t>(count);
+    return PutPatchSet(frameTime, property, sizeof(LV2_Atom_Vector_Body) + n * sizeof(float),
+                       [n, values](LV2_Atom_Forge* f) { lv2_atom_forge_vector(f, sizeof(float), f->Float, n, values); });
 }
 
-void Lv2Plugin::PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value)
+bool Lv2Plugin::PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
-        lv2_atom_forge_string(f, value, static_cast<uint32_t>(std::strlen(value)));
-    });
+    const auto length = static_cast<uint32_t>(std::strlen(value));
+    return PutPatchSet(frameTime, property, length + 1,
+                       [value, length](LV2_Atom_Forge* f) { lv2_atom_forge_string(f, value, length); });
 }
 
-void Lv2Plugin::PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value)
+bool Lv2Plugin::PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
-        lv2_atom_forge_path(f, value, static_cast<uint32_t>(std::strlen(value)));
-    });
+    const auto length = static_cast<uint32_t>(std::strlen(value));
+    return PutPatchSet(frameTime, property, length + 1,
+                       [value, length](LV2_Atom_Forge* f) { lv2_atom_forge_path(f, value, length); });
 }
 
-void Lv2Plugin::PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value)
+bool Lv2Plugin::PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value)
 {
-    PutPatchSet(frameTime, property, [value](LV2_Atom_Forge* f) {
-        lv2_atom_forge_uri(f, value, static_cast<uint32_t>(std::strlen(value)));
-    });
+    const auto length = static_cast<uint32_t>(std::strlen(value));
+    return PutPatchSet(frameTime, property, length + 1,
+                       [value, length](LV2_Atom_Forge* f) { lv2_atom_forge_uri(f, value, length); });
 }
 
-void Lv2Plugin::PutStateChanged(int64_t frameTime)
+bool Lv2Plugin::PutStateChanged(int64_t frameTime)
 {
+    if (!OutputHasRoom(kStateChangedEventBytes))
+        return false;
     LV2_Atom_Forge_Frame frame;
     lv2_atom_forge_frame_time(&outputForge, frameTime);
     lv2_atom_forge_object(&outputForge, &frame, 0, urids.state_StateChanged);
     lv2_atom_forge_pop(&outputForge, &frame);
+    return true;
 }
 
 }  // namespace plexa::lv2_plugin

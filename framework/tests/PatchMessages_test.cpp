@@ -165,9 +165,39 @@ TEST_F(PatchMessagesTest, FullBufferWritesNothingMoreAndStaysParseable)
     NotifyBuffer tiny(12);
     const auto before = tiny.storage;
     probe->BeginAtomOutput(tiny.Sequence());
-    probe->PutPatchPropertyPath(0, prop, "abcde");
-    probe->PutStateChanged(0);
+    EXPECT_FALSE(probe->PutPatchPropertyPath(0, prop, "abcde"));
+    EXPECT_FALSE(probe->PutStateChanged(0));
     EXPECT_EQ(tiny.storage, before);
+
+    probe->BeginAtomOutput(nullptr);  // an unconnected notify port
+    EXPECT_FALSE(probe->PutPatchProperty(0, prop, 1.0f));
+}
+
+TEST_F(PatchMessagesTest, AnEventIsWrittenWholeOrNotAtAll)
+{
+    // Room for the header and 72 bytes: a path whose value would need 80 more
+    // bytes leaves nothing behind, and a smaller event after it still fits.
+    NotifyBuffer out(16 + 72);
+    probe->BeginAtomOutput(out.Sequence());
+    const std::string longPath(20, 'p');
+    EXPECT_EQ(Lv2Plugin::PatchSetEventBytes(static_cast<uint32_t>(longPath.size() + 1)), 88u);
+    EXPECT_FALSE(probe->PutPatchPropertyPath(0, prop, longPath.c_str()));
+    EXPECT_EQ(Used(out), 8u);
+    EXPECT_TRUE(probe->PutPatchPropertyPath(0, prop, "abcde"));
+    EXPECT_EQ(Used(out), 8u + 72u);
+    EXPECT_FALSE(probe->PutStateChanged(0));
+    auto events = Parse(host, out.Sequence());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_STREQ(static_cast<const char*>(LV2_ATOM_BODY_CONST(events[0].value)), "abcde");
+
+    const float values[14] = {};
+    NotifyBuffer exact(16 + Lv2Plugin::FloatVectorEventBytes(14));
+    probe->BeginAtomOutput(exact.Sequence());
+    EXPECT_TRUE(probe->PutPatchProperty(0, prop, size_t(14), values));
+    NotifyBuffer short1(16 + Lv2Plugin::FloatVectorEventBytes(14) - 1);
+    probe->BeginAtomOutput(short1.Sequence());
+    EXPECT_FALSE(probe->PutPatchProperty(0, prop, size_t(14), values));
+    EXPECT_EQ(Used(short1), 8u);
 }
 
 TEST_F(PatchMessagesTest, DispatchTable)

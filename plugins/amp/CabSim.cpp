@@ -20,7 +20,6 @@ CabSim::CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* con
     : Lv2Plugin(sampleRate, bundlePath, features, false)
 {
     LogTrace("CabSim: Loading");
-    notify_.Map(map);
     response_.Map(map);
     LogTrace("CabSim: Loadedx");
 
@@ -108,7 +107,7 @@ bool CabSim::UpdateControls()
 
 void CabSim::Run(uint32_t sampleCount)
 {
-    notify_.Begin(notifyPort_);
+    BeginAtomOutput(notifyPort_);
     HandleEvents(control_);
     if (UpdateControls())
         responseChanged_ = true;
@@ -126,7 +125,6 @@ void CabSim::Run(uint32_t sampleCount)
     }
 
     ScheduleResponse(sampleCount);
-    notify_.End();
 }
 
 void CabSim::ScheduleResponse(uint32_t sampleCount)
@@ -176,7 +174,7 @@ void CabSim::WriteFrequencyResponse()
 {
     response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
     UpdateLevel();
-    response_.Write(notify_, kDisplay, level_.derivedValue);
+    response_.Write(*this, kDisplay, level_.derivedValue);
 }
 
 }  // namespace vorn

@@ -14,7 +14,6 @@
 #include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/CombFilter2.h"
 #include "plugins/amp/FrequencyResponseWriter.h"
-#include "plugins/amp/NotifySequence.h"
 #include "ports/CabSimPorts.h"
 
 namespace vorn {
@@ -95,7 +94,6 @@ private:
     std::int64_t responseCountdown_ = 0;   // samples; 0: none
     std::uint64_t responseDeadline_ = 0;   // wall-clock milliseconds; 0: none
 
-    NotifySequence notify_;
     std::int32_t program_ = 0;
     FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
 };

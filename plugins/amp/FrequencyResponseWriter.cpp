@@ -21,7 +21,7 @@ void FrequencyResponseWriter::Map(LV2_URID_Map* map)
     property_ = map->map(map->handle, uris::kFrequencyResponseVector);
 }
 
-bool FrequencyResponseWriter::Write(NotifySequence& notify, const ResponseDisplay& display, float scale)
+bool FrequencyResponseWriter::Write(plexa::lv2_plugin::Lv2Plugin& plugin, const ResponseDisplay& display, float scale)
 {
     message_[0] = display.lowestHz;
     message_[1] = display.highestHz;
@@ -29,7 +29,7 @@ bool FrequencyResponseWriter::Write(NotifySequence& notify, const ResponseDispla
     message_[3] = display.bottomDb;
     for (std::size_t i = kHeaderValues; i < values_.size(); ++i)
         message_[i] = scale * values_[i];
-    return notify.WriteFloatVector(property_, message_.data(), static_cast<std::uint32_t>(message_.size()));
+    return plugin.PutPatchProperty(0, property_, message_.size(), message_.data());
 }
 
 }  // namespace vorn

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/amp/NotifySequence.h"
+#include "framework/Lv2Plugin.h"
 
 namespace vorn {
 
@@ -33,7 +33,7 @@ public:
     // Bytes one message with `points` magnitudes takes in a notify sequence.
     static constexpr std::uint32_t EventBytes(std::uint32_t points)
     {
-        return NotifySequence::FloatVectorEventBytes(kHeaderValues + points);
+        return plexa::lv2_plugin::Lv2Plugin::FloatVectorEventBytes(kHeaderValues + points);
     }
 
     // [instantiation] The grid, computed in double and stored as float. Allocates.
@@ -55,9 +55,10 @@ public:
             values_[kHeaderValues + i] = static_cast<float>(magnitudeAt(frequencies_[i]));
     }
 
-    // [audio] Writes the message with the last computed magnitudes, each times
-    // `scale` (in float). False when the notify sequence had no room for it.
-    bool Write(NotifySequence& notify, const ResponseDisplay& display, float scale = 1.0f);
+    // [audio] Writes the message, with the last computed magnitudes each times
+    // `scale` (in float), to the plug-in's open notify sequence. False when the
+    // sequence had no room for it (then nothing of it is written).
+    bool Write(plexa::lv2_plugin::Lv2Plugin& plugin, const ResponseDisplay& display, float scale = 1.0f);
 
 private:
     std::vector<float> frequencies_;

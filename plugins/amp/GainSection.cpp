@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plugins/amp/NotifySequence.h"
+#include "framework/Lv2Plugin.h"
 
 namespace vorn {
 
@@ -82,11 +82,11 @@ void GainSection::ShapeCurve(float (&values)[kCurvePoints]) const
     }
 }
 
-bool GainSection::WriteShapeCurve(NotifySequence& notify, LV2_URID property) const
+bool GainSection::WriteShapeCurve(plexa::lv2_plugin::Lv2Plugin& plugin, LV2_URID property) const
 {
     float values[kCurvePoints];
     ShapeCurve(values);
-    return notify.WriteFloatVector(property, values, kCurvePoints);
+    return plugin.PutPatchProperty(0, property, kCurvePoints, values);
 }
 
 }  // namespace vorn

@@ -22,12 +22,11 @@
 #include "dsp/AudioFilter2.h"
 #include "dsp/DbDezipper.h"
 #include "dsp/LowPassFilter.h"
+#include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/amp/GainStage.h"
 
 namespace vorn {
-
-class NotifySequence;
 
 class GainSection
 {
@@ -79,7 +78,7 @@ public:
     void ShapeCurve(float (&values)[kCurvePoints]) const;
     // [audio] Writes the curve as a patch:Set of `property` (event time 0). A
     // notify sequence without room for it loses the message; false then.
-    bool WriteShapeCurve(NotifySequence& notify, LV2_URID property) const;
+    bool WriteShapeCurve(plexa::lv2_plugin::Lv2Plugin& plugin, LV2_URID property) const;
 
     // Port connection (by the owner's ConnectPort).
     void ConnectTrim(const float* p) { trimPort_.data = p; }

@@ -29,7 +29,6 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     lowCutFilter_.Reset();
     highCutFilter_.Reset();
 
-    notify_.Map(map);
     response_.Map(map);
     LogTrace("InputStage: Loadedx");
 
@@ -160,7 +159,7 @@ void InputStage::UpdateControls()
 
 void InputStage::Run(uint32_t sampleCount)
 {
-    notify_.Begin(notifyPort_);
+    BeginAtomOutput(notifyPort_);
     HandleEvents(control_);
     UpdateControls();
 
@@ -198,7 +197,6 @@ void InputStage::Run(uint32_t sampleCount)
     }
 
     ScheduleResponse(sampleCount);
-    notify_.End();
 }
 
 void InputStage::ReportLevel()
@@ -278,7 +276,7 @@ float InputStage::CalculateFrequencyResponse(float frequency) const
 void InputStage::WriteFrequencyResponse()
 {
     response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
-    response_.Write(notify_, kDisplay);
+    response_.Write(*this, kDisplay);
 }
 
 }  // namespace vorn

@@ -14,7 +14,6 @@
 #include "plugins/amp/FrequencyResponseWriter.h"
 #include "plugins/amp/InputStage.ports.h"
 #include "plugins/amp/NoiseGate.h"
-#include "plugins/amp/NotifySequence.h"
 #include "ports/InputStagePorts.h"
 
 namespace vorn {
@@ -107,7 +106,6 @@ private:
 
     std::int32_t program_ = 0;
 
-    NotifySequence notify_;
 
     // Filters in signal order.
     AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, input_stage_ports::kPorts[kLowCut].minimum, input_stage_ports::kPorts[kLowCut].maximum,

@@ -20,7 +20,7 @@ vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
   SOURCES
     tests/GainStage_test.cpp
     tests/GainSection_test.cpp
-  LINK vorn_amp_power_dsp)
+  LINK vorn_amp_power_dsp vorn_framework)
 
 if(VORN_BUILD_TESTS)
   # The plug-in through the laid-out bundles, in the test host (built once; it
@@ -29,7 +29,7 @@ if(VORN_BUILD_TESTS)
     SOURCES
       tests/AmpHost.cpp
       tests/PowerStage2_test.cpp
-    LINK vorn_testhost vorn_rtcheck_interpose vorn_amp_power_dsp)
+    LINK vorn_testhost vorn_rtcheck_interpose vorn_amp_power_dsp vorn_framework)
   set_target_properties(vorn_amp_power_host_tests PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(vorn_amp_power_host_tests PRIVATE
     VORN_MAIN_BUNDLE="${CMAKE_BINARY_DIR}/lv2/vornkit.lv2"

@@ -24,7 +24,6 @@ PowerStage2::PowerStage2(double sampleRate, const char* bundlePath, const LV2_Fe
     : Lv2Plugin(sampleRate, bundlePath, features, false), rate_(sampleRate)
 {
     LogTrace("PowerStage2: Loading");
-    notify_.Map(map);
     uiStateUrid_ = MapURI(power_stage_2_ports::kUiState);
     waveShapeUrids_[0] = MapURI(uris::kWaveShape1);
     waveShapeUrids_[1] = MapURI(uris::kWaveShape2);
@@ -139,13 +138,13 @@ void PowerStage2::AnswerRequests()
         WriteUiState();
     for (int i = 0; i < 3; ++i)
         if (requests_ & (kRequestWaveShape1 << i))
-            sections_[i].WriteShapeCurve(notify_, waveShapeUrids_[i]);
+            sections_[i].WriteShapeCurve(*this, waveShapeUrids_[i]);
     requests_ = 0;
 }
 
 void PowerStage2::Run(uint32_t sampleCount)
 {
-    notify_.Begin(notifyPort_);
+    BeginAtomOutput(notifyPort_);
     ApplyBlockControls();
     HandleEvents(control_);
     AnswerRequests();
@@ -161,7 +160,6 @@ void PowerStage2::Run(uint32_t sampleCount)
         uiCountdown_ = uiInterval_;
         WriteUiState();
     }
-    notify_.End();
 }
 
 void PowerStage2::ProcessSamples(const float* in, float* out, uint32_t frames)
@@ -215,7 +213,7 @@ void PowerStage2::WriteUiState()
     }
     values[12] = k_;
     values[13] = h_;
-    notify_.WriteFloatVector(uiStateUrid_, values, kUiStateValues);
+    PutPatchProperty(0, uiStateUrid_, kUiStateValues, values);
     for (GainSection& s : sections_)
         s.ClearInputRange();
 }
@@ -225,7 +223,7 @@ void PowerStage2::WriteWaveShape(LV2_URID property, GainSection& section)
     float values[kWaveShapeValues];
     for (int i = -101; i <= -1; ++i)
         values[i + 101] = section.Tick(static_cast<float>(i) * 0.02f);
-    notify_.WriteFloatVector(property, values, kWaveShapeValues);
+    PutPatchProperty(0, property, kWaveShapeValues, values);
 }
 
 }  // namespace vorn

@@ -21,7 +21,6 @@
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/amp/GainSection.h"
-#include "plugins/amp/NotifySequence.h"
 #include "plugins/amp/PowerStage2.ports.h"
 #include "ports/PowerStage2Ports.h"
 
@@ -94,7 +93,6 @@ private:
     std::int32_t uiInterval_ = 0;  // host samples
     std::int32_t uiCountdown_ = 0;
     std::uint32_t requests_ = 0;   // patch:Get answers owed in this block
-    NotifySequence notify_;
     LV2_URID uiStateUrid_ = 0;
     LV2_URID waveShapeUrids_[3] = {};
 };

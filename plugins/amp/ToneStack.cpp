@@ -44,7 +44,6 @@ float Apply(RangedInputPort& port)
 ToneStack::ToneStack(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
     : Lv2Plugin(sampleRate, bundlePath, features, false)
 {
-    notify_.Map(map);
     response_.Map(map);
     toneStack_.SetSampleRate(static_cast<float>(sampleRate));
     baxandall_.InitTransform(sampleRate, kBaxandallWarpHz, kBaxandallWarpHz);
@@ -131,7 +130,7 @@ bool ToneStack::UpdateControls()
 
 void ToneStack::Run(uint32_t sampleCount)
 {
-    notify_.Begin(notifyPort_);
+    BeginAtomOutput(notifyPort_);
     HandleEvents(control_);
     if (gainResetPending_ && gain_.data)
         ResetGain();
@@ -161,7 +160,6 @@ void ToneStack::Run(uint32_t sampleCount)
     }
 
     ScheduleResponse(sampleCount);
-    notify_.End();
 }
 
 void ToneStack::Write()
@@ -231,7 +229,7 @@ float ToneStack::CalculateFrequencyResponse(float frequency) const
 void ToneStack::WriteFrequencyResponse()
 {
     response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
-    response_.Write(notify_, useBaxandall_ ? kBaxandallDisplay : kPassiveDisplay);
+    response_.Write(*this, useBaxandall_ ? kBaxandallDisplay : kPassiveDisplay);
 }
 
 }  // namespace vorn

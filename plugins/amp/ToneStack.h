@@ -13,7 +13,6 @@
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/amp/FrequencyResponseWriter.h"
-#include "plugins/amp/NotifySequence.h"
 #include "plugins/amp/ToneStack.ports.h"
 #include "ports/ToneStackPorts.h"
 
@@ -85,7 +84,6 @@ private:
     std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
 
     std::int32_t program_ = 0;
-    NotifySequence notify_;
     FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
 
     plexa::lv2_plugin::RangedInputPort bass_{Spec(kBass).minimum, Spec(kBass).maximum};

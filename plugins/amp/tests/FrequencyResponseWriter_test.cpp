@@ -13,28 +13,53 @@
 #include <string>
 #include <vector>
 
+#include "framework/Lv2Plugin.h"
 #include "framework/Uris.h"
 #include "plugins/amp/FrequencyResponseWriter.h"
 
 namespace vorn {
 namespace {
 
-class Urids
+class UridTable
 {
 public:
-    Urids() : map_{this, &Urids::Map} {}
+    UridTable() : map_{this, &UridTable::Map} {}
     LV2_URID_Map* Feature() { return &map_; }
     LV2_URID operator()(const char* uri) { return Map(this, uri); }
 
 private:
     static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
     {
-        auto* self = static_cast<Urids*>(handle);
+        auto* self = static_cast<UridTable*>(handle);
         auto [it, added] = self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1));
         return it->second;
     }
     std::map<std::string, LV2_URID> ids_;
     LV2_URID_Map map_;
+};
+
+// The smallest plug-in: the writer sends through its notify output.
+class Sender : public plexa::lv2_plugin::Lv2Plugin
+{
+public:
+    explicit Sender(UridTable& urids)
+        : Sender(urids, LV2_Feature{LV2_URID__map, urids.Feature()})
+    {
+    }
+    void ConnectPort(uint32_t, void*) override {}
+    void Run(uint32_t) override {}
+
+private:
+    Sender(UridTable&, LV2_Feature map) : Lv2Plugin(48000, "/", Features(map), false) {}
+    static const LV2_Feature* const* Features(LV2_Feature map)
+    {
+        static thread_local LV2_Feature feature;
+        static thread_local const LV2_Feature* features[2];
+        feature = map;
+        features[0] = &feature;
+        features[1] = nullptr;
+        return features;
+    }
 };
 
 // A notify buffer as a host hands it over: atom.size = capacity in bytes.
@@ -82,24 +107,21 @@ TEST(FrequencyResponseWriter, EventSizes)
 {
     EXPECT_EQ(FrequencyResponseWriter::EventBytes(64), 344u);
     EXPECT_EQ(FrequencyResponseWriter::EventBytes(236), 1032u);
-    EXPECT_EQ(NotifySequence::FloatVectorEventBytes(100), 472u);
-    EXPECT_EQ(NotifySequence::FloatVectorEventBytes(14), 128u);
-    EXPECT_EQ(NotifySequence::kHeaderBytes, 16u);
+    EXPECT_EQ(plexa::lv2_plugin::Lv2Plugin::FloatVectorEventBytes(100), 472u);
+    EXPECT_EQ(plexa::lv2_plugin::Lv2Plugin::FloatVectorEventBytes(14), 128u);
 }
 
 TEST(FrequencyResponseWriter, MessageLayoutFieldByField)
 {
-    Urids urids;
-    NotifySequence notify;
-    notify.Map(urids.Feature());
+    UridTable urids;
+    Sender notify(urids);
     FrequencyResponseWriter w(64, 30, 22050);
     w.Map(urids.Feature());
     w.Compute([](float f) { return 1000.0 / f; });
 
     Buffer buffer(4096);
-    notify.Begin(buffer.Sequence());
+    notify.BeginAtomOutput(buffer.Sequence());
     ASSERT_TRUE(w.Write(notify, {30.0f, 22050.0f, 10.0f, -35.0f}));
-    notify.End();
 
     const std::uint8_t* b = buffer.Bytes();
     // Sequence header.
@@ -135,16 +157,14 @@ TEST(FrequencyResponseWriter, MessageLayoutFieldByField)
 
 TEST(FrequencyResponseWriter, ScaleMultipliesTheMagnitudesOnly)
 {
-    Urids urids;
-    NotifySequence notify;
-    notify.Map(urids.Feature());
+    UridTable urids;
+    Sender notify(urids);
     FrequencyResponseWriter w(236, 30, 22050);
     w.Map(urids.Feature());
     w.Compute([](float) { return 0.75; });
     Buffer buffer(2048);
-    notify.Begin(buffer.Sequence());
+    notify.BeginAtomOutput(buffer.Sequence());
     ASSERT_TRUE(w.Write(notify, {30.0f, 20000.0f, 20.0f, -20.0f}, 0.5f));
-    notify.End();
     const std::uint8_t* v = buffer.Bytes() + 16 + 72;
     EXPECT_EQ(Read<float>(v, 4), 20000.0f);
     EXPECT_EQ(Read<float>(v, 16), 0.375f);
@@ -164,20 +184,17 @@ TEST(FrequencyResponseWriter, WholeEventsOrNothing)
     for (const Case c : {Case{704, 2}, Case{703, 1}, Case{360, 1}, Case{359, 0}, Case{16, 0}})
     {
         SCOPED_TRACE(c.capacity);
-        Urids urids;
-        NotifySequence notify;
-        notify.Map(urids.Feature());
+        UridTable urids;
+        Sender notify(urids);
         FrequencyResponseWriter w(64, 30, 22050);
         w.Map(urids.Feature());
         w.Compute([](float) { return 1.0; });
         Buffer buffer(c.capacity);
-        notify.Begin(buffer.Sequence());
-        ASSERT_TRUE(notify.IsOpen());
+        notify.BeginAtomOutput(buffer.Sequence());
         int written = 0;
         written += w.Write(notify, {30, 22050, 10, -35});
         written += w.Write(notify, {30, 22050, 10, -35});
-        notify.End();
-        EXPECT_EQ(written, c.written);
+            EXPECT_EQ(written, c.written);
         const auto* seq = buffer.Sequence();
         EXPECT_EQ(seq->atom.type, urids(LV2_ATOM__Sequence));
         EXPECT_EQ(seq->atom.size, 8u + 344u * static_cast<std::uint32_t>(c.written));
@@ -194,22 +211,17 @@ TEST(FrequencyResponseWriter, WholeEventsOrNothing)
 
 TEST(FrequencyResponseWriter, NoPortOrNoRoomForTheHeaderWritesNothing)
 {
-    Urids urids;
-    NotifySequence notify;
-    notify.Map(urids.Feature());
+    UridTable urids;
+    Sender notify(urids);
     FrequencyResponseWriter w(64, 30, 22050);
     w.Map(urids.Feature());
 
-    notify.Begin(nullptr);
-    EXPECT_FALSE(notify.IsOpen());
+    notify.BeginAtomOutput(nullptr);
     EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
-    notify.End();
 
     Buffer small(15);
-    notify.Begin(small.Sequence());
-    EXPECT_FALSE(notify.IsOpen());
+    notify.BeginAtomOutput(small.Sequence());
     EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
-    notify.End();
     EXPECT_EQ(small.Sequence()->atom.size, 15u);
     EXPECT_EQ(small.words[1], 0xA5A5A5A5A5A5A5A5ull) << "nothing written past the atom header";
 }
