@@ -1,4 +1,5 @@
 #include "plugins/amp/tests/AmpHost.h"
+#include "testhost/RtCheck.h"
 
 #include <cmath>
 #include <numbers>
@@ -81,6 +82,54 @@ std::vector<host::Notification> ResponseNotifications(const host::PluginInstance
         if (n.property == uris::kFrequencyResponseVector)
             out.push_back(n);
     return out;
+}
+
+void ExpectHostModesGiveTheSameOutput(const ScriptedRun& run, const host::InstanceOptions& options)
+{
+    std::size_t sent = 0;
+    const std::vector<float> reference = run(options, MainHost(), &sent);
+    EXPECT_GT(sent, 10u);
+
+    host::InstanceOptions inPlace = options;
+    inPlace.inPlace = true;
+    EXPECT_EQ(run(inPlace, MainHost(), nullptr), reference) << "in-place buffers";
+
+    host::InstanceOptions late = options;
+    late.connectAfterActivate = true;
+    EXPECT_EQ(run(late, MainHost(), nullptr), reference) << "ports connected after activation";
+
+    host::InstanceOptions noAtoms = options;
+    noAtoms.atomPortsUnconnected = true;
+    std::size_t none = 1;
+    EXPECT_EQ(run(noAtoms, MainHost(), &none), reference) << "atom ports left unconnected";
+    EXPECT_EQ(none, 0u);
+
+    host::InstanceOptions bare = options;
+    bare.giveOptions = false;
+    bare.giveLog = false;
+    bare.giveUnmap = false;
+    bare.nullUriEntry = true;
+    EXPECT_EQ(run(bare, MainHost(), nullptr), reference) << "map only, with a NULL feature entry";
+}
+
+void ExpectBothBuildsGiveTheSameOutput(const ScriptedRun& run, const host::InstanceOptions& options)
+{
+    VORN_REQUIRE_AMP_BUNDLE(BaselineBundle());
+    const std::vector<float> v3 = run(options, MainHost(), nullptr);
+    const std::vector<float> base = run(options, BaselineHost(), nullptr);
+    ASSERT_EQ(v3.size(), base.size());
+    for (std::size_t i = 0; i < v3.size(); ++i)
+        ASSERT_NEAR(v3[i], base[i], 1e-6) << "sample " << i;
+}
+
+void ExpectRunPassesTheRealTimeCheck(const ScriptedRun& run, const host::InstanceOptions& options)
+{
+    if (!host::rt::Available())
+        GTEST_SKIP() << "the real-time check is not available in this build (sanitizers)";
+    host::rt::Reset();
+    run(options, MainHost(), nullptr);
+    const host::rt::Report report = host::rt::Snapshot();
+    EXPECT_EQ(report.Total(), 0u) << report.Text();
 }
 
 }  // namespace vorn::amp::test

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,20 @@ inline double ToDb(double gain) { return 20.0 * std::log10(gain); }
 
 // The response notifications (patch:Set of #frequencyResponseVector) written so far.
 std::vector<host::Notification> ResponseNotifications(const host::PluginInstance& p);
+
+// A plug-in's scripted run: controls moving, patch:Get requests and empty
+// blocks; returns the output and, when asked, how many notifications it sent.
+using ScriptedRun =
+    std::function<std::vector<float>(const host::InstanceOptions&, host::Host&, std::size_t* notifications)>;
+
+// The host modes real hosts use (in-place buffers, ports connected after
+// activation, atom ports left unconnected, map only with a NULL feature entry)
+// give the same samples as the plain run; without atom ports nothing is sent.
+void ExpectHostModesGiveTheSameOutput(const ScriptedRun& run, const host::InstanceOptions& options);
+// The x86-64-v3 and baseline libraries give the same samples.
+void ExpectBothBuildsGiveTheSameOutput(const ScriptedRun& run, const host::InstanceOptions& options);
+// Nothing is allocated, locked or blocked on inside run.
+void ExpectRunPassesTheRealTimeCheck(const ScriptedRun& run, const host::InstanceOptions& options);
 
 }  // namespace vorn::amp::test
 

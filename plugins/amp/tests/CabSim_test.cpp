@@ -364,43 +364,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(CabSimTest, HostModesGiveTheSameOutput)
 {
-    std::size_t sent = 0;
-    const std::vector<float> reference = Scripted(Options(), MainHost(), &sent);
-    EXPECT_GT(sent, 10u);
-
-    InstanceOptions inPlace = Options();
-    inPlace.inPlace = true;
-    EXPECT_EQ(Scripted(inPlace, MainHost()), reference) << "in-place buffers";
-
-    InstanceOptions late = Options();
-    late.connectAfterActivate = true;
-    EXPECT_EQ(Scripted(late, MainHost()), reference) << "ports connected after activation";
-
-    InstanceOptions noAtoms = Options();
-    noAtoms.atomPortsUnconnected = true;
-    std::size_t none = 1;
-    EXPECT_EQ(Scripted(noAtoms, MainHost(), &none), reference) << "atom ports left unconnected";
-    EXPECT_EQ(none, 0u);
+    ExpectHostModesGiveTheSameOutput(Scripted, Options());
 }
 
 TEST_F(CabSimTest, BothBuildsGiveTheSameOutput)
 {
-    VORN_REQUIRE_AMP_BUNDLE(BaselineBundle());
-    const std::vector<float> v3 = Scripted(Options(), MainHost());
-    const std::vector<float> base = Scripted(Options(), BaselineHost());
-    ASSERT_EQ(v3.size(), base.size());
-    for (std::size_t i = 0; i < v3.size(); ++i)
-        ASSERT_NEAR(v3[i], base[i], 1e-6) << "sample " << i;
+    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
 }
 
 TEST_F(CabSimTest, RunPassesTheRealTimeCheck)
 {
-    if (!host::rt::Available())
-        GTEST_SKIP() << "the real-time check is not available in this build (sanitizers)";
-    host::rt::Reset();
-    Scripted(Options(), MainHost());
-    const host::rt::Report report = host::rt::Snapshot();
-    EXPECT_EQ(report.Total(), 0u) << report.Text();
+    ExpectRunPassesTheRealTimeCheck(Scripted, Options());
 }
 
 }  // namespace
