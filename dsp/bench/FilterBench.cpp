@@ -6,45 +6,25 @@
 #include "dsp/DownsamplingLowPassFilter.h"
 #include "dsp/LowPassFilter.h"
 
+#include "dsp/bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 
 namespace {
 
-constexpr int kBlock = 64;
-
-std::array<double, kBlock> Input()
-{
-    std::array<double, kBlock> x{};
-    for (int n = 0; n < kBlock; ++n)
-        x[n] = 0.5 * std::sin(0.05 * n) + 0.1 * std::sin(1.3 * n);
-    return x;
-}
-
-void PerSample(benchmark::State& state, int samplesPerIteration)
-{
-    state.SetItemsProcessed(state.iterations() * samplesPerIteration);
-    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * samplesPerIteration,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using vorn::bench::Input;
+using vorn::bench::kBlock;
+using vorn::bench::PerItem;
+using vorn::bench::RunMonoBlocks;
 
 void AudioFilter2Mono(benchmark::State& state)
 {
     vorn::LowPassFilter filter;
     filter.SetSampleRate(48000);
     filter.SetCutoffFrequency(1000);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.Tick(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, kBlock);
+    RunMonoBlocks(state, [&](double x) { return filter.Tick(x); });
 }
 BENCHMARK(AudioFilter2Mono);
 
@@ -68,7 +48,7 @@ void AudioFilter2Stereo(benchmark::State& state)
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
-    PerSample(state, 2 * kBlock);
+    PerItem(state, 2 * kBlock);
 }
 BENCHMARK(AudioFilter2Stereo);
 
@@ -78,16 +58,7 @@ void AudioFilter3Mono(benchmark::State& state)
     filter.SetSampleRate(48000);
     filter.SetPrototype({1, 2, 2, 1, 1, 0, 0, 0});
     filter.SetCutoffFrequency(1000);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.Tick(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, kBlock);
+    RunMonoBlocks(state, [&](double x) { return filter.Tick(x); });
 }
 BENCHMARK(AudioFilter3Mono);
 
@@ -97,16 +68,7 @@ void ChebyshevOrder10InRoomFor20(benchmark::State& state)
 {
     vorn::ChebyshevDownsamplingFilter filter;
     filter.Design(4 * 48000.0, 0.5, 18000, -80, 30000);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.filter(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, kBlock);
+    RunMonoBlocks(state, [&](double x) { return filter.filter(x); });
 }
 BENCHMARK(ChebyshevOrder10InRoomFor20);
 
@@ -115,32 +77,14 @@ void ChebyshevOrder10Exact(benchmark::State& state)
 {
     Iir::ChebyshevI::LowPass<10> filter;
     filter.setup(10, 18000.0 / 192000.0, 0.5);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.filter(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, kBlock);
+    RunMonoBlocks(state, [&](double x) { return filter.filter(x); });
 }
 BENCHMARK(ChebyshevOrder10Exact);
 
 void DownsamplingLowPass(benchmark::State& state)
 {
     vorn::DownsamplingLowPassFilter filter;
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.Tick(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerSample(state, kBlock);
+    RunMonoBlocks(state, [&](double x) { return filter.Tick(x); });
 }
 BENCHMARK(DownsamplingLowPass);
 
@@ -164,7 +108,7 @@ void DbDezipperRamping(benchmark::State& state)
         benchmark::DoNotOptimize(g.data());
         benchmark::ClobberMemory();
     }
-    PerSample(state, kBlock);
+    PerItem(state, kBlock);
 }
 BENCHMARK(DbDezipperRamping);
 

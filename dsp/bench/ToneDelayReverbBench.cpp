@@ -6,44 +6,24 @@
 #include "dsp/InterpolatingDelay.h"
 #include "dsp/ToneStackFilter.h"
 
+#include "dsp/bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 
 namespace {
 
-constexpr int kBlock = 64;
-
-std::array<double, kBlock> Input()
-{
-    std::array<double, kBlock> x{};
-    for (int n = 0; n < kBlock; ++n)
-        x[n] = 0.5 * std::sin(0.05 * n) + 0.1 * std::sin(1.3 * n);
-    return x;
-}
-
-void PerItem(benchmark::State& state, int itemsPerIteration, const char* name)
-{
-    state.SetItemsProcessed(state.iterations() * itemsPerIteration);
-    state.counters[name] = benchmark::Counter(static_cast<double>(state.iterations()) * itemsPerIteration,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using vorn::bench::Input;
+using vorn::bench::kBlock;
+using vorn::bench::PerItem;
+using vorn::bench::RunMonoBlocks;
 
 void ToneStack(benchmark::State& state)
 {
     QmNumerics::ToneStackFilter filter(48000);
     filter.UpdateFilter(0, 0.5f, 0.5f, 0.5f);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.Tick(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerItem(state, kBlock, "ns/sample");
+    RunMonoBlocks(state, [&](double x) { return filter.Tick(x); });
 }
 BENCHMARK(ToneStack);
 
@@ -51,16 +31,7 @@ void Baxandall(benchmark::State& state)
 {
     QmNumerics::BaxandallToneStack filter(48000);
     filter.Design(0.5, 0.5, 0.5);
-    const auto x = Input();
-    std::array<double, kBlock> y{};
-    for (auto _ : state)
-    {
-        for (int n = 0; n < kBlock; ++n)
-            y[n] = filter.Tick(x[n]);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::ClobberMemory();
-    }
-    PerItem(state, kBlock, "ns/sample");
+    RunMonoBlocks(state, [&](double x) { return filter.Tick(x); });
 }
 BENCHMARK(Baxandall);
 
