@@ -59,8 +59,7 @@ void AudioFilter::SetCutoffFrequency(float frequency)
 void AudioFilter::BilinearTransform(float frequency, const FilterCoefficients& prototype, FilterCoefficients* result)
 {
     const std::size_t n = order_;
-    if (n == 0 || prototype.a.size() != n || prototype.b.size() != n || result->a.size() != n ||
-        result->b.size() != n)
+    if (n == 0 || prototype.a.size() != n || prototype.b.size() != n || result->a.size() != n || result->b.size() != n)
         return;
 
     // Column j is the polynomial (k (1 - z^-1))^j (1 + z^-1)^(n-1-j), built in place by

@@ -32,12 +32,9 @@ public:
     // With a prototype and a control binding (frequencies in Hz).
     AudioFilter2(const FilterCoefficients2& prototype, float minimumFrequency, float maximumFrequency,
                  float disableFrequency)
-        : prototype_(prototype),
-          disableFrequency_(disableFrequency),
-          minimumFrequency_(minimumFrequency),
+        : prototype_(prototype), disableFrequency_(disableFrequency), minimumFrequency_(minimumFrequency),
           maximumFrequency_(maximumFrequency)
-    {
-    }
+    {}
 
     // [instantiation/audio] T = 1 / rate, in double from the float rate. Owners set the
     // cutoff afterwards; the coefficients are not recomputed here.

@@ -22,8 +22,7 @@ double Knob(double x)
 
 BaxandallToneStack::BaxandallToneStack()
     : makeUpGain_(std::exp(static_cast<float>(kMakeUpGainDb) * kDbToGainExponent)), outputGain_(makeUpGain_)
-{
-}
+{}
 
 BaxandallToneStack::BaxandallToneStack(double sampleRate) : BaxandallToneStack()
 {
@@ -40,8 +39,8 @@ void BaxandallToneStack::Design(double bass, double treble)
     alpha_[0] = 9.34e10;
     alpha_[1] = 2.934e8 + 3.251e9 * c + 7.948e8 * d - 2.975e9 * c2;
     alpha_[2] = 234400 + 8.434e6 * c + 1.593e6 * d - 7.761e6 * c2 + 1.885e7 * c * d - 1.403e6 * d2 - 1.714e7 * c2 * d;
-    alpha_[3] = 39.6 + 5667 * c + 335.3 * d - 5311 * c2 + 37452 * c * d - 335.3 * d2 - 34433 * c2 * d -
-                33269 * c * d2 + 30250 * c2 * d2;
+    alpha_[3] = 39.6 + 5667 * c + 335.3 * d - 5311 * c2 + 37452 * c * d - 335.3 * d2 - 34433 * c2 * d - 33269 * c * d2 +
+                30250 * c2 * d2;
     alpha_[4] = 7.381 * (c2 * d2 + c * d - c2 * d - c * d2) + 0.8712 * (c - c2);
 
     beta_[0] = 1.833e9 + 8.333e10 * c;

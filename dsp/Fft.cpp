@@ -54,7 +54,8 @@ void Fft::CalculateTwiddleFactors(fft_dir direction, std::vector<std::complex<do
     table.assign(log2n + 1, std::complex<double>(0.0, 0.0));
     for (uint64_t s = 1; s <= log2n; ++s)
     {
-        const double theta = static_cast<double>(direction) * std::numbers::pi / std::ldexp(1.0, static_cast<int>(s - 1));
+        const double theta =
+            static_cast<double>(direction) * std::numbers::pi / std::ldexp(1.0, static_cast<int>(s - 1));
         table[s] = {std::cos(theta), std::sin(theta)};
     }
 }

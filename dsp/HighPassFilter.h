@@ -9,14 +9,13 @@ namespace vorn {
 class HighPassFilter : public AudioFilter2
 {
 public:
-    static constexpr FilterCoefficients2 HIGHPASS_PROTOTYPE{1.0, 1.156251050939778, 0.8484582463996709,
-                                                            0.0, 0.0, 0.8291449788086549};
+    static constexpr FilterCoefficients2 HIGHPASS_PROTOTYPE{1.0, 1.156251050939778, 0.8484582463996709, 0.0,
+                                                            0.0, 0.8291449788086549};
 
     HighPassFilter() { prototype_ = HIGHPASS_PROTOTYPE; }
     HighPassFilter(float minimumFrequency, float maximumFrequency, float disableFrequency)
         : AudioFilter2(HIGHPASS_PROTOTYPE, minimumFrequency, maximumFrequency, disableFrequency)
-    {
-    }
+    {}
 };
 
 }  // namespace vorn

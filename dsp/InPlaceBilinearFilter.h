@@ -28,9 +28,9 @@ public:
         sampleRate_ = sampleRate;
         a_.fill(0.0);
         b_.fill(0.0);
-        const double k = frequency != 0.0
-                             ? 2.0 * std::numbers::pi * frequency / std::tan(std::numbers::pi * warpFrequency / sampleRate)
-                             : 2.0 * sampleRate;
+        const double k = frequency != 0.0 ? 2.0 * std::numbers::pi * frequency /
+                                                std::tan(std::numbers::pi * warpFrequency / sampleRate)
+                                          : 2.0 * sampleRate;
         // Column p: (K (1 - z^-1))^p (1 + z^-1)^(N-1-p), one factor at a time.
         for (int p = 0; p < N; ++p)
         {

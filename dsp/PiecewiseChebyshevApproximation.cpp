@@ -16,15 +16,10 @@ void PiecewiseChebyshevApproximation::CheckShape(double min, double max, unsigne
             "Chebyshev approximation needs at least one segment on a finite range of nonzero width.");
 }
 
-PiecewiseChebyshevApproximation::PiecewiseChebyshevApproximation(std::function<double(double)> function,
-                                                                 double min, double max,
-                                                                 unsigned long segmentCount, int order,
+PiecewiseChebyshevApproximation::PiecewiseChebyshevApproximation(std::function<double(double)> function, double min,
+                                                                 double max, unsigned long segmentCount, int order,
                                                                  bool calculateErrors)
-    : function(std::move(function)),
-      segments(segmentCount),
-      order(order),
-      calculateErrors(calculateErrors),
-      xMin(min),
+    : function(std::move(function)), segments(segmentCount), order(order), calculateErrors(calculateErrors), xMin(min),
       xMax(max)
 {
     CheckShape(min, max, segmentCount);
@@ -35,9 +30,9 @@ PiecewiseChebyshevApproximation::PiecewiseChebyshevApproximation(std::function<d
         approximations.push_back(CreateApproximant(index));
 }
 
-PiecewiseChebyshevApproximation::PiecewiseChebyshevApproximation(
-    double min, double max, unsigned long segmentCount, int order,
-    const std::vector<ChebyshevApproximation>& records)
+PiecewiseChebyshevApproximation::PiecewiseChebyshevApproximation(double min, double max, unsigned long segmentCount,
+                                                                 int order,
+                                                                 const std::vector<ChebyshevApproximation>& records)
     : segments(segmentCount), order(order), calculateErrors(false), xMin(min), xMax(max)
 {
     CheckShape(min, max, segmentCount);
@@ -101,8 +96,8 @@ void PiecewiseChebyshevApproximation::CalculateError(const ChebyshevApproximatio
     }
 }
 
-void PiecewiseChebyshevApproximation::CalculateDerivativeError(const ChebyshevApproximation& approximation,
-                                                               double min, double max)
+void PiecewiseChebyshevApproximation::CalculateDerivativeError(const ChebyshevApproximation& approximation, double min,
+                                                               double max)
 {
     if (!derivativeFunction)
         return;

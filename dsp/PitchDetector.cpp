@@ -52,8 +52,8 @@ void PitchDetector::Initialize(int rate, int frame)
     const int64_t longestLag = MaxLagFor(rate);
     if (frame < 2 || (frame & (frame - 1)) != 0 || frame <= longestLag + 1)
         throw std::invalid_argument("Pitch detector frame size must be a power of two larger than " +
-                                    std::to_string(longestLag + 1) + " at a sample rate of " +
-                                    std::to_string(rate) + " Hz.");
+                                    std::to_string(longestLag + 1) + " at a sample rate of " + std::to_string(rate) +
+                                    " Hz.");
 
     const uint64_t newFftSize = 2 * static_cast<uint64_t>(frame);
     fft.SetSize(newFftSize);
@@ -220,8 +220,7 @@ double PitchDetector::detectPitch()
     return chosen;
 }
 
-bool PitchDetector::findQuadraticMaximumNoLog(int index, const std::vector<double>& values,
-                                              QuadResult& result) const
+bool PitchDetector::findQuadraticMaximumNoLog(int index, const std::vector<double>& values, QuadResult& result) const
 {
     if (index < 1 || static_cast<size_t>(index) + 1 >= values.size())
         throw std::out_of_range("findQuadraticMaximumNoLog needs a neighbour on each side.");

@@ -42,11 +42,11 @@ public:
     int64_t minLag = 0;  // int(rate * 0.0005415182004267163)
     int64_t maxLag = 0;  // int(rate * 0.025)
     int32_t sampleRate = 0;
-    std::vector<double> window;                           // frameSize weights, all 1
-    std::vector<std::complex<double>> fftInput;           // frame, then zeros
-    std::vector<std::complex<double>> spectrum;           // transform, then power spectrum
-    std::vector<std::complex<double>> autocorrelation;    // backward transform of the power
-    std::vector<double> correlation;                      // squared autocorrelation, lags 0 .. frameSize-1
+    std::vector<double> window;                          // frameSize weights, all 1
+    std::vector<std::complex<double>> fftInput;          // frame, then zeros
+    std::vector<std::complex<double>> spectrum;          // transform, then power spectrum
+    std::vector<std::complex<double>> autocorrelation;   // backward transform of the power
+    std::vector<double> correlation;                     // squared autocorrelation, lags 0 .. frameSize-1
     std::vector<std::complex<double>> previousSpectrum;  // zeros; read only by ifPhase
 
     PitchDetector() = default;

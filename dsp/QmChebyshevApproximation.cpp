@@ -7,19 +7,13 @@
 
 namespace QmNumerics {
 
-ChebyshevApproximation::ChebyshevApproximation(double xMin, double xMax, Polynomial polynomial,
-                                               Polynomial derivative)
-    : xMin(xMin),
-      xMax(xMax),
-      polynomial(std::move(polynomial)),
-      derivative(std::move(derivative)),
-      scale(1.0 / (xMax - xMin)),
-      pi(kPi)
-{
-}
+ChebyshevApproximation::ChebyshevApproximation(double xMin, double xMax, Polynomial polynomial, Polynomial derivative)
+    : xMin(xMin), xMax(xMax), polynomial(std::move(polynomial)), derivative(std::move(derivative)),
+      scale(1.0 / (xMax - xMin)), pi(kPi)
+{}
 
-ChebyshevApproximation::ChebyshevApproximation(const std::function<double(double)>* function, double min,
-                                               double max, int order)
+ChebyshevApproximation::ChebyshevApproximation(const std::function<double(double)>* function, double min, double max,
+                                               int order)
     : xMin(min), xMax(max), scale(1.0 / (max - min)), pi(kPi)
 {
     polynomial = GetApproximatingPolynomial(function, order);

@@ -11,7 +11,10 @@ constexpr float kDbToAmplitudeExponent = 0.057564627f;
 // 1 / Q for Q = 0.7.
 constexpr double kInverseQ = 1.4285714285714286;
 
-bool IsZeroDb(float dB) { return !(dB < 0.0f) && !(dB > 0.0f); }
+bool IsZeroDb(float dB)
+{
+    return !(dB < 0.0f) && !(dB > 0.0f);
+}
 
 }  // namespace
 

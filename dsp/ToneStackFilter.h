@@ -18,8 +18,8 @@ struct ToneStackComponents
 };
 
 // Builds a record from the seven components.
-constexpr ToneStackComponents MakeToneStackComponents(double C1, double C2, double C3, double R1, double R2,
-                                                      double R3, double R4)
+constexpr ToneStackComponents MakeToneStackComponents(double C1, double C2, double C3, double R1, double R2, double R3,
+                                                      double R4)
 {
     ToneStackComponents r{};
     double* k = r.k;

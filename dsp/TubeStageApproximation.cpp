@@ -56,8 +56,7 @@ double TestFn(double x)
 
 TubeStageApproximation::TubeStageApproximation()
     : PiecewiseChebyshevApproximation(kMin, kMax, kSegments, kOrder, BuiltInRecords())
-{
-}
+{}
 
 const std::function<double(double)> testFunction VORN_QM_INIT(kLoadTubeStage){TestFn};
 const TubeStageApproximation gTubeStageApproximation VORN_QM_INIT(kLoadTubeStage){};

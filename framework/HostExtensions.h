@@ -10,7 +10,8 @@
 namespace vorn::ext {
 
 // kFileBrowserFeature: the host's file browser.
-struct FileBrowser {
+struct FileBrowser
+{
     void* handle;
     // Publishes a bundle resource folder (relative to the bundle) under a browser
     // folder name; the integer tells the host which kind of files it holds.
@@ -26,7 +27,8 @@ struct FileBrowser {
 };
 
 // kFileMetadataFeature: short texts kept per file and key.
-struct FileMetadata {
+struct FileMetadata
+{
     void* handle;
     // 0 on success, any other value is the host's failure code.
     int (*setValue)(void* handle, const char* fileName, const char* key, const char* value);
@@ -37,8 +39,13 @@ struct FileMetadata {
 };
 
 // kTestClockFeature (test builds only): the host's clock in nanoseconds.
-enum TestClockKind : int { kSteadyClock = 0, kWallClock = 1 };
-struct TestClock {
+enum TestClockKind : int
+{
+    kSteadyClock = 0,
+    kWallClock = 1
+};
+struct TestClock
+{
     void* handle;
     int64_t (*now)(void* handle, int kind);
 };

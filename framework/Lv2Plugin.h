@@ -45,8 +45,8 @@ public:
     // [state] The framework stores nothing; plug-ins with state override these.
     virtual LV2_State_Status OnRestoreLv2State(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                                uint32_t flags, const LV2_Feature* const* features);
-    virtual LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle,
-                                            uint32_t flags, const LV2_Feature* const* features);
+    virtual LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
+                                            const LV2_Feature* const* features);
 
     // [audio] Patch handlers, called by HandleEvents.
     virtual bool OnPatchPathSet(LV2_URID property, const char* value);  // true: echo the value
@@ -117,8 +117,8 @@ public:
     static const void* extension_data_with_state(const char* uri);
     static LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
                                  uint32_t flags, const LV2_Feature* const* features);
-    static LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
-                                    LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features);
+    static LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                                    uint32_t flags, const LV2_Feature* const* features);
     static LV2_Worker_Status work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
                                   LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
     static LV2_Worker_Status work_response(LV2_Handle instance, uint32_t size, const void* data);
@@ -178,8 +178,7 @@ class Lv2PluginWithState : public Lv2Plugin
 public:
     Lv2PluginWithState(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
         : Lv2Plugin(sampleRate, bundlePath, features, true)
-    {
-    }
+    {}
 };
 
 }  // namespace plexa::lv2_plugin

@@ -152,34 +152,40 @@ bool Lv2Plugin::PutPatchSet(int64_t frameTime, LV2_URID property, uint32_t value
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, float value)
 {
-    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_float(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value),
+                       [value](LV2_Atom_Forge* f) { lv2_atom_forge_float(f, value); });
 }
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, double value)
 {
-    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_double(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value),
+                       [value](LV2_Atom_Forge* f) { lv2_atom_forge_double(f, value); });
 }
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int32_t value)
 {
-    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_int(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value),
+                       [value](LV2_Atom_Forge* f) { lv2_atom_forge_int(f, value); });
 }
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, int64_t value)
 {
-    return PutPatchSet(frameTime, property, sizeof(value), [value](LV2_Atom_Forge* f) { lv2_atom_forge_long(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(value),
+                       [value](LV2_Atom_Forge* f) { lv2_atom_forge_long(f, value); });
 }
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, bool value)
 {
-    return PutPatchSet(frameTime, property, sizeof(int32_t), [value](LV2_Atom_Forge* f) { lv2_atom_forge_bool(f, value); });
+    return PutPatchSet(frameTime, property, sizeof(int32_t),
+                       [value](LV2_Atom_Forge* f) { lv2_atom_forge_bool(f, value); });
 }
 
 bool Lv2Plugin::PutPatchProperty(int64_t frameTime, LV2_URID property, size_t count, const float* values)
 {
     const auto n = static_cast<uint32_t>(count);
-    return PutPatchSet(frameTime, property, sizeof(LV2_Atom_Vector_Body) + n * sizeof(float),
-                       [n, values](LV2_Atom_Forge* f) { lv2_atom_forge_vector(f, sizeof(float), f->Float, n, values); });
+    return PutPatchSet(
+        frameTime, property, sizeof(LV2_Atom_Vector_Body) + n * sizeof(float),
+        [n, values](LV2_Atom_Forge* f) { lv2_atom_forge_vector(f, sizeof(float), f->Float, n, values); });
 }
 
 bool Lv2Plugin::PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value)

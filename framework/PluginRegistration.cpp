@@ -108,9 +108,8 @@ LV2_Descriptor* const* Lv2Plugin::GetLv2GetDescriptors()
         return gDescriptors.data();
 
     std::vector<PluginRegistrationBase*> ordered(gRegistrations, gRegistrations + gRegistrationCount);
-    std::stable_sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) {
-        return OrderRank(a->getPluginuri()) < OrderRank(b->getPluginuri());
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](auto* a, auto* b) { return OrderRank(a->getPluginuri()) < OrderRank(b->getPluginuri()); });
     for (PluginRegistrationBase* registration : ordered)
     {
         const bool withState = registration->hasState();
@@ -174,8 +173,7 @@ void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
             plugin->ConnectPort(port, data);
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 void Lv2Plugin::activate(LV2_Handle instance)
@@ -220,8 +218,7 @@ void Lv2Plugin::cleanup(LV2_Handle instance)
         delete static_cast<Lv2Plugin*>(instance);
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 const void* Lv2Plugin::extension_data(const char* uri)
@@ -248,8 +245,8 @@ LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function s
                    [&] { return plugin->OnSaveLv2State(store, handle, flags, features); });
 }
 
-LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
-                                    LV2_State_Handle handle, uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                                    uint32_t flags, const LV2_Feature* const* features)
 {
     auto* plugin = Checked(instance);
     if (!plugin)
@@ -295,7 +292,6 @@ extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_desc
             return descriptors[index];
     }
     catch (...)
-    {
-    }
+    {}
     return nullptr;
 }

@@ -28,8 +28,7 @@ LV2_Worker_Status Lv2Plugin::WorkerAction::Request()
     return LV2_WORKER_SUCCESS;
 }
 
-LV2_Worker_Status Lv2Plugin::WorkerAction::Work(LV2_Worker_Respond_Function respond,
-                                                LV2_Worker_Respond_Handle handle)
+LV2_Worker_Status Lv2Plugin::WorkerAction::Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle)
 {
     OnWork();
     return respond(handle, sizeof(self), &self);

@@ -118,8 +118,7 @@ float Activation::Eval(float x, int channel) const
     case Kind::Hardtanh: return std::min(std::max(x, -1.0f), 1.0f);
     case Kind::ReLU: return x > 0.0f ? x : 0.0f;
     case Kind::LeakyReLU: return x > 0.0f ? x : slope_ * x;
-    case Kind::PReLU:
-    {
+    case Kind::PReLU: {
         const float s = slopes_.empty() ? slope_ : slopes_[static_cast<size_t>(channel)];
         return x > 0.0f ? x : s * x;
     }
@@ -137,7 +136,10 @@ float Activation::Eval(float x, int channel) const
     return x;
 }
 
-void Activation::Apply(float* row, int channel, int n) const { Apply(row, row, channel, n); }
+void Activation::Apply(float* row, int channel, int n) const
+{
+    Apply(row, row, channel, n);
+}
 
 void Activation::Apply(const float* in, float* out, int channel, int n) const
 {
@@ -157,8 +159,7 @@ void Activation::Apply(const float* in, float* out, int channel, int n) const
             out[t] = in[t] > 0.0f ? in[t] : 0.0f;
         return;
     case Kind::LeakyReLU:
-    case Kind::PReLU:
-    {
+    case Kind::PReLU: {
         const float s = (kind_ == Kind::PReLU && !slopes_.empty()) ? slopes_[static_cast<size_t>(channel)] : slope_;
         for (int t = 0; t < n; ++t)
             out[t] = in[t] > 0.0f ? in[t] : s * in[t];

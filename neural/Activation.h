@@ -12,7 +12,20 @@ namespace vorn::neural {
 class Activation
 {
 public:
-    enum class Kind { Identity, FastTanh, Hardtanh, ReLU, LeakyReLU, PReLU, Sigmoid, SiLU, Hardswish, LeakyHardtanh, Softsign };
+    enum class Kind
+    {
+        Identity,
+        FastTanh,
+        Hardtanh,
+        ReLU,
+        LeakyReLU,
+        PReLU,
+        Sigmoid,
+        SiLU,
+        Hardswish,
+        LeakyHardtanh,
+        Softsign
+    };
 
     Activation() = default;
     explicit Activation(Kind kind) : kind_(kind) {}
@@ -38,9 +51,9 @@ public:
 
 private:
     Kind kind_ = Kind::Identity;
-    float slope_ = 0.01f;                                       // LeakyReLU, PReLU (single)
+    float slope_ = 0.01f;                                               // LeakyReLU, PReLU (single)
     float lo_ = -1.0f, hi_ = 1.0f, loSlope_ = 0.01f, hiSlope_ = 0.01f;  // LeakyHardtanh
-    std::vector<float> slopes_;                                 // PReLU per channel
+    std::vector<float> slopes_;                                         // PReLU per channel
 };
 
 }  // namespace vorn::neural

@@ -104,7 +104,8 @@ PackedMatrix::PackedMatrix(int rows, int cols, const float* rowMajor) : rows_(ro
     data_.assign(static_cast<size_t>(blocks) * static_cast<size_t>(cols) * 4, 0.0f);
     for (int o = 0; o < rows; ++o)
         for (int i = 0; i < cols; ++i)
-            data_[(static_cast<size_t>(o / 4) * static_cast<size_t>(cols) + static_cast<size_t>(i)) * 4 + static_cast<size_t>(o % 4)] =
+            data_[(static_cast<size_t>(o / 4) * static_cast<size_t>(cols) + static_cast<size_t>(i)) * 4 +
+                  static_cast<size_t>(o % 4)] =
                 rowMajor[static_cast<size_t>(o) * static_cast<size_t>(cols) + static_cast<size_t>(i)];
 }
 

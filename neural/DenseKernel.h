@@ -25,7 +25,10 @@ public:
     int Rows() const { return rows_; }
     int Cols() const { return cols_; }
     bool Empty() const { return rows_ == 0; }
-    const float* Block(int b) const { return data_.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(cols_) * 4; }
+    const float* Block(int b) const
+    {
+        return data_.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(cols_) * 4;
+    }
 
 private:
     int rows_ = 0;

@@ -9,15 +9,15 @@
 
 namespace vorn::neural {
 
-constexpr int kMaxDim = 8192;                 // channels, bottleneck, head and condition rows
+constexpr int kMaxDim = 8192;  // channels, bottleneck, head and condition rows
 constexpr int kMaxKernel = 4096;
 constexpr int kMaxDilation = 1 << 16;
-constexpr int kMaxLayers = 4096;              // per layer array
+constexpr int kMaxLayers = 4096;  // per layer array
 constexpr int kMaxArrays = 64;
-constexpr int kMaxLayerHistory = 1 << 18;     // samples one layer looks back
+constexpr int kMaxLayerHistory = 1 << 18;                         // samples one layer looks back
 constexpr std::int64_t kMaxStateFloats = std::int64_t{1} << 26;   // signal history of one WaveNet
 constexpr std::int64_t kMaxWeightFloats = std::int64_t{1} << 26;  // dense weights of one model
-constexpr int kMaxNesting = 8;                // containers and condition networks inside each other
+constexpr int kMaxNesting = 8;                                    // containers and condition networks inside each other
 constexpr int kMaxLstmHidden = 2048;
 constexpr int kMaxLstmLayers = 64;
 

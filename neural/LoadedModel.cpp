@@ -11,7 +11,8 @@ float ClampSize(float size)
     return size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
 }
 
-LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info, const NeuralAudio::ModelLoadSettings& settings)
+LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info,
+                         const NeuralAudio::ModelLoadSettings& settings)
     : network_(std::move(network)), info_(std::move(info))
 {
     if (!IsCore())
@@ -30,9 +31,15 @@ LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info, const
     skipNextPrewarm_ = true;
 }
 
-bool LoadedModel::HasQualityScaling() const { return IsCore() && network_->IsSlimmable(); }
+bool LoadedModel::HasQualityScaling() const
+{
+    return IsCore() && network_->IsSlimmable();
+}
 
-float LoadedModel::GetQualityScaleFactor() const { return HasQualityScaling() ? size_ : 1.0f; }
+float LoadedModel::GetQualityScaleFactor() const
+{
+    return HasQualityScaling() ? size_ : 1.0f;
+}
 
 void LoadedModel::SetQualityScaleFactor(float factor)
 {
@@ -53,9 +60,15 @@ void LoadedModel::SetMaxAudioBufferSize(int size)
     network_->PrewarmInBlocks(size);
 }
 
-float LoadedModel::GetRecommendedInputDBAdjustment() const { return audioInputLevelDBu - info_.inputLevelDBu; }
+float LoadedModel::GetRecommendedInputDBAdjustment() const
+{
+    return audioInputLevelDBu - info_.inputLevelDBu;
+}
 
-float LoadedModel::GetRecommendedOutputDBAdjustment() const { return -18.0f - info_.loudness; }
+float LoadedModel::GetRecommendedOutputDBAdjustment() const
+{
+    return -18.0f - info_.loudness;
+}
 
 std::string LoadedModel::GetMetadata(const std::string& key) const
 {

@@ -16,11 +16,11 @@ struct ModelInfo
 {
     NeuralAudio::EModelLoadMode mode = NeuralAudio::Internal;
     bool isStatic = false;
-    int receptiveField = -1;       // as reported
+    int receptiveField = -1;  // as reported
     float sampleRate = 48000.0f;
     std::string version;
     std::vector<std::pair<std::string, std::string>> metadata;  // key, text (file order)
-    float loudness = -18.0f;       // dB
+    float loudness = -18.0f;                                    // dB
     float inputLevelDBu = 12.0f;
     // Zero samples one internal-engine prewarm feeds (0: the network's own length).
     long internalPrewarm = 0;

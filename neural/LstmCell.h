@@ -112,7 +112,8 @@ public:
             using simd::Store;
             for (int j = 0; j < Hp_; j += simd::kWidth)
             {
-                const simd::Vec cn = Maths::Sigmoid(Load(vf + j)) * Load(c + j) + Maths::Sigmoid(Load(vi + j)) * Maths::Tanh(Load(vg + j));
+                const simd::Vec cn = Maths::Sigmoid(Load(vf + j)) * Load(c + j) +
+                                     Maths::Sigmoid(Load(vi + j)) * Maths::Tanh(Load(vg + j));
                 Store(c + j, cn);
                 Store(h + j, Maths::Sigmoid(Load(vo + j)) * Maths::Tanh(cn));
             }

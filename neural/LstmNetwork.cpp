@@ -16,7 +16,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("LSTM: " + what); }
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error("LSTM: " + what);
+}
 
 int IntOr(const json& o, const char* key, int fallback, int lo, int hi)
 {
@@ -27,7 +30,8 @@ int IntOr(const json& o, const char* key, int fallback, int lo, int hi)
         Fail(std::string("\"") + key + "\" must be a whole number");
     const std::int64_t v = it->get<std::int64_t>();
     if (v < lo || v > hi)
-        Fail(std::string("\"") + key + "\" is " + it->dump() + ", outside " + std::to_string(lo) + ".." + std::to_string(hi));
+        Fail(std::string("\"") + key + "\" is " + it->dump() + ", outside " + std::to_string(lo) + ".." +
+             std::to_string(hi));
     return static_cast<int>(v);
 }
 
@@ -107,7 +111,8 @@ LstmDef ParseKerasLstm(const json& layers)
     for (size_t l = 0; l + 1 < layers.size(); ++l)
     {
         const json& layer = layers[l];
-        if (!layer.is_object() || !layer.contains("weights") || !layer.at("weights").is_array() || layer.at("weights").size() != 3)
+        if (!layer.is_object() || !layer.contains("weights") || !layer.at("weights").is_array() ||
+            layer.at("weights").size() != 3)
             Fail("an LSTM layer must hold kernel, recurrent kernel and bias weights");
         const json& shape = layer.contains("shape") ? layer.at("shape") : json();
         if (!shape.is_array() || shape.empty() || !shape.back().is_number_integer())
@@ -130,16 +135,19 @@ LstmDef ParseKerasLstm(const json& layers)
         L.w.assign(static_cast<size_t>(4 * H) * static_cast<size_t>(cols), 0.0f);
         for (int j = 0; j < inputs; ++j)
         {
-            const std::vector<float> row = Floats(kernel[static_cast<size_t>(j)], static_cast<size_t>(4 * H), "LSTM kernel row");
+            const std::vector<float> row =
+                Floats(kernel[static_cast<size_t>(j)], static_cast<size_t>(4 * H), "LSTM kernel row");
             for (int r = 0; r < 4 * H; ++r)
-                L.w[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(j)] = row[static_cast<size_t>(r)];
+                L.w[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(j)] =
+                    row[static_cast<size_t>(r)];
         }
         for (int j = 0; j < H; ++j)
         {
             const std::vector<float> row =
                 Floats(recurrent[static_cast<size_t>(j)], static_cast<size_t>(4 * H), "LSTM recurrent kernel row");
             for (int r = 0; r < 4 * H; ++r)
-                L.w[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(inputs + j)] = row[static_cast<size_t>(r)];
+                L.w[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(inputs + j)] =
+                    row[static_cast<size_t>(r)];
         }
         L.bias = Floats(bias, static_cast<size_t>(4 * H), "LSTM bias");
         L.h0.assign(static_cast<size_t>(H), 0.0f);
@@ -148,7 +156,8 @@ LstmDef ParseKerasLstm(const json& layers)
         inputs = H;
     }
     const json& dense = layers.back();
-    if (!dense.is_object() || !dense.contains("weights") || !dense.at("weights").is_array() || dense.at("weights").size() != 2)
+    if (!dense.is_object() || !dense.contains("weights") || !dense.at("weights").is_array() ||
+        dense.at("weights").size() != 2)
         Fail("the dense layer must hold a kernel and a bias");
     const json& kernel = dense.at("weights")[0];
     if (!kernel.is_array() || static_cast<int>(kernel.size()) != inputs)
@@ -161,7 +170,8 @@ LstmDef ParseKerasLstm(const json& layers)
 }
 
 LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
-    : initial_(def.layers), outputs_(def.outputs), head_(def.head), headBias_(def.headBias), prewarmLength_(prewarmLength)
+    : initial_(def.layers), outputs_(def.outputs), head_(def.head), headBias_(def.headBias),
+      prewarmLength_(prewarmLength)
 {
     if (def.layers.empty())
         throw std::runtime_error("LSTM: no layers");

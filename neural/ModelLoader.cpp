@@ -101,7 +101,8 @@ void CheckCoreVersion(const std::string& version)
     if (!ok)
         throw std::runtime_error("Model config is an unsupported version " + version + ".");
     if (v.minor == 7 && v.patch > 0)
-        std::fprintf(stderr, "Model config version %s is newer than this loader knows; loading it anyway.\n", version.c_str());
+        std::fprintf(stderr, "Model config version %s is newer than this loader knows; loading it anyway.\n",
+                     version.c_str());
 }
 
 // The reference shapes the internal engine recognises (standard, lite,
@@ -261,11 +262,13 @@ std::unique_ptr<Network> BuildCoreNetwork(const json& doc, int depth)
         std::vector<float> maxValues;
         for (const json& entry : config.at("submodels"))
         {
-            if (!entry.is_object() || !entry.contains("max_value") || !entry.at("max_value").is_number() || !entry.contains("model"))
+            if (!entry.is_object() || !entry.contains("max_value") || !entry.at("max_value").is_number() ||
+                !entry.contains("model"))
                 throw std::runtime_error("SlimmableContainer: each submodel needs \"max_value\" and \"model\"");
             const float mv = entry.at("max_value").get<float>();
             if (!std::isfinite(mv) || (!maxValues.empty() && !(mv > maxValues.back())))
-                throw std::runtime_error("SlimmableContainer: submodels must be sorted by strictly ascending max_value");
+                throw std::runtime_error(
+                    "SlimmableContainer: submodels must be sorted by strictly ascending max_value");
             maxValues.push_back(mv);
             subs.push_back(BuildCoreChecked(entry.at("model"), depth + 1, rate, "submodel"));
         }
@@ -331,7 +334,8 @@ std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLo
             return nullptr;
     }
     if (net->OutputChannels() != 1)
-        throw std::runtime_error("Model has " + std::to_string(net->OutputChannels()) + " outputs; only mono models are supported");
+        throw std::runtime_error("Model has " + std::to_string(net->OutputChannels()) +
+                                 " outputs; only mono models are supported");
     return std::make_unique<LoadedModel>(std::move(net), std::move(info), settings);
 }
 

@@ -18,7 +18,12 @@
 
 namespace RTNeural {
 
-enum class SampleRateCorrectionMode { None, NoInterp, LinInterp };
+enum class SampleRateCorrectionMode
+{
+    None,
+    NoInterp,
+    LinInterp
+};
 
 struct DefaultMathsProvider
 {

@@ -23,8 +23,14 @@ typedef float VecU __attribute__((vector_size(16), aligned(4)));
 typedef int VecI __attribute__((vector_size(16)));
 #endif
 
-inline Vec Load(const float* p) { return *reinterpret_cast<const VecU*>(p); }
-inline void Store(float* p, Vec v) { *reinterpret_cast<VecU*>(p) = v; }
+inline Vec Load(const float* p)
+{
+    return *reinterpret_cast<const VecU*>(p);
+}
+inline void Store(float* p, Vec v)
+{
+    *reinterpret_cast<VecU*>(p) = v;
+}
 inline Vec Splat(float s)
 {
     Vec v;
@@ -32,7 +38,10 @@ inline Vec Splat(float s)
         v[i] = s;
     return v;
 }
-inline Vec Abs(Vec x) { return reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & 0x7fffffff); }
+inline Vec Abs(Vec x)
+{
+    return reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & 0x7fffffff);
+}
 
 // FastTanh (FastMath.h) lane by lane, same operation order.
 inline Vec FastTanh(Vec x)
@@ -41,10 +50,14 @@ inline Vec FastTanh(Vec x)
     const Vec x2 = x * x;
     const Vec num = x * (Splat(2.45550750702956f) + Splat(2.45550750702956f) * a +
                          (Splat(0.893229853513558f) + Splat(0.821226666969744f) * a) * x2);
-    const Vec den = Splat(2.44506634652299f) + (Splat(2.44506634652299f) + x2) * Abs(x + Splat(0.814642734961073f) * x * a);
+    const Vec den =
+        Splat(2.44506634652299f) + (Splat(2.44506634652299f) + x2) * Abs(x + Splat(0.814642734961073f) * x * a);
     return num / den;
 }
-inline Vec FastSigmoid(Vec x) { return Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f)); }
+inline Vec FastSigmoid(Vec x)
+{
+    return Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
+}
 
 }  // namespace vorn::neural::simd
 

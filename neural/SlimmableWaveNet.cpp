@@ -22,7 +22,8 @@ std::vector<int> SlimmableWaveNet::WidthsFor(float size) const
     return w;
 }
 
-SlimmableWaveNet::SlimmableWaveNet(const WaveNetDef& full, const std::function<std::unique_ptr<Network>()>& makeCondition)
+SlimmableWaveNet::SlimmableWaveNet(const WaveNetDef& full,
+                                   const std::function<std::unique_ptr<Network>()>& makeCondition)
 {
     for (const auto& a : full.arrays)
         allowed_.push_back(a.slimChannels.empty() ? std::vector<int>{a.channels} : a.slimChannels);
@@ -74,7 +75,8 @@ size_t SlimmableWaveNet::Find(float size) const
     {
         bool same = true;
         for (size_t a = 0; a < allowed_.size() && same; ++a)
-            same = widths_[i][a] == allowed_[a][static_cast<size_t>(WidthIndex(size, static_cast<int>(allowed_[a].size())))];
+            same = widths_[i][a] ==
+                   allowed_[a][static_cast<size_t>(WidthIndex(size, static_cast<int>(allowed_[a].size())))];
         if (same)
             return i;
     }

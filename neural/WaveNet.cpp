@@ -6,9 +6,15 @@
 namespace vorn::neural {
 namespace {
 
-PackedMatrix Pack(const ConvWeights& c) { return PackedMatrix(c.out, c.in * c.kernel, c.w.data()); }
+PackedMatrix Pack(const ConvWeights& c)
+{
+    return PackedMatrix(c.out, c.in * c.kernel, c.w.data());
+}
 
-const float* BiasOrNull(const std::vector<float>& b) { return b.empty() ? nullptr : b.data(); }
+const float* BiasOrNull(const std::vector<float>& b)
+{
+    return b.empty() ? nullptr : b.data();
+}
 
 void AddInto(float* y, const float* x, int T)
 {
@@ -36,7 +42,8 @@ WaveNet::WaveNet(const WaveNetDef& def, std::unique_ptr<Network> condition)
     : condition_(std::move(condition)), headScale_(def.headScale), conditionRows_(def.conditionRows)
 {
     if ((condition_ ? condition_->OutputChannels() : 1) != conditionRows_)
-        throw std::runtime_error("WaveNet: the condition network's output count does not match the layers' condition size");
+        throw std::runtime_error(
+            "WaveNet: the condition network's output count does not match the layers' condition size");
 
     int maxC = 1, maxConv = 1, maxB = 1, maxFilm = 1, maxHead1x1 = 1;
     for (size_t i = 0; i < def.arrays.size(); ++i)
@@ -78,7 +85,8 @@ WaveNet::WaveNet(const WaveNetDef& def, std::unique_ptr<Network> condition)
                 F.bias = lw.film[f].bias;
                 maxFilm = std::max(maxFilm, F.m.Rows());
             }
-            L.mixinFused = !L.film[kConvPostFilm].active && !L.film[kMixinPreFilm].active && !L.film[kMixinPostFilm].active;
+            L.mixinFused =
+                !L.film[kConvPostFilm].active && !L.film[kMixinPreFilm].active && !L.film[kMixinPostFilm].active;
             const int convCols = L.C * L.kernel;
             const int cols = convCols + (L.mixinFused ? conditionRows_ : 0);
             std::vector<float> m(static_cast<size_t>(L.convRows) * static_cast<size_t>(cols));
@@ -169,7 +177,10 @@ void WaveNet::ResetState()
         condition_->ResetState();
 }
 
-long WaveNet::PrewarmLength() const { return (condition_ ? condition_->PrewarmLength() : 1) + receptiveField_; }
+long WaveNet::PrewarmLength() const
+{
+    return (condition_ ? condition_->PrewarmLength() : 1) + receptiveField_;
+}
 
 void WaveNet::ApplyFilm(const Film& f, const float* const* in, float* const* out, int T)
 {

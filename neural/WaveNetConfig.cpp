@@ -17,11 +17,14 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const kFilmKeys[kFilmSlots] = {"conv_pre_film",         "conv_post_film",         "input_mixin_pre_film",
-                                           "input_mixin_post_film", "activation_pre_film",    "activation_post_film",
+const char* const kFilmKeys[kFilmSlots] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
+                                           "input_mixin_post_film", "activation_pre_film", "activation_post_film",
                                            "layer1x1_post_film",    "head1x1_post_film"};
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("WaveNet: " + what); }
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error("WaveNet: " + what);
+}
 
 bool Has(const json& o, const char* key)
 {
@@ -190,7 +193,8 @@ ConvWeights CutConv(const ConvWeights& c, int out, int in)
     for (int o = 0; o < out; ++o)
         for (int i = 0; i < in; ++i)
             for (int k = 0; k < c.kernel; ++k)
-                r.w[(static_cast<size_t>(o) * static_cast<size_t>(in) + static_cast<size_t>(i)) * static_cast<size_t>(c.kernel) +
+                r.w[(static_cast<size_t>(o) * static_cast<size_t>(in) + static_cast<size_t>(i)) *
+                        static_cast<size_t>(c.kernel) +
                     static_cast<size_t>(k)] =
                     c.w[(static_cast<size_t>(o) * static_cast<size_t>(c.in) + static_cast<size_t>(i)) *
                             static_cast<size_t>(c.kernel) +
@@ -227,7 +231,8 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
     else
         Fail("layer array has neither \"kernel_size\" nor \"kernel_sizes\"");
     for (int l = 0; l < L; ++l)
-        if (static_cast<std::int64_t>(a.kernels[static_cast<size_t>(l)] - 1) * a.dilations[static_cast<size_t>(l)] > kMaxLayerHistory)
+        if (static_cast<std::int64_t>(a.kernels[static_cast<size_t>(l)] - 1) * a.dilations[static_cast<size_t>(l)] >
+            kMaxLayerHistory)
             Fail("a layer looks back more than " + std::to_string(kMaxLayerHistory) + " samples");
 
     a.bottleneck = ReadIntOr(o, "bottleneck", a.channels, 1, kMaxDim);
@@ -239,7 +244,8 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
         if (g.is_array())
         {
             if (static_cast<int>(g.size()) != L)
-                Fail("\"gating_mode\" lists " + std::to_string(g.size()) + " entries for " + std::to_string(L) + " layers");
+                Fail("\"gating_mode\" lists " + std::to_string(g.size()) + " entries for " + std::to_string(L) +
+                     " layers");
             for (const auto& e : g)
                 a.gating.push_back(ParseGating(e));
         }
@@ -257,7 +263,8 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
         gatedLayers[static_cast<size_t>(l)] = a.gating[static_cast<size_t>(l)] != Gating::None;
     const Activation sigmoid(Activation::Kind::Sigmoid);
     if (Has(o, "secondary_activation"))
-        a.secondaries = ReadActivations(o.at("secondary_activation"), L, "\"secondary_activation\"", &sigmoid, &gatedLayers);
+        a.secondaries =
+            ReadActivations(o.at("secondary_activation"), L, "\"secondary_activation\"", &sigmoid, &gatedLayers);
     else
         a.secondaries.assign(static_cast<size_t>(L), sigmoid);
 
@@ -306,10 +313,13 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
         const json& s = o.at("slimmable");
         if (!s.is_object())
             Fail("\"slimmable\" must be an object");
-        if (!s.contains("method") || !s.at("method").is_string() || s.at("method").get<std::string>() != "slice_channels_uniform")
-            Fail("unsupported slimmable method " + (s.contains("method") ? s.at("method").dump() : std::string("(none)")));
+        if (!s.contains("method") || !s.at("method").is_string() ||
+            s.at("method").get<std::string>() != "slice_channels_uniform")
+            Fail("unsupported slimmable method " +
+                 (s.contains("method") ? s.at("method").dump() : std::string("(none)")));
         if (s.contains("kwargs") && s.at("kwargs").is_object() && Has(s.at("kwargs"), "allowed_channels"))
-            a.slimChannels = ReadIntList(s.at("kwargs").at("allowed_channels"), "\"allowed_channels\"", 1, a.channels, kMaxDim);
+            a.slimChannels =
+                ReadIntList(s.at("kwargs").at("allowed_channels"), "\"allowed_channels\"", 1, a.channels, kMaxDim);
         else
             for (int c = 1; c <= a.channels; ++c)
                 a.slimChannels.push_back(c);
@@ -333,10 +343,12 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
             Fail("PReLU lists " + std::to_string(slopes) + " slopes for " + std::to_string(a.bottleneck) + " channels");
         const int secSlopes = a.secondaries[static_cast<size_t>(l)].ChannelSlopeCount();
         if (gatedLayers[static_cast<size_t>(l)] && secSlopes != 0 && secSlopes != a.bottleneck)
-            Fail("PReLU lists " + std::to_string(secSlopes) + " slopes for " + std::to_string(a.bottleneck) + " channels");
+            Fail("PReLU lists " + std::to_string(secSlopes) + " slopes for " + std::to_string(a.bottleneck) +
+                 " channels");
         for (int s = 0; s < kFilmSlots; ++s)
             if (a.film[s].active)
-                CheckGroups(a.film[s].groups, a.conditionSize, a.FilmDim(static_cast<FilmSlot>(s), l) * (a.film[s].shift ? 2 : 1),
+                CheckGroups(a.film[s].groups, a.conditionSize,
+                            a.FilmDim(static_cast<FilmSlot>(s), l) * (a.film[s].shift ? 2 : 1),
                             std::string("\"") + kFilmKeys[s] + "\"");
     }
     if (a.layer1x1)
@@ -376,8 +388,9 @@ ArrayWeights ReadArrayWeights(const ArraySpec& a, WeightReader& reader, Budget& 
             lw.head1x1 = ReadConv(reader, budget, a.head1x1Out, a.bottleneck, 1, a.head1x1Groups, true);
         for (int s = 0; s < kFilmSlots; ++s)
             if (a.film[s].active)
-                lw.film[s] = ReadConv(reader, budget, a.FilmDim(static_cast<FilmSlot>(s), l) * (a.film[s].shift ? 2 : 1),
-                                      a.conditionSize, 1, a.film[s].groups, true);
+                lw.film[s] =
+                    ReadConv(reader, budget, a.FilmDim(static_cast<FilmSlot>(s), l) * (a.film[s].shift ? 2 : 1),
+                             a.conditionSize, 1, a.film[s].groups, true);
         w.layers.push_back(std::move(lw));
     }
     w.head = ReadConv(reader, budget, a.headOut, a.AccumulatorRows(), a.headKernel, 1, a.headBias);
@@ -416,7 +429,8 @@ int WaveNetDef::ReceptiveField() const
     for (const auto& a : arrays)
     {
         for (int l = 0; l < a.Layers(); ++l)
-            rf += static_cast<std::int64_t>(a.kernels[static_cast<size_t>(l)] - 1) * a.dilations[static_cast<size_t>(l)];
+            rf +=
+                static_cast<std::int64_t>(a.kernels[static_cast<size_t>(l)] - 1) * a.dilations[static_cast<size_t>(l)];
         rf += a.headKernel - 1;
     }
     if (post)

@@ -14,11 +14,26 @@ namespace vorn::neural {
 
 class WeightReader;
 
-enum class Gating { None, Gated, Blended };
+enum class Gating
+{
+    None,
+    Gated,
+    Blended
+};
 
 // FiLM positions inside a layer, in the order their weights are stored.
-enum FilmSlot { kConvPreFilm, kConvPostFilm, kMixinPreFilm, kMixinPostFilm, kActivationPreFilm, kActivationPostFilm,
-                kLayer1x1PostFilm, kHead1x1PostFilm, kFilmSlots };
+enum FilmSlot
+{
+    kConvPreFilm,
+    kConvPostFilm,
+    kMixinPreFilm,
+    kMixinPostFilm,
+    kActivationPreFilm,
+    kActivationPostFilm,
+    kLayer1x1PostFilm,
+    kHead1x1PostFilm,
+    kFilmSlots
+};
 
 struct FilmSpec
 {
@@ -74,7 +89,10 @@ struct ArraySpec
     std::vector<int> slimChannels;  // allowed widths, ascending; empty when not slimmable
 
     int Layers() const { return static_cast<int>(dilations.size()); }
-    int ConvRows(int layer) const { return gating[static_cast<size_t>(layer)] == Gating::None ? bottleneck : 2 * bottleneck; }
+    int ConvRows(int layer) const
+    {
+        return gating[static_cast<size_t>(layer)] == Gating::None ? bottleneck : 2 * bottleneck;
+    }
     int AccumulatorRows() const { return head1x1 ? head1x1Out : bottleneck; }
     int FilmDim(FilmSlot slot, int layer) const;
 };
@@ -105,7 +123,8 @@ struct WaveNetDef
 // head scale) from `reader`. conditionRows is 1, or the output count of the
 // model's condition network. allowSlimmable false ignores "slimmable" keys.
 // Throws std::runtime_error with a clear message for any shape that does not fit.
-WaveNetDef ParseWaveNet(const nlohmann::ordered_json& config, WeightReader& reader, int conditionRows, bool allowSlimmable);
+WaveNetDef ParseWaveNet(const nlohmann::ordered_json& config, WeightReader& reader, int conditionRows,
+                        bool allowSlimmable);
 
 // The WaveNet a slimmable file describes at the given width per array
 // (non-slimmable arrays must be given their full width).

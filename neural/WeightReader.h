@@ -32,8 +32,8 @@ public:
     void ExpectEnd() const
     {
         if (pos_ != w_.size())
-            throw std::runtime_error("Weight mismatch: the configuration uses " + std::to_string(pos_) + " of the file's " +
-                                     std::to_string(w_.size()) + " weights");
+            throw std::runtime_error("Weight mismatch: the configuration uses " + std::to_string(pos_) +
+                                     " of the file's " + std::to_string(w_.size()) + " weights");
     }
 
 private:

@@ -21,7 +21,8 @@ std::string AtomToJson(const LV2_Atom* atom, const UridMap& urids);
 std::string JsonString(const std::string& text);
 
 // One event a plug-in wrote on its notify port, decoded.
-struct Notification {
+struct Notification
+{
     std::uint64_t block = 0;      // index of the run that wrote it
     std::int64_t frame = 0;       // event time
     std::string atomType;         // URI of the event body's type
@@ -39,7 +40,6 @@ struct Notification {
 };
 
 // Decodes an output sequence written in one run.
-std::vector<Notification> DecodeSequence(const LV2_Atom_Sequence* sequence, std::uint64_t block,
-                                         const UridMap& urids);
+std::vector<Notification> DecodeSequence(const LV2_Atom_Sequence* sequence, std::uint64_t block, const UridMap& urids);
 
 }  // namespace vorn::host

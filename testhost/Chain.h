@@ -15,7 +15,8 @@ namespace vorn::host {
 // The block lengths a host uses: fixed (the last block shorter), or varying
 // from block to block (a repeatable pseudo-random walk up to the maximum), with
 // zero-length blocks mixed in when asked.
-class BlockPlan {
+class BlockPlan
+{
 public:
     static BlockPlan Fixed(std::uint32_t frames);
     static BlockPlan Varying(std::uint32_t maxFrames, std::uint32_t seed = 1, std::uint32_t zeroEvery = 0);
@@ -27,7 +28,12 @@ public:
     std::uint32_t MaxFrames() const { return max_; }
 
 private:
-    enum class Kind { Fixed, Varying, List } kind_ = Kind::Fixed;
+    enum class Kind
+    {
+        Fixed,
+        Varying,
+        List
+    } kind_ = Kind::Fixed;
     std::uint32_t max_ = 256;
     std::uint32_t state_ = 1;
     std::uint32_t zeroEvery_ = 0;
@@ -35,7 +41,8 @@ private:
     std::vector<std::uint32_t> list_;
 };
 
-class Chain {
+class Chain
+{
 public:
     // Called before each block with the block index and its length; the place
     // to queue patch messages or move controls.

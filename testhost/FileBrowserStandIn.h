@@ -14,14 +14,17 @@
 
 namespace vorn::host {
 
-class FileBrowserStandIn {
+class FileBrowserStandIn
+{
 public:
-    struct Publish {
+    struct Publish
+    {
         int kind;
         std::string resourceFolder;
         std::string browserFolder;
     };
-    struct MapCall {
+    struct MapCall
+    {
         std::string path;
         std::string resourceFolder;
         std::string browserFolder;  // "" for null

@@ -14,13 +14,15 @@
 
 namespace vorn::host {
 
-class FileMetadataStandIn {
+class FileMetadataStandIn
+{
 public:
-    struct Call {
+    struct Call
+    {
         std::string op;  // "set", "get", "delete"
         std::string file;
         std::string key;
-        std::string value;      // set: the value; get: the text written back
+        std::string value;         // set: the value; get: the text written back
         std::uint32_t bufferSize;  // get only
     };
 

@@ -18,12 +18,14 @@
 
 namespace vorn::host {
 
-struct StateDeleter {
+struct StateDeleter
+{
     void operator()(LilvState* s) const { lilv_state_free(s); }
 };
 using StatePtr = std::unique_ptr<LilvState, StateDeleter>;
 
-class Host {
+class Host
+{
 public:
     // Loads the given bundle folders (each a "<name>.lv2" directory); with none,
     // every bundle on LV2_PATH (or lilv's default path).

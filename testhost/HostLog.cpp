@@ -7,23 +7,23 @@
 
 namespace vorn::host {
 
-const char* LogLevelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Error: return "error";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Note: return "note";
-        case LogLevel::Trace: return "trace";
-        case LogLevel::Other: break;
+const char* LogLevelName(LogLevel level)
+{
+    switch (level)
+    {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Note: return "note";
+    case LogLevel::Trace: return "trace";
+    case LogLevel::Other: break;
     }
     return "other";
 }
 
 HostLog::HostLog(UridMap& urids, bool echo)
-    : error_(urids.Map(LV2_LOG__Error)),
-      warning_(urids.Map(LV2_LOG__Warning)),
-      note_(urids.Map(LV2_LOG__Note)),
-      trace_(urids.Map(LV2_LOG__Trace)),
-      echo_(echo) {
+    : error_(urids.Map(LV2_LOG__Error)), warning_(urids.Map(LV2_LOG__Warning)), note_(urids.Map(LV2_LOG__Note)),
+      trace_(urids.Map(LV2_LOG__Trace)), echo_(echo)
+{
     log_.handle = this;
     log_.printf = &Printf;
     log_.vprintf = [](LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap) {
@@ -31,7 +31,8 @@ HostLog::HostLog(UridMap& urids, bool echo)
     };
 }
 
-int HostLog::Printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+int HostLog::Printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+{
     va_list ap;
     va_start(ap, format);
     const int n = static_cast<HostLog*>(handle)->VPrintf(type, format, ap);
@@ -39,7 +40,8 @@ int HostLog::Printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ..
     return n;
 }
 
-int HostLog::VPrintf(LV2_URID type, const char* format, va_list args) {
+int HostLog::VPrintf(LV2_URID type, const char* format, va_list args)
+{
     // The log is the host's; what it does inside run is not the plug-in's doing.
     const bool audio = rt::InAudio();
     rt::HostSection hostWork;
@@ -52,31 +54,38 @@ int HostLog::VPrintf(LV2_URID type, const char* format, va_list args) {
                                         : LogLevel::Other;
     std::lock_guard lock(mutex_);
     entries_.push_back(LogEntry{level, buffer, audio});
-    if (echo_) std::fprintf(stderr, "[%s] %s", LogLevelName(level), buffer);
+    if (echo_)
+        std::fprintf(stderr, "[%s] %s", LogLevelName(level), buffer);
     return n;
 }
 
-std::vector<LogEntry> HostLog::Entries() const {
+std::vector<LogEntry> HostLog::Entries() const
+{
     std::lock_guard lock(mutex_);
     return entries_;
 }
 
-std::vector<std::string> HostLog::Texts(LogLevel level) const {
+std::vector<std::string> HostLog::Texts(LogLevel level) const
+{
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (auto& e : entries_)
-        if (e.level == level) out.push_back(e.text);
+        if (e.level == level)
+            out.push_back(e.text);
     return out;
 }
 
-bool HostLog::Contains(LogLevel level, const std::string& text) const {
+bool HostLog::Contains(LogLevel level, const std::string& text) const
+{
     std::lock_guard lock(mutex_);
     for (auto& e : entries_)
-        if (e.level == level && e.text.find(text) != std::string::npos) return true;
+        if (e.level == level && e.text.find(text) != std::string::npos)
+            return true;
     return false;
 }
 
-void HostLog::Clear() {
+void HostLog::Clear()
+{
     std::lock_guard lock(mutex_);
     entries_.clear();
 }

@@ -13,17 +13,26 @@
 
 namespace vorn::host {
 
-enum class LogLevel { Error, Warning, Note, Trace, Other };
+enum class LogLevel
+{
+    Error,
+    Warning,
+    Note,
+    Trace,
+    Other
+};
 
 const char* LogLevelName(LogLevel level);
 
-struct LogEntry {
+struct LogEntry
+{
     LogLevel level;
     std::string text;
     bool fromAudioThread;  // logged inside run
 };
 
-class HostLog {
+class HostLog
+{
 public:
     explicit HostLog(UridMap& urids, bool echo = false);
 

@@ -20,18 +20,24 @@ namespace vorn::host {
 
 namespace {
 
-struct NodeDeleter {
+struct NodeDeleter
+{
     void operator()(LilvNode* n) const { lilv_node_free(n); }
 };
 using NodePtr = std::unique_ptr<LilvNode, NodeDeleter>;
 
-float NodeFloat(LilvNode* n) { return n && (lilv_node_is_float(n) || lilv_node_is_int(n)) ? lilv_node_as_float(n) : NAN; }
+float NodeFloat(LilvNode* n)
+{
+    return n && (lilv_node_is_float(n) || lilv_node_is_int(n)) ? lilv_node_as_float(n) : NAN;
+}
 
 }  // namespace
 
 PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptions options)
-    : host_(host), uri_(uri), options_(options), plugin_(host.Find(uri)) {
-    if (!plugin_) throw std::runtime_error("plug-in <" + uri + "> is not in the loaded bundles");
+    : host_(host), uri_(uri), options_(options), plugin_(host.Find(uri))
+{
+    if (!plugin_)
+        throw std::runtime_error("plug-in <" + uri + "> is not in the loaded bundles");
     UridMap& u = host_.Urids();
     atomFloat_ = u.Map(LV2_ATOM__Float);
     lv2_atom_forge_init(&forge_, u.MapFeature());
@@ -43,7 +49,8 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
         inputClass(lilv_new_uri(w, LV2_CORE__InputPort)), optional(lilv_new_uri(w, LV2_CORE__connectionOptional)),
         minimumSize(lilv_new_uri(w, LV2_RESIZE_PORT__minimumSize));
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
         PortInfo info{};
         info.index = i;
@@ -66,7 +73,8 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
         lilv_node_free(min);
         lilv_node_free(max);
         LilvNodes* sizes = lilv_port_get_value(plugin_, port, minimumSize.get());
-        if (sizes && lilv_nodes_size(sizes) > 0) info.minimumSize = lilv_node_as_int(lilv_nodes_get_first(sizes));
+        if (sizes && lilv_nodes_size(sizes) > 0)
+            info.minimumSize = lilv_node_as_int(lilv_nodes_get_first(sizes));
         lilv_nodes_free(sizes);
         ports_.push_back(info);
     }
@@ -78,34 +86,40 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
     atomBuffers_.resize(count);
     atomCapacity_.assign(count, 0);
     connected_.assign(count, true);
-    for (const PortInfo& p : ports_) {
-        switch (p.type) {
-            case PortType::Audio:
-            case PortType::CV:
-                audioBuffers_[p.index].assign(options_.maxBlock, 0.0f);
-                audioPointers_[p.index] = audioBuffers_[p.index].data();
-                if (p.type == PortType::Audio) (p.input ? audioIn_ : audioOut_).push_back(p.index);
-                break;
-            case PortType::Control: {
-                float v = std::isnan(p.defaultValue) ? 0.0f : p.defaultValue;
-                if (!std::isnan(p.minimum)) v = std::max(v, p.minimum);
-                if (!std::isnan(p.maximum)) v = std::min(v, p.maximum);
-                controls_[p.index] = p.input ? v : 0.0f;
-                break;
-            }
-            case PortType::Atom: {
-                std::uint32_t cap = p.input ? options_.controlCapacity
-                                            : (options_.notifyCapacity ? options_.notifyCapacity
-                                                                       : std::max(p.minimumSize, options_.sequenceSize));
-                cap = std::max(cap, p.input ? p.minimumSize : 0u);
-                atomCapacity_[p.index] = cap;
-                atomBuffers_[p.index].assign((cap + sizeof(LV2_Atom) + 7) / 8, 0);
-                break;
-            }
-            case PortType::Other: break;
+    for (const PortInfo& p : ports_)
+    {
+        switch (p.type)
+        {
+        case PortType::Audio:
+        case PortType::CV:
+            audioBuffers_[p.index].assign(options_.maxBlock, 0.0f);
+            audioPointers_[p.index] = audioBuffers_[p.index].data();
+            if (p.type == PortType::Audio)
+                (p.input ? audioIn_ : audioOut_).push_back(p.index);
+            break;
+        case PortType::Control: {
+            float v = std::isnan(p.defaultValue) ? 0.0f : p.defaultValue;
+            if (!std::isnan(p.minimum))
+                v = std::max(v, p.minimum);
+            if (!std::isnan(p.maximum))
+                v = std::min(v, p.maximum);
+            controls_[p.index] = p.input ? v : 0.0f;
+            break;
+        }
+        case PortType::Atom: {
+            std::uint32_t cap = p.input ? options_.controlCapacity
+                                        : (options_.notifyCapacity ? options_.notifyCapacity
+                                                                   : std::max(p.minimumSize, options_.sequenceSize));
+            cap = std::max(cap, p.input ? p.minimumSize : 0u);
+            atomCapacity_[p.index] = cap;
+            atomBuffers_[p.index].assign((cap + sizeof(LV2_Atom) + 7) / 8, 0);
+            break;
+        }
+        case PortType::Other: break;
         }
     }
-    if (options_.inPlace) {
+    if (options_.inPlace)
+    {
         for (std::size_t k = 0; k < audioOut_.size() && k < audioIn_.size(); ++k)
             audioPointers_[audioOut_[k]] = audioPointers_[audioIn_[k]];
     }
@@ -113,25 +127,35 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
     worker_ = std::make_unique<Worker>(options_.worker);
     BuildFeatures();
     instance_ = lilv_plugin_instantiate(plugin_, options_.sampleRate, features_.data());
-    if (!instance_) throw std::runtime_error("plug-in <" + uri + "> did not instantiate");
-    worker_->Attach(lilv_instance_get_handle(instance_), static_cast<const LV2_Worker_Interface*>(
-                                                             lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)));
+    if (!instance_)
+        throw std::runtime_error("plug-in <" + uri + "> did not instantiate");
+    worker_->Attach(
+        lilv_instance_get_handle(instance_),
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)));
 }
 
-PluginInstance::~PluginInstance() {
-    if (instance_ && active_) lilv_instance_deactivate(instance_);
-    if (worker_) worker_->Stop();
-    if (instance_) lilv_instance_free(instance_);
+PluginInstance::~PluginInstance()
+{
+    if (instance_ && active_)
+        lilv_instance_deactivate(instance_);
+    if (worker_)
+        worker_->Stop();
+    if (instance_)
+        lilv_instance_free(instance_);
 }
 
-void PluginInstance::BuildFeatures() {
+void PluginInstance::BuildFeatures()
+{
     UridMap& u = host_.Urids();
     featureStore_.clear();
     featureStore_.reserve(16);
     featureStore_.push_back({LV2_URID__map, u.MapFeature()});
-    if (options_.giveUnmap) featureStore_.push_back({LV2_URID__unmap, options_.unmapNullData ? nullptr : u.UnmapFeature()});
-    if (options_.giveLog) featureStore_.push_back({LV2_LOG__log, host_.Log().Feature()});
-    if (options_.giveOptions) {
+    if (options_.giveUnmap)
+        featureStore_.push_back({LV2_URID__unmap, options_.unmapNullData ? nullptr : u.UnmapFeature()});
+    if (options_.giveLog)
+        featureStore_.push_back({LV2_LOG__log, host_.Log().Feature()});
+    if (options_.giveOptions)
+    {
         const LV2_URID intType = u.Map(LV2_ATOM__Int);
         optionValues_[0] = static_cast<std::int32_t>(options_.minBlock);
         optionValues_[1] = static_cast<std::int32_t>(options_.maxBlock);
@@ -140,153 +164,202 @@ void PluginInstance::BuildFeatures() {
         auto option = [&](const char* key, std::int32_t* value) {
             optionList_.push_back({LV2_OPTIONS_INSTANCE, 0, u.Map(key), sizeof(std::int32_t), intType, value});
         };
-        if (options_.giveMinMax) {
+        if (options_.giveMinMax)
+        {
             option(LV2_BUF_SIZE__minBlockLength, &optionValues_[0]);
             option(LV2_BUF_SIZE__maxBlockLength, &optionValues_[1]);
         }
-        if (options_.nominalBlock >= 0) option(LV2_BUF_SIZE__nominalBlockLength, &optionValues_[2]);
-        if (options_.giveSequenceSize) option(LV2_BUF_SIZE__sequenceSize, &optionValues_[3]);
+        if (options_.nominalBlock >= 0)
+            option(LV2_BUF_SIZE__nominalBlockLength, &optionValues_[2]);
+        if (options_.giveSequenceSize)
+            option(LV2_BUF_SIZE__sequenceSize, &optionValues_[3]);
         optionList_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
         featureStore_.push_back({LV2_OPTIONS__options, optionList_.data()});
     }
-    if (options_.boundedBlockLength) featureStore_.push_back({LV2_BUF_SIZE__boundedBlockLength, nullptr});
-    if (LV2_Worker_Schedule* schedule = worker_->Feature()) featureStore_.push_back({LV2_WORKER__schedule, schedule});
-    if (options_.fileBrowser) featureStore_.push_back({uris::kFileBrowserFeature, host_.FileBrowser().Feature()});
-    if (options_.fileMetadata) featureStore_.push_back({uris::kFileMetadataFeature, host_.FileMetadata().Feature()});
-    if (options_.testClock) featureStore_.push_back({uris::kTestClockFeature, host_.Clock().Feature()});
-    if (options_.nullUriEntry) featureStore_.push_back({nullptr, nullptr});
+    if (options_.boundedBlockLength)
+        featureStore_.push_back({LV2_BUF_SIZE__boundedBlockLength, nullptr});
+    if (LV2_Worker_Schedule* schedule = worker_->Feature())
+        featureStore_.push_back({LV2_WORKER__schedule, schedule});
+    if (options_.fileBrowser)
+        featureStore_.push_back({uris::kFileBrowserFeature, host_.FileBrowser().Feature()});
+    if (options_.fileMetadata)
+        featureStore_.push_back({uris::kFileMetadataFeature, host_.FileMetadata().Feature()});
+    if (options_.testClock)
+        featureStore_.push_back({uris::kTestClockFeature, host_.Clock().Feature()});
+    if (options_.nullUriEntry)
+        featureStore_.push_back({nullptr, nullptr});
     features_.clear();
-    for (const LV2_Feature& f : featureStore_) features_.push_back(&f);
+    for (const LV2_Feature& f : featureStore_)
+        features_.push_back(&f);
     features_.push_back(nullptr);
 }
 
-LV2_Handle PluginInstance::Handle() const { return lilv_instance_get_handle(instance_); }
+LV2_Handle PluginInstance::Handle() const
+{
+    return lilv_instance_get_handle(instance_);
+}
 
-std::optional<std::uint32_t> PluginInstance::PortIndex(const std::string& symbol) const {
+std::optional<std::uint32_t> PluginInstance::PortIndex(const std::string& symbol) const
+{
     for (const PortInfo& p : ports_)
-        if (p.symbol == symbol) return p.index;
+        if (p.symbol == symbol)
+            return p.index;
     return std::nullopt;
 }
 
-void PluginInstance::DisconnectAudio(std::uint32_t portIndex) {
-    if (portIndex >= ports_.size()) return;
+void PluginInstance::DisconnectAudio(std::uint32_t portIndex)
+{
+    if (portIndex >= ports_.size())
+        return;
     connected_[portIndex] = false;
-    if (portsConnected_) lilv_instance_connect_port(instance_, portIndex, nullptr);
+    if (portsConnected_)
+        lilv_instance_connect_port(instance_, portIndex, nullptr);
 }
 
-bool PluginInstance::AudioConnected(std::uint32_t portIndex) const {
+bool PluginInstance::AudioConnected(std::uint32_t portIndex) const
+{
     return portIndex < connected_.size() && connected_[portIndex];
 }
 
-float* PluginInstance::AudioIn(std::uint32_t k) {
+float* PluginInstance::AudioIn(std::uint32_t k)
+{
     const std::uint32_t i = audioIn_.at(k);
     return connected_[i] ? audioPointers_[i] : nullptr;
 }
 
-const float* PluginInstance::AudioOut(std::uint32_t k) const {
+const float* PluginInstance::AudioOut(std::uint32_t k) const
+{
     const std::uint32_t i = audioOut_.at(k);
     return connected_[i] ? audioPointers_[i] : nullptr;
 }
 
-void PluginInstance::ConnectPortRaw(std::uint32_t index, void* data) {
+void PluginInstance::ConnectPortRaw(std::uint32_t index, void* data)
+{
     lilv_instance_connect_port(instance_, index, data);
 }
 
-void PluginInstance::SetControl(const std::string& symbol, float value) {
+void PluginInstance::SetControl(const std::string& symbol, float value)
+{
     auto i = PortIndex(symbol);
-    if (!i || ports_[*i].type != PortType::Control) throw std::runtime_error("no control port '" + symbol + "' on <" + uri_ + ">");
+    if (!i || ports_[*i].type != PortType::Control)
+        throw std::runtime_error("no control port '" + symbol + "' on <" + uri_ + ">");
     controls_[*i] = value;
 }
 
-float PluginInstance::Control(const std::string& symbol) const {
+float PluginInstance::Control(const std::string& symbol) const
+{
     auto i = PortIndex(symbol);
-    if (!i || ports_[*i].type != PortType::Control) throw std::runtime_error("no control port '" + symbol + "' on <" + uri_ + ">");
+    if (!i || ports_[*i].type != PortType::Control)
+        throw std::runtime_error("no control port '" + symbol + "' on <" + uri_ + ">");
     return controls_[*i];
 }
 
-void PluginInstance::ConnectAll() {
-    for (const PortInfo& p : ports_) {
+void PluginInstance::ConnectAll()
+{
+    for (const PortInfo& p : ports_)
+    {
         const std::uint32_t i = p.index;
-        switch (p.type) {
-            case PortType::Audio:
-            case PortType::CV:
-                lilv_instance_connect_port(instance_, i, connected_[i] ? audioPointers_[i] : nullptr);
-                break;
-            case PortType::Control: lilv_instance_connect_port(instance_, i, &controls_[i]); break;
-            case PortType::Atom:
-                if (!options_.atomPortsUnconnected) lilv_instance_connect_port(instance_, i, atomBuffers_[i].data());
-                break;
-            case PortType::Other: lilv_instance_connect_port(instance_, i, nullptr); break;
+        switch (p.type)
+        {
+        case PortType::Audio:
+        case PortType::CV: lilv_instance_connect_port(instance_, i, connected_[i] ? audioPointers_[i] : nullptr); break;
+        case PortType::Control: lilv_instance_connect_port(instance_, i, &controls_[i]); break;
+        case PortType::Atom:
+            if (!options_.atomPortsUnconnected)
+                lilv_instance_connect_port(instance_, i, atomBuffers_[i].data());
+            break;
+        case PortType::Other: lilv_instance_connect_port(instance_, i, nullptr); break;
         }
     }
     portsConnected_ = true;
 }
 
-void PluginInstance::Activate() {
-    if (active_) return;
-    if (!options_.connectAfterActivate) ConnectAll();
+void PluginInstance::Activate()
+{
+    if (active_)
+        return;
+    if (!options_.connectAfterActivate)
+        ConnectAll();
     lilv_instance_activate(instance_);
     active_ = true;
-    if (options_.connectAfterActivate) ConnectAll();
+    if (options_.connectAfterActivate)
+        ConnectAll();
 }
 
-void PluginInstance::Deactivate() {
-    if (!active_) return;
+void PluginInstance::Deactivate()
+{
+    if (!active_)
+        return;
     lilv_instance_deactivate(instance_);
     active_ = false;
 }
 
-void PluginInstance::PatchSet(const std::string& property, const PatchValue& value, std::int64_t frame) {
+void PluginInstance::PatchSet(const std::string& property, const PatchValue& value, std::int64_t frame)
+{
     pending_.push_back(Pending{frame, false, property, value});
 }
 
-void PluginInstance::PatchGet(const std::string& property, std::int64_t frame) {
+void PluginInstance::PatchGet(const std::string& property, std::int64_t frame)
+{
     pending_.push_back(Pending{frame, true, property, PatchValue::Bool(false)});
 }
 
-void PluginInstance::WriteControlSequence() {
+void PluginInstance::WriteControlSequence()
+{
     UridMap& u = host_.Urids();
     bool messagesWritten = false;
-    std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.frame < b.frame; });
-    for (const PortInfo& p : ports_) {
-        if (p.type != PortType::Atom) continue;
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.frame < b.frame; });
+    for (const PortInfo& p : ports_)
+    {
+        if (p.type != PortType::Atom)
+            continue;
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers_[p.index].data());
-        if (!p.input) {
+        if (!p.input)
+        {
             // The plug-in writes here; the capacity goes in atom.size.
             seq->atom.type = u.Map(LV2_ATOM__Chunk);
             seq->atom.size = atomCapacity_[p.index];
             continue;
         }
-        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(seq), atomCapacity_[p.index] + sizeof(LV2_Atom));
+        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(seq),
+                                  atomCapacity_[p.index] + sizeof(LV2_Atom));
         LV2_Atom_Forge_Frame seqFrame;
         lv2_atom_forge_sequence_head(&forge_, &seqFrame, 0);
-        if (!messagesWritten) {
-            for (const Pending& m : pending_) {
+        if (!messagesWritten)
+        {
+            for (const Pending& m : pending_)
+            {
                 lv2_atom_forge_frame_time(&forge_, m.frame);
                 LV2_Atom_Forge_Frame obj;
                 lv2_atom_forge_object(&forge_, &obj, 0, u.Map(m.get ? LV2_PATCH__Get : LV2_PATCH__Set));
-                if (!m.property.empty()) {
+                if (!m.property.empty())
+                {
                     lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__property));
                     lv2_atom_forge_urid(&forge_, u.Map(m.property.c_str()));
                 }
-                if (!m.get) {
+                if (!m.get)
+                {
                     lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__value));
                     const PatchValue& v = m.value;
                     const auto len = static_cast<std::uint32_t>(v.text.size());
-                    switch (v.type) {
-                        case PatchValue::Type::Path: lv2_atom_forge_path(&forge_, v.text.c_str(), len); break;
-                        case PatchValue::Type::String: lv2_atom_forge_string(&forge_, v.text.c_str(), len); break;
-                        case PatchValue::Type::Uri: lv2_atom_forge_uri(&forge_, v.text.c_str(), len); break;
-                        case PatchValue::Type::Urid: lv2_atom_forge_urid(&forge_, u.Map(v.text.c_str())); break;
-                        case PatchValue::Type::Float: lv2_atom_forge_float(&forge_, static_cast<float>(v.number)); break;
-                        case PatchValue::Type::Double: lv2_atom_forge_double(&forge_, v.number); break;
-                        case PatchValue::Type::Int: lv2_atom_forge_int(&forge_, static_cast<std::int32_t>(v.number)); break;
-                        case PatchValue::Type::Long: lv2_atom_forge_long(&forge_, static_cast<std::int64_t>(v.number)); break;
-                        case PatchValue::Type::Bool: lv2_atom_forge_bool(&forge_, v.number != 0); break;
-                        case PatchValue::Type::FloatVector:
-                            lv2_atom_forge_vector(&forge_, sizeof(float), atomFloat_,
-                                                  static_cast<std::uint32_t>(v.floats.size()), v.floats.data());
-                            break;
+                    switch (v.type)
+                    {
+                    case PatchValue::Type::Path: lv2_atom_forge_path(&forge_, v.text.c_str(), len); break;
+                    case PatchValue::Type::String: lv2_atom_forge_string(&forge_, v.text.c_str(), len); break;
+                    case PatchValue::Type::Uri: lv2_atom_forge_uri(&forge_, v.text.c_str(), len); break;
+                    case PatchValue::Type::Urid: lv2_atom_forge_urid(&forge_, u.Map(v.text.c_str())); break;
+                    case PatchValue::Type::Float: lv2_atom_forge_float(&forge_, static_cast<float>(v.number)); break;
+                    case PatchValue::Type::Double: lv2_atom_forge_double(&forge_, v.number); break;
+                    case PatchValue::Type::Int: lv2_atom_forge_int(&forge_, static_cast<std::int32_t>(v.number)); break;
+                    case PatchValue::Type::Long:
+                        lv2_atom_forge_long(&forge_, static_cast<std::int64_t>(v.number));
+                        break;
+                    case PatchValue::Type::Bool: lv2_atom_forge_bool(&forge_, v.number != 0); break;
+                    case PatchValue::Type::FloatVector:
+                        lv2_atom_forge_vector(&forge_, sizeof(float), atomFloat_,
+                                              static_cast<std::uint32_t>(v.floats.size()), v.floats.data());
+                        break;
                     }
                 }
                 lv2_atom_forge_pop(&forge_, &obj);
@@ -298,34 +371,45 @@ void PluginInstance::WriteControlSequence() {
     pending_.clear();
 }
 
-void PluginInstance::Run(std::uint32_t frames) {
-    if (!active_) Activate();
-    if (!portsConnected_) ConnectAll();
+void PluginInstance::Run(std::uint32_t frames)
+{
+    if (!active_)
+        Activate();
+    if (!portsConnected_)
+        ConnectAll();
     WriteControlSequence();
     {
         rt::AudioSection audio;
         lilv_instance_run(instance_, frames);
         worker_->DeliverResponses();
     }
-    for (const PortInfo& p : ports_) {
-        if (p.type != PortType::Atom || p.input || options_.atomPortsUnconnected) continue;
+    for (const PortInfo& p : ports_)
+    {
+        if (p.type != PortType::Atom || p.input || options_.atomPortsUnconnected)
+            continue;
         auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(atomBuffers_[p.index].data());
-        for (Notification& n : DecodeSequence(seq, blocks_, host_.Urids())) notifications_.push_back(std::move(n));
+        for (Notification& n : DecodeSequence(seq, blocks_, host_.Urids()))
+            notifications_.push_back(std::move(n));
     }
-    if (options_.testClock && options_.advanceClock) host_.Clock().AdvanceFrames(frames, options_.sampleRate);
+    if (options_.testClock && options_.advanceClock)
+        host_.Clock().AdvanceFrames(frames, options_.sampleRate);
     ++blocks_;
 }
 
-std::optional<Notification> PluginInstance::LastSet(const std::string& property) const {
+std::optional<Notification> PluginInstance::LastSet(const std::string& property) const
+{
     for (auto it = notifications_.rbegin(); it != notifications_.rend(); ++it)
-        if (it->objectType == LV2_PATCH__Set && it->property == property) return *it;
+        if (it->objectType == LV2_PATCH__Set && it->property == property)
+            return *it;
     return std::nullopt;
 }
 
-const void* PluginInstance::GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type) {
+const void* PluginInstance::GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type)
+{
     auto* self = static_cast<PluginInstance*>(user);
     auto i = self->PortIndex(symbol);
-    if (!i || self->ports_[*i].type != PortType::Control || !self->ports_[*i].input) {
+    if (!i || self->ports_[*i].type != PortType::Control || !self->ports_[*i].input)
+    {
         *size = 0;
         *type = 0;
         return nullptr;
@@ -336,17 +420,21 @@ const void* PluginInstance::GetPortValue(const char* symbol, void* user, std::ui
 }
 
 void PluginInstance::SetPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
-                                  std::uint32_t type) {
+                                  std::uint32_t type)
+{
     auto* self = static_cast<PluginInstance*>(user);
     auto i = self->PortIndex(symbol);
-    if (!i || self->ports_[*i].type != PortType::Control || size != sizeof(float) || type != self->atomFloat_) return;
+    if (!i || self->ports_[*i].type != PortType::Control || size != sizeof(float) || type != self->atomFloat_)
+        return;
     std::memcpy(&self->controls_[*i], value, sizeof(float));
 }
 
-StatePtr PluginInstance::SaveState(const std::string& folder) {
+StatePtr PluginInstance::SaveState(const std::string& folder)
+{
     const char* dir = nullptr;
     std::string absolute;
-    if (!folder.empty()) {
+    if (!folder.empty())
+    {
         std::filesystem::create_directories(folder);
         absolute = std::filesystem::absolute(folder).lexically_normal().string();
         dir = absolute.c_str();
@@ -355,15 +443,18 @@ StatePtr PluginInstance::SaveState(const std::string& folder) {
     StatePtr state(lilv_state_new_from_instance(plugin_, instance_, u.MapFeature(), nullptr, dir, dir, dir,
                                                 &GetPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                                                 features_.data()));
-    if (!state) throw std::runtime_error("lilv could not save the state of <" + uri_ + ">");
+    if (!state)
+        throw std::runtime_error("lilv could not save the state of <" + uri_ + ">");
     if (dir &&
         lilv_state_save(host_.World(), u.MapFeature(), u.UnmapFeature(), state.get(), nullptr, dir, "state.ttl") != 0)
         throw std::runtime_error("lilv could not write the state of <" + uri_ + "> to " + folder);
     return state;
 }
 
-void PluginInstance::RestoreState(const LilvState* state) {
-    if (!state) throw std::runtime_error("no state to restore");
+void PluginInstance::RestoreState(const LilvState* state)
+{
+    if (!state)
+        throw std::runtime_error("no state to restore");
     lilv_state_restore(state, instance_, &SetPortValue, this, 0, features_.data());
 }
 

@@ -25,35 +25,44 @@
 
 namespace vorn::host {
 
-struct InstanceOptions {
+struct InstanceOptions
+{
     double sampleRate = 48000;
-    std::uint32_t maxBlock = 4096;  // bufsz:maxBlockLength, and the size of every audio buffer
-    std::uint32_t minBlock = 0;     // bufsz:minBlockLength
-    std::int32_t nominalBlock = 256;  // bufsz:nominalBlockLength; < 0 leaves it out
+    std::uint32_t maxBlock = 4096;       // bufsz:maxBlockLength, and the size of every audio buffer
+    std::uint32_t minBlock = 0;          // bufsz:minBlockLength
+    std::int32_t nominalBlock = 256;     // bufsz:nominalBlockLength; < 0 leaves it out
     std::uint32_t sequenceSize = 32768;  // bufsz:sequenceSize
-    bool giveOptions = true;       // the options feature at all
-    bool giveMinMax = true;        // min and max block length among the options
+    bool giveOptions = true;             // the options feature at all
+    bool giveMinMax = true;              // min and max block length among the options
     bool giveSequenceSize = true;
     bool boundedBlockLength = true;  // bufsz:boundedBlockLength feature
     bool giveLog = true;
     bool giveUnmap = true;
-    bool unmapNullData = false;    // an unmap entry whose data is NULL (lv2file)
-    bool nullUriEntry = false;     // a feature entry with a NULL URI (lv2file)
+    bool unmapNullData = false;  // an unmap entry whose data is NULL (lv2file)
+    bool nullUriEntry = false;   // a feature entry with a NULL URI (lv2file)
     bool fileBrowser = true;
     bool fileMetadata = true;
-    bool testClock = false;        // the test-clock feature (test builds of the plug-ins)
+    bool testClock = false;  // the test-clock feature (test builds of the plug-ins)
     WorkerMode worker = WorkerMode::Threaded;
-    bool inPlace = false;          // audio output k shares the buffer of audio input k
+    bool inPlace = false;  // audio output k shares the buffer of audio input k
     bool connectAfterActivate = false;
-    bool atomPortsUnconnected = false;  // never connect atom ports (GStreamer)
+    bool atomPortsUnconnected = false;     // never connect atom ports (GStreamer)
     std::uint32_t controlCapacity = 8192;  // bytes of the patch-message input buffer
     std::uint32_t notifyCapacity = 0;      // bytes of the notify buffer; 0: rsz:minimumSize, else sequenceSize
-    bool advanceClock = true;      // the test clock moves by each block's duration
+    bool advanceClock = true;              // the test clock moves by each block's duration
 };
 
-enum class PortType { Audio, Control, Atom, CV, Other };
+enum class PortType
+{
+    Audio,
+    Control,
+    Atom,
+    CV,
+    Other
+};
 
-struct PortInfo {
+struct PortInfo
+{
     std::uint32_t index;
     std::string symbol;
     std::string name;
@@ -65,8 +74,21 @@ struct PortInfo {
 };
 
 // A value for patch:Set.
-struct PatchValue {
-    enum class Type { Path, String, Uri, Urid, Float, Double, Int, Long, Bool, FloatVector } type;
+struct PatchValue
+{
+    enum class Type
+    {
+        Path,
+        String,
+        Uri,
+        Urid,
+        Float,
+        Double,
+        Int,
+        Long,
+        Bool,
+        FloatVector
+    } type;
     std::string text;
     double number = 0;
     std::vector<float> floats;
@@ -83,7 +105,8 @@ struct PatchValue {
     static PatchValue Vector(std::vector<float> v) { return {Type::FloatVector, {}, 0, std::move(v)}; }
 };
 
-class PluginInstance {
+class PluginInstance
+{
 public:
     // Throws std::runtime_error when the plug-in is not in the host's bundles
     // or refuses to instantiate.
@@ -150,10 +173,10 @@ private:
     void ConnectAll();
     void WriteControlSequence();
     static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type);
-    static void SetPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
-                             std::uint32_t type);
+    static void SetPortValue(const char* symbol, void* user, const void* value, std::uint32_t size, std::uint32_t type);
 
-    struct Pending {
+    struct Pending
+    {
         std::int64_t frame;
         bool get;
         std::string property;
@@ -177,9 +200,9 @@ private:
     std::vector<PortInfo> ports_;
     std::vector<std::uint32_t> audioIn_, audioOut_;
     std::vector<bool> connected_;
-    std::vector<std::vector<float>> audioBuffers_;  // per port index (empty for non-audio)
-    std::vector<float*> audioPointers_;             // per port index: the buffer connected (in place: shared)
-    std::vector<float> controls_;                   // per port index
+    std::vector<std::vector<float>> audioBuffers_;         // per port index (empty for non-audio)
+    std::vector<float*> audioPointers_;                    // per port index: the buffer connected (in place: shared)
+    std::vector<float> controls_;                          // per port index
     std::vector<std::vector<std::uint64_t>> atomBuffers_;  // per port index, 8-byte aligned
     std::vector<std::uint32_t> atomCapacity_;
 

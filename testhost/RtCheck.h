@@ -16,18 +16,33 @@
 
 namespace vorn::host::rt {
 
-enum class Kind : int { Malloc, Free, New, Delete, Mutex, CondVar, FileIo, Sleep, Process, Thread, Count };
+enum class Kind : int
+{
+    Malloc,
+    Free,
+    New,
+    Delete,
+    Mutex,
+    CondVar,
+    FileIo,
+    Sleep,
+    Process,
+    Thread,
+    Count
+};
 inline constexpr int kKindCount = static_cast<int>(Kind::Count);
 
 const char* KindName(Kind kind);
 
-struct Sample {
+struct Sample
+{
     Kind kind;
     const char* function;  // the interposed function
     void* caller;          // return address inside the caller
 };
 
-struct Report {
+struct Report
+{
     std::array<std::uint64_t, kKindCount> counts{};
     std::vector<Sample> samples;  // the first few calls, for the message
 
@@ -50,7 +65,8 @@ bool InAudio();
 
 // The host's own work inside an audio section (its log, its worker queue) is
 // not the plug-in's: a HostSection suspends counting on this thread.
-class HostSection {
+class HostSection
+{
 public:
     HostSection();
     ~HostSection();
@@ -58,7 +74,8 @@ public:
     HostSection& operator=(const HostSection&) = delete;
 };
 
-class AudioSection {
+class AudioSection
+{
 public:
     AudioSection() { EnterAudio(); }
     ~AudioSection() { LeaveAudio(); }

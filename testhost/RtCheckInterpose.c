@@ -40,10 +40,11 @@ void* __libc_pvalloc(size_t);
 #define VORN_CALLER __builtin_return_address(0)
 #define Note(kind, name, caller) vorn_rt_note(VORN_RT_##kind, name, caller)
 
-#define VORN_REAL(name)                                                            \
-    ({                                                                             \
-        if (!real_##name) real_##name = (__typeof__(real_##name))dlsym(RTLD_NEXT, #name); \
-        real_##name;                                                               \
+#define VORN_REAL(name)                                                                                                \
+    ({                                                                                                                 \
+        if (!real_##name)                                                                                              \
+            real_##name = (__typeof__(real_##name))dlsym(RTLD_NEXT, #name);                                            \
+        real_##name;                                                                                                   \
     })
 
 static int (*real_pthread_mutex_lock)(pthread_mutex_t*);
@@ -108,111 +109,174 @@ static int (*real_execve)(const char*, char* const[], char* const[]);
 static int (*real_execv)(const char*, char* const[]);
 static int (*real_execvp)(const char*, char* const[]);
 static int (*real_posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                        char* const[], char* const[]);
+                               char* const[], char* const[]);
 static int (*real_posix_spawnp)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                         char* const[], char* const[]);
+                                char* const[], char* const[]);
 static int (*real_system)(const char*);
 static FILE* (*real_popen)(const char*, const char*);
 
-__attribute__((constructor(101))) static void ResolveAll(void) {
-    VORN_REAL(pthread_mutex_lock); VORN_REAL(pthread_mutex_trylock); VORN_REAL(pthread_mutex_unlock);
-    VORN_REAL(pthread_mutex_timedlock); VORN_REAL(pthread_rwlock_rdlock); VORN_REAL(pthread_rwlock_wrlock);
-    VORN_REAL(pthread_rwlock_unlock); VORN_REAL(pthread_cond_wait); VORN_REAL(pthread_cond_timedwait);
-    VORN_REAL(pthread_cond_clockwait); VORN_REAL(pthread_cond_signal); VORN_REAL(pthread_cond_broadcast);
-    VORN_REAL(sem_wait); VORN_REAL(sem_timedwait); VORN_REAL(pthread_create); VORN_REAL(pthread_join);
-    VORN_REAL(open); VORN_REAL(open64); VORN_REAL(openat); VORN_REAL(creat); VORN_REAL(close); VORN_REAL(read);
-    VORN_REAL(write); VORN_REAL(pread); VORN_REAL(pwrite); VORN_REAL(readv); VORN_REAL(writev); VORN_REAL(fsync);
-    VORN_REAL(fdatasync); VORN_REAL(stat); VORN_REAL(lstat); VORN_REAL(fstat); VORN_REAL(access);
-    VORN_REAL(unlink); VORN_REAL(rename); VORN_REAL(mkdir); VORN_REAL(fopen); VORN_REAL(fopen64);
-    VORN_REAL(fclose); VORN_REAL(fread); VORN_REAL(fwrite); VORN_REAL(fputs); VORN_REAL(fputc); VORN_REAL(puts);
-    VORN_REAL(fflush); VORN_REAL(vfprintf); VORN_REAL(vprintf); VORN_REAL(__vfprintf_chk);
-    VORN_REAL(__vprintf_chk); VORN_REAL(poll); VORN_REAL(select); VORN_REAL(nanosleep);
-    VORN_REAL(clock_nanosleep); VORN_REAL(usleep); VORN_REAL(sleep); VORN_REAL(sched_yield); VORN_REAL(fork);
-    VORN_REAL(vfork); VORN_REAL(execve); VORN_REAL(execv); VORN_REAL(execvp); VORN_REAL(posix_spawn);
-    VORN_REAL(posix_spawnp); VORN_REAL(system); VORN_REAL(popen);
+__attribute__((constructor(101))) static void ResolveAll(void)
+{
+    VORN_REAL(pthread_mutex_lock);
+    VORN_REAL(pthread_mutex_trylock);
+    VORN_REAL(pthread_mutex_unlock);
+    VORN_REAL(pthread_mutex_timedlock);
+    VORN_REAL(pthread_rwlock_rdlock);
+    VORN_REAL(pthread_rwlock_wrlock);
+    VORN_REAL(pthread_rwlock_unlock);
+    VORN_REAL(pthread_cond_wait);
+    VORN_REAL(pthread_cond_timedwait);
+    VORN_REAL(pthread_cond_clockwait);
+    VORN_REAL(pthread_cond_signal);
+    VORN_REAL(pthread_cond_broadcast);
+    VORN_REAL(sem_wait);
+    VORN_REAL(sem_timedwait);
+    VORN_REAL(pthread_create);
+    VORN_REAL(pthread_join);
+    VORN_REAL(open);
+    VORN_REAL(open64);
+    VORN_REAL(openat);
+    VORN_REAL(creat);
+    VORN_REAL(close);
+    VORN_REAL(read);
+    VORN_REAL(write);
+    VORN_REAL(pread);
+    VORN_REAL(pwrite);
+    VORN_REAL(readv);
+    VORN_REAL(writev);
+    VORN_REAL(fsync);
+    VORN_REAL(fdatasync);
+    VORN_REAL(stat);
+    VORN_REAL(lstat);
+    VORN_REAL(fstat);
+    VORN_REAL(access);
+    VORN_REAL(unlink);
+    VORN_REAL(rename);
+    VORN_REAL(mkdir);
+    VORN_REAL(fopen);
+    VORN_REAL(fopen64);
+    VORN_REAL(fclose);
+    VORN_REAL(fread);
+    VORN_REAL(fwrite);
+    VORN_REAL(fputs);
+    VORN_REAL(fputc);
+    VORN_REAL(puts);
+    VORN_REAL(fflush);
+    VORN_REAL(vfprintf);
+    VORN_REAL(vprintf);
+    VORN_REAL(__vfprintf_chk);
+    VORN_REAL(__vprintf_chk);
+    VORN_REAL(poll);
+    VORN_REAL(select);
+    VORN_REAL(nanosleep);
+    VORN_REAL(clock_nanosleep);
+    VORN_REAL(usleep);
+    VORN_REAL(sleep);
+    VORN_REAL(sched_yield);
+    VORN_REAL(fork);
+    VORN_REAL(vfork);
+    VORN_REAL(execve);
+    VORN_REAL(execv);
+    VORN_REAL(execvp);
+    VORN_REAL(posix_spawn);
+    VORN_REAL(posix_spawnp);
+    VORN_REAL(system);
+    VORN_REAL(popen);
 }
 
-static mode_t ModeArg(int flags, va_list ap) {
+static mode_t ModeArg(int flags, va_list ap)
+{
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
 /* ---- heap ---------------------------------------------------------------------- */
 
-
-void* malloc(size_t n) {
+void* malloc(size_t n)
+{
     Note(Malloc, "malloc", VORN_CALLER);
     return __libc_malloc(n);
 }
-void free(void* p) {
-    if (p) Note(Free, "free", VORN_CALLER);
+void free(void* p)
+{
+    if (p)
+        Note(Free, "free", VORN_CALLER);
     __libc_free(p);
 }
-void* calloc(size_t n, size_t size) {
+void* calloc(size_t n, size_t size)
+{
     Note(Malloc, "calloc", VORN_CALLER);
     return __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t n) {
+void* realloc(void* p, size_t n)
+{
     Note(Malloc, "realloc", VORN_CALLER);
     return __libc_realloc(p, n);
 }
-void* memalign(size_t align, size_t n) {
+void* memalign(size_t align, size_t n)
+{
     Note(Malloc, "memalign", VORN_CALLER);
     return __libc_memalign(align, n);
 }
-void* aligned_alloc(size_t align, size_t n) {
+void* aligned_alloc(size_t align, size_t n)
+{
     Note(Malloc, "aligned_alloc", VORN_CALLER);
     return __libc_memalign(align, n);
 }
-int posix_memalign(void** out, size_t align, size_t n) {
+int posix_memalign(void** out, size_t align, size_t n)
+{
     Note(Malloc, "posix_memalign", VORN_CALLER);
-    if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+    if (align < sizeof(void*) || (align & (align - 1)) != 0)
+        return EINVAL;
     void* p = __libc_memalign(align, n);
-    if (!p) return ENOMEM;
+    if (!p)
+        return ENOMEM;
     *out = p;
     return 0;
 }
-void* valloc(size_t n) {
+void* valloc(size_t n)
+{
     Note(Malloc, "valloc", VORN_CALLER);
     return __libc_valloc(n);
 }
-void* pvalloc(size_t n) {
+void* pvalloc(size_t n)
+{
     Note(Malloc, "pvalloc", VORN_CALLER);
     return __libc_pvalloc(n);
 }
 
-
 /* ---- locks, waits, threads --------------------------------------------------------- */
 
-
-#define VORN_FORWARD(kind, ret, name, params, args)     \
-    ret name params {                                    \
-        Note(kind, #name, VORN_CALLER);            \
-        return VORN_REAL(name) args;                     \
+#define VORN_FORWARD(kind, ret, name, params, args)                                                                    \
+    ret name params                                                                                                    \
+    {                                                                                                                  \
+        Note(kind, #name, VORN_CALLER);                                                                                \
+        return VORN_REAL(name) args;                                                                                   \
     }
 
-VORN_FORWARD(Mutex, int, pthread_mutex_lock, (pthread_mutex_t* m), (m))
-VORN_FORWARD(Mutex, int, pthread_mutex_trylock, (pthread_mutex_t* m), (m))
-VORN_FORWARD(Mutex, int, pthread_mutex_unlock, (pthread_mutex_t* m), (m))
-VORN_FORWARD(Mutex, int, pthread_mutex_timedlock, (pthread_mutex_t* m, const struct timespec* t), (m, t))
-VORN_FORWARD(Mutex, int, pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l))
-VORN_FORWARD(Mutex, int, pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l))
-VORN_FORWARD(Mutex, int, pthread_rwlock_unlock, (pthread_rwlock_t* l), (l))
-VORN_FORWARD(CondVar, int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
-VORN_FORWARD(CondVar, int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t),
+VORN_FORWARD(Mutex, int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+VORN_FORWARD(Mutex, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+VORN_FORWARD(Mutex, int, pthread_mutex_unlock, (pthread_mutex_t * m), (m))
+VORN_FORWARD(Mutex, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t))
+VORN_FORWARD(Mutex, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+VORN_FORWARD(Mutex, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+VORN_FORWARD(Mutex, int, pthread_rwlock_unlock, (pthread_rwlock_t * l), (l))
+VORN_FORWARD(CondVar, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+VORN_FORWARD(CondVar, int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
              (c, m, t))
 VORN_FORWARD(CondVar, int, pthread_cond_clockwait,
-             (pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
-VORN_FORWARD(CondVar, int, pthread_cond_signal, (pthread_cond_t* c), (c))
-VORN_FORWARD(CondVar, int, pthread_cond_broadcast, (pthread_cond_t* c), (c))
-VORN_FORWARD(CondVar, int, sem_wait, (sem_t* s), (s))
-VORN_FORWARD(CondVar, int, sem_timedwait, (sem_t* s, const struct timespec* t), (s, t))
-VORN_FORWARD(Thread, int, pthread_create, (pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg),
+             (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
+VORN_FORWARD(CondVar, int, pthread_cond_signal, (pthread_cond_t * c), (c))
+VORN_FORWARD(CondVar, int, pthread_cond_broadcast, (pthread_cond_t * c), (c))
+VORN_FORWARD(CondVar, int, sem_wait, (sem_t * s), (s))
+VORN_FORWARD(CondVar, int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+VORN_FORWARD(Thread, int, pthread_create, (pthread_t * t, const pthread_attr_t* a, void* (*f)(void*), void* arg),
              (t, a, f, arg))
 VORN_FORWARD(Thread, int, pthread_join, (pthread_t t, void** r), (t, r))
 
 /* ---- files, pipes, terminals ----------------------------------------------------- */
 
-int open(const char* path, int flags, ...) {
+int open(const char* path, int flags, ...)
+{
     Note(FileIo, "open", VORN_CALLER);
     va_list ap;
     va_start(ap, flags);
@@ -220,7 +284,8 @@ int open(const char* path, int flags, ...) {
     va_end(ap);
     return VORN_REAL(open)(path, flags, mode);
 }
-int open64(const char* path, int flags, ...) {
+int open64(const char* path, int flags, ...)
+{
     Note(FileIo, "open64", VORN_CALLER);
     va_list ap;
     va_start(ap, flags);
@@ -228,7 +293,8 @@ int open64(const char* path, int flags, ...) {
     va_end(ap);
     return VORN_REAL(open64)(path, flags, mode);
 }
-int openat(int dir, const char* path, int flags, ...) {
+int openat(int dir, const char* path, int flags, ...)
+{
     Note(FileIo, "openat", VORN_CALLER);
     va_list ap;
     va_start(ap, flags);
@@ -266,7 +332,8 @@ VORN_FORWARD(FileIo, int, vfprintf, (FILE * f, const char* fmt, va_list ap), (f,
 VORN_FORWARD(FileIo, int, vprintf, (const char* fmt, va_list ap), (fmt, ap))
 VORN_FORWARD(FileIo, int, __vfprintf_chk, (FILE * f, int flag, const char* fmt, va_list ap), (f, flag, fmt, ap))
 VORN_FORWARD(FileIo, int, __vprintf_chk, (int flag, const char* fmt, va_list ap), (flag, fmt, ap))
-int printf(const char* fmt, ...) {
+int printf(const char* fmt, ...)
+{
     Note(FileIo, "printf", VORN_CALLER);
     va_list ap;
     va_start(ap, fmt);
@@ -274,7 +341,8 @@ int printf(const char* fmt, ...) {
     va_end(ap);
     return r;
 }
-int fprintf(FILE* f, const char* fmt, ...) {
+int fprintf(FILE* f, const char* fmt, ...)
+{
     Note(FileIo, "fprintf", VORN_CALLER);
     va_list ap;
     va_start(ap, fmt);
@@ -282,7 +350,8 @@ int fprintf(FILE* f, const char* fmt, ...) {
     va_end(ap);
     return r;
 }
-int __printf_chk(int flag, const char* fmt, ...) {
+int __printf_chk(int flag, const char* fmt, ...)
+{
     Note(FileIo, "printf", VORN_CALLER);
     va_list ap;
     va_start(ap, fmt);
@@ -290,7 +359,8 @@ int __printf_chk(int flag, const char* fmt, ...) {
     va_end(ap);
     return r;
 }
-int __fprintf_chk(FILE* f, int flag, const char* fmt, ...) {
+int __fprintf_chk(FILE* f, int flag, const char* fmt, ...)
+{
     Note(FileIo, "fprintf", VORN_CALLER);
     va_list ap;
     va_start(ap, fmt);
@@ -327,4 +397,3 @@ VORN_FORWARD(Process, int, posix_spawnp,
              (pid, p, fa, at, a, e))
 VORN_FORWARD(Process, int, system, (const char* c), (c))
 VORN_FORWARD(Process, FILE*, popen, (const char* c, const char* m), (c, m))
-

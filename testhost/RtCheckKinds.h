@@ -7,9 +7,18 @@
 extern "C" {
 #endif
 
-enum {
-    VORN_RT_Malloc, VORN_RT_Free, VORN_RT_New, VORN_RT_Delete, VORN_RT_Mutex, VORN_RT_CondVar,
-    VORN_RT_FileIo, VORN_RT_Sleep, VORN_RT_Process, VORN_RT_Thread
+enum
+{
+    VORN_RT_Malloc,
+    VORN_RT_Free,
+    VORN_RT_New,
+    VORN_RT_Delete,
+    VORN_RT_Mutex,
+    VORN_RT_CondVar,
+    VORN_RT_FileIo,
+    VORN_RT_Sleep,
+    VORN_RT_Process,
+    VORN_RT_Thread
 };
 
 void vorn_rt_note(int kind, const char* function, void* caller);

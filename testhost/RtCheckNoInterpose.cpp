@@ -3,5 +3,8 @@
 #include "testhost/RtCheck.h"
 
 namespace vorn::host::rt {
-bool Available() { return false; }
+bool Available()
+{
+    return false;
+}
 }  // namespace vorn::host::rt

@@ -10,7 +10,8 @@
 
 namespace vorn::host {
 
-class TestClock {
+class TestClock
+{
 public:
     TestClock();
     ext::TestClock* Feature() { return &record_; }

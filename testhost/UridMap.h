@@ -12,7 +12,8 @@
 
 namespace vorn::host {
 
-class UridMap {
+class UridMap
+{
 public:
     UridMap();
     UridMap(const UridMap&) = delete;

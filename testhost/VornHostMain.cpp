@@ -34,10 +34,12 @@ constexpr const char* kUsage = R"(usage:
   vornhost --wav-info FILE.wav
 Each --set, --patch-set and --patch-get applies to the --plugin before it.)";
 
-struct Stage {
+struct Stage
+{
     std::string uri;
     std::vector<std::pair<std::string, float>> controls;
-    struct Patch {
+    struct Patch
+    {
         bool get;
         std::string property;
         std::string value;
@@ -46,28 +48,35 @@ struct Stage {
     std::vector<Patch> patches;
 };
 
-[[noreturn]] void Fail(const std::string& message) {
+[[noreturn]] void Fail(const std::string& message)
+{
     std::cerr << "vornhost: " << message << "\n";
     std::exit(2);
 }
 
-std::uint64_t SplitBlock(std::string& text) {
+std::uint64_t SplitBlock(std::string& text)
+{
     const auto at = text.rfind('@');
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos)
+        return 0;
     const std::string n = text.substr(at + 1);
     text.resize(at);
     char* end = nullptr;
     const unsigned long long b = std::strtoull(n.c_str(), &end, 10);
-    if (n.empty() || *end) Fail("bad block number '" + n + "'");
+    if (n.empty() || *end)
+        Fail("bad block number '" + n + "'");
     return b;
 }
 
-std::string PropertyUri(const std::string& pluginUri, const std::string& property) {
-    if (!property.empty() && property[0] == '#') return pluginUri + property;
+std::string PropertyUri(const std::string& pluginUri, const std::string& property)
+{
+    if (!property.empty() && property[0] == '#')
+        return pluginUri + property;
     return property;
 }
 
-PatchValue ParseValue(Host& host, const std::string& property, const std::string& text) {
+PatchValue ParseValue(Host& host, const std::string& property, const std::string& text)
+{
     const std::string range = host.PropertyRange(property);
     auto number = [&](double& out) {
         char* end = nullptr;
@@ -75,52 +84,72 @@ PatchValue ParseValue(Host& host, const std::string& property, const std::string
         return !text.empty() && *end == 0;
     };
     double v = 0;
-    if (range == LV2_ATOM__Path) return PatchValue::Path(fs::absolute(text).lexically_normal().string());
-    if (range == LV2_ATOM__String) return PatchValue::String(text);
-    if (range == LV2_ATOM__URI) return PatchValue::Uri(text);
-    if (range == LV2_ATOM__URID) return PatchValue::Urid(text);
-    if (range == LV2_ATOM__Bool) return PatchValue::Bool(text == "true" || text == "1");
-    if (range == LV2_ATOM__Float && number(v)) return PatchValue::Float(static_cast<float>(v));
-    if (range == LV2_ATOM__Double && number(v)) return PatchValue::Double(v);
-    if (range == LV2_ATOM__Int && number(v)) return PatchValue::Int(static_cast<std::int32_t>(v));
-    if (range == LV2_ATOM__Long && number(v)) return PatchValue::Long(static_cast<std::int64_t>(v));
-    if (range == LV2_ATOM__Vector) {
+    if (range == LV2_ATOM__Path)
+        return PatchValue::Path(fs::absolute(text).lexically_normal().string());
+    if (range == LV2_ATOM__String)
+        return PatchValue::String(text);
+    if (range == LV2_ATOM__URI)
+        return PatchValue::Uri(text);
+    if (range == LV2_ATOM__URID)
+        return PatchValue::Urid(text);
+    if (range == LV2_ATOM__Bool)
+        return PatchValue::Bool(text == "true" || text == "1");
+    if (range == LV2_ATOM__Float && number(v))
+        return PatchValue::Float(static_cast<float>(v));
+    if (range == LV2_ATOM__Double && number(v))
+        return PatchValue::Double(v);
+    if (range == LV2_ATOM__Int && number(v))
+        return PatchValue::Int(static_cast<std::int32_t>(v));
+    if (range == LV2_ATOM__Long && number(v))
+        return PatchValue::Long(static_cast<std::int64_t>(v));
+    if (range == LV2_ATOM__Vector)
+    {
         std::vector<float> values;
         std::stringstream ss(text);
         std::string item;
-        while (std::getline(ss, item, ',')) values.push_back(std::strtof(item.c_str(), nullptr));
+        while (std::getline(ss, item, ','))
+            values.push_back(std::strtof(item.c_str(), nullptr));
         return PatchValue::Vector(values);
     }
-    if (!range.empty()) Fail("value '" + text + "' does not fit the range <" + range + "> of <" + property + ">");
-    if (number(v)) return PatchValue::Float(static_cast<float>(v));
-    if (!text.empty() && text[0] == '/') return PatchValue::Path(text);
+    if (!range.empty())
+        Fail("value '" + text + "' does not fit the range <" + range + "> of <" + property + ">");
+    if (number(v))
+        return PatchValue::Float(static_cast<float>(v));
+    if (!text.empty() && text[0] == '/')
+        return PatchValue::Path(text);
     return PatchValue::String(text);
 }
 
-std::string Db(double linear) {
+std::string Db(double linear)
+{
     char buf[32];
-    if (linear <= 0) return "-inf dB";
+    if (linear <= 0)
+        return "-inf dB";
     std::snprintf(buf, sizeof buf, "%.2f dB", 20 * std::log10(linear));
     return buf;
 }
 
-void PrintLevels(const std::string& what, const Levels& l) {
+void PrintLevels(const std::string& what, const Levels& l)
+{
     std::printf("%-40s peak %.6f (%s)  rms %.6f (%s)%s\n", what.c_str(), l.peak, Db(l.peak).c_str(), l.rms,
                 Db(l.rms).c_str(), l.finite ? "" : "  NON-FINITE SAMPLES");
 }
 
-int MakeTestWav(const std::string& path, int channels, double seconds, double rate, SampleFormat format) {
+int MakeTestWav(const std::string& path, int channels, double seconds, double rate, SampleFormat format)
+{
     AudioData a;
     a.sampleRate = rate;
     const auto frames = static_cast<std::size_t>(seconds * rate);
     a.channels.assign(channels, std::vector<float>(frames));
     std::uint32_t noise = 12345;
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < frames; ++i)
+    {
         const double t = i / rate;
         const double envelope = std::exp(-3.0 * std::fmod(t, 0.5));  // a pluck every half second
         noise = noise * 1664525u + 1013904223u;
         const double n = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 0.02;
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < channels; ++c)
+        {
             const double f = 110.0 * (c + 1);
             a.channels[c][i] = static_cast<float>(
                 0.4 * envelope * (std::sin(2 * M_PI * f * t) + 0.3 * std::sin(2 * M_PI * 3 * f * t)) + n);
@@ -130,7 +159,8 @@ int MakeTestWav(const std::string& path, int channels, double seconds, double ra
     return 0;
 }
 
-int WavInfo(const std::string& path) {
+int WavInfo(const std::string& path)
+{
     AudioData a = ReadWav(path);
     const Levels l = Measure(a);
     std::printf("%s: %zu channel(s), %.0f Hz, %zu frames, peak %.6f, rms %.6f, %s\n", path.c_str(), a.ChannelCount(),
@@ -140,7 +170,8 @@ int WavInfo(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<Stage> stages;
     std::vector<std::string> bundles;
     std::string in, out, notifyPath, stateSave, stateRestore, makeWav, wavInfo;
@@ -152,82 +183,135 @@ int main(int argc, char** argv) {
     bool levels = false, list = false, rtCheck = false, verbose = false;
     InstanceOptions options;
 
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
-            if (i + 1 >= argc) Fail(a + " needs a value");
+            if (i + 1 >= argc)
+                Fail(a + " needs a value");
             return argv[++i];
         };
         auto needStage = [&]() -> Stage& {
-            if (stages.empty()) Fail(a + " must follow a --plugin");
+            if (stages.empty())
+                Fail(a + " must follow a --plugin");
             return stages.back();
         };
-        if (a == "--plugin") stages.push_back(Stage{next(), {}, {}});
-        else if (a == "--set") {
+        if (a == "--plugin")
+            stages.push_back(Stage{next(), {}, {}});
+        else if (a == "--set")
+        {
             const std::string v = next();
             const auto eq = v.find('=');
-            if (eq == std::string::npos) Fail("--set takes SYMBOL=VALUE");
+            if (eq == std::string::npos)
+                Fail("--set takes SYMBOL=VALUE");
             needStage().controls.emplace_back(v.substr(0, eq), std::strtof(v.c_str() + eq + 1, nullptr));
-        } else if (a == "--patch-set") {
+        }
+        else if (a == "--patch-set")
+        {
             std::string v = next();
             const std::uint64_t b = SplitBlock(v);
             const auto eq = v.find('=');
-            if (eq == std::string::npos) Fail("--patch-set takes PROPERTY=VALUE[@BLOCK]");
+            if (eq == std::string::npos)
+                Fail("--patch-set takes PROPERTY=VALUE[@BLOCK]");
             needStage().patches.push_back({false, v.substr(0, eq), v.substr(eq + 1), b});
-        } else if (a == "--patch-get") {
+        }
+        else if (a == "--patch-get")
+        {
             std::string v = next();
             const std::uint64_t b = SplitBlock(v);
             needStage().patches.push_back({true, v, "", b});
-        } else if (a == "--in") in = next();
-        else if (a == "--out") out = next();
-        else if (a == "--rate") rate = std::strtod(next().c_str(), nullptr);
-        else if (a == "--block") block = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--varying-blocks") varyingMax = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--zero-blocks") zeroBlocks = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--format") {
-            if (!ParseSampleFormat(next(), format)) Fail("--format takes float, 16 or 24");
-        } else if (a == "--notify") notifyPath = next();
-        else if (a == "--state-save") stateSave = next();
-        else if (a == "--state-restore") stateRestore = next();
-        else if (a == "--levels") levels = true;
-        else if (a == "--bundle") bundles.push_back(next());
-        else if (a == "--worker") {
-            if (!ParseWorkerMode(next().c_str(), options.worker)) Fail("--worker takes threaded, sync, none or refuse");
-        } else if (a == "--in-place") options.inPlace = true;
-        else if (a == "--late-connect") options.connectAfterActivate = true;
-        else if (a == "--null-atoms") options.atomPortsUnconnected = true;
-        else if (a == "--no-log") options.giveLog = false;
-        else if (a == "--no-options") options.giveOptions = false;
-        else if (a == "--lv2file-features") {
+        }
+        else if (a == "--in")
+            in = next();
+        else if (a == "--out")
+            out = next();
+        else if (a == "--rate")
+            rate = std::strtod(next().c_str(), nullptr);
+        else if (a == "--block")
+            block = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--varying-blocks")
+            varyingMax = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--zero-blocks")
+            zeroBlocks = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--format")
+        {
+            if (!ParseSampleFormat(next(), format))
+                Fail("--format takes float, 16 or 24");
+        }
+        else if (a == "--notify")
+            notifyPath = next();
+        else if (a == "--state-save")
+            stateSave = next();
+        else if (a == "--state-restore")
+            stateRestore = next();
+        else if (a == "--levels")
+            levels = true;
+        else if (a == "--bundle")
+            bundles.push_back(next());
+        else if (a == "--worker")
+        {
+            if (!ParseWorkerMode(next().c_str(), options.worker))
+                Fail("--worker takes threaded, sync, none or refuse");
+        }
+        else if (a == "--in-place")
+            options.inPlace = true;
+        else if (a == "--late-connect")
+            options.connectAfterActivate = true;
+        else if (a == "--null-atoms")
+            options.atomPortsUnconnected = true;
+        else if (a == "--no-log")
+            options.giveLog = false;
+        else if (a == "--no-options")
+            options.giveOptions = false;
+        else if (a == "--lv2file-features")
+        {
             options.nullUriEntry = true;
             options.unmapNullData = true;
             options.giveLog = false;
             options.worker = WorkerMode::None;
-        } else if (a == "--rt-check") rtCheck = true;
-        else if (a == "--verbose") verbose = true;
-        else if (a == "--list") list = true;
-        else if (a == "--make-test-wav") makeWav = next();
-        else if (a == "--wav-info") wavInfo = next();
-        else if (a == "--channels") channels = std::atoi(next().c_str());
-        else if (a == "--seconds") seconds = std::strtod(next().c_str(), nullptr);
-        else if (a == "--help" || a == "-h") {
+        }
+        else if (a == "--rt-check")
+            rtCheck = true;
+        else if (a == "--verbose")
+            verbose = true;
+        else if (a == "--list")
+            list = true;
+        else if (a == "--make-test-wav")
+            makeWav = next();
+        else if (a == "--wav-info")
+            wavInfo = next();
+        else if (a == "--channels")
+            channels = std::atoi(next().c_str());
+        else if (a == "--seconds")
+            seconds = std::strtod(next().c_str(), nullptr);
+        else if (a == "--help" || a == "-h")
+        {
             std::puts(kUsage);
             return 0;
-        } else Fail("unknown option " + a + "\n" + kUsage);
+        }
+        else
+            Fail("unknown option " + a + "\n" + kUsage);
     }
 
-    try {
-        if (!makeWav.empty()) return MakeTestWav(makeWav, channels, seconds, rate > 0 ? rate : 48000, format);
-        if (!wavInfo.empty()) return WavInfo(wavInfo);
-        if (list) {
+    try
+    {
+        if (!makeWav.empty())
+            return MakeTestWav(makeWav, channels, seconds, rate > 0 ? rate : 48000, format);
+        if (!wavInfo.empty())
+            return WavInfo(wavInfo);
+        if (list)
+        {
             Host host(bundles);
-            for (const std::string& uri : host.PluginUris()) std::puts(uri.c_str());
+            for (const std::string& uri : host.PluginUris())
+                std::puts(uri.c_str());
             return 0;
         }
-        if (stages.empty() || in.empty() || out.empty()) Fail(std::string("--plugin, --in and --out are needed\n") + kUsage);
+        if (stages.empty() || in.empty() || out.empty())
+            Fail(std::string("--plugin, --in and --out are needed\n") + kUsage);
 
         AudioData input = ReadWav(in);
-        if (rate > 0) input.sampleRate = rate;
+        if (rate > 0)
+            input.sampleRate = rate;
         options.sampleRate = input.sampleRate;
         options.maxBlock = varyingMax ? varyingMax : block;
         options.nominalBlock = varyingMax ? -1 : static_cast<std::int32_t>(block);
@@ -236,51 +320,69 @@ int main(int argc, char** argv) {
         Host host(bundles);
         host.Log().SetEcho(verbose);
         Chain chain(host, options);
-        for (Stage& s : stages) {
+        for (Stage& s : stages)
+        {
             PluginInstance& p = chain.Add(s.uri);
-            for (auto& [symbol, value] : s.controls) p.SetControl(symbol, value);
+            for (auto& [symbol, value] : s.controls)
+                p.SetControl(symbol, value);
         }
-        if (!stateRestore.empty()) {
-            for (std::size_t i = 0; i < chain.Size(); ++i) {
-                const std::string dir = chain.Size() == 1 ? stateRestore : (fs::path(stateRestore) / ("stage" + std::to_string(i))).string();
+        if (!stateRestore.empty())
+        {
+            for (std::size_t i = 0; i < chain.Size(); ++i)
+            {
+                const std::string dir = chain.Size() == 1
+                                            ? stateRestore
+                                            : (fs::path(stateRestore) / ("stage" + std::to_string(i))).string();
                 StatePtr state = host.LoadState(dir);
-                if (!state) Fail("no state in " + dir);
+                if (!state)
+                    Fail("no state in " + dir);
                 chain.Stage(i).RestoreState(state.get());
             }
         }
 
         BlockPlan plan = varyingMax ? BlockPlan::Varying(varyingMax, 1, zeroBlocks) : BlockPlan::Fixed(block);
-        if (rtCheck && !rt::Available()) Fail("the real-time check is not available in this build");
+        if (rtCheck && !rt::Available())
+            Fail("the real-time check is not available in this build");
         rt::Reset();
         std::vector<Levels> stageLevels;
         AudioData output = chain.Process(input, plan, &stageLevels, [&](std::uint64_t b, std::uint32_t) {
-            for (std::size_t i = 0; i < chain.Size(); ++i) {
-                for (const Stage::Patch& patch : stages[i].patches) {
-                    if (patch.block != b) continue;
+            for (std::size_t i = 0; i < chain.Size(); ++i)
+            {
+                for (const Stage::Patch& patch : stages[i].patches)
+                {
+                    if (patch.block != b)
+                        continue;
                     PluginInstance& p = chain.Stage(i);
                     const std::string prop = PropertyUri(p.Uri(), patch.property);
-                    if (patch.get) p.PatchGet(prop);
-                    else p.PatchSet(prop, ParseValue(host, prop, patch.value));
+                    if (patch.get)
+                        p.PatchGet(prop);
+                    else
+                        p.PatchSet(prop, ParseValue(host, prop, patch.value));
                 }
             }
         });
         const rt::Report report = rt::Snapshot();
         // Let the workers finish and the plug-ins report what they did: empty
         // blocks, as a host runs while its transport stands still.
-        for (int round = 0; round < 4; ++round) {
-            for (std::size_t i = 0; i < chain.Size(); ++i) {
+        for (int round = 0; round < 4; ++round)
+        {
+            for (std::size_t i = 0; i < chain.Size(); ++i)
+            {
                 chain.Stage(i).GetWorker().WaitIdle();
                 chain.Stage(i).Run(0);
             }
         }
         WriteWav(out, output, format);
 
-        if (!notifyPath.empty()) {
+        if (!notifyPath.empty())
+        {
             std::ofstream file;
             std::ostream* os = &std::cout;
-            if (notifyPath != "-") {
+            if (notifyPath != "-")
+            {
                 file.open(notifyPath);
-                if (!file) Fail("cannot write " + notifyPath);
+                if (!file)
+                    Fail("cannot write " + notifyPath);
                 os = &file;
             }
             for (std::size_t i = 0; i < chain.Size(); ++i)
@@ -289,25 +391,34 @@ int main(int argc, char** argv) {
                         << ", \"block\": " << n.block << ", \"frame\": " << n.frame << ", \"event\": " << n.json
                         << "}\n";
         }
-        if (!stateSave.empty()) {
-            for (std::size_t i = 0; i < chain.Size(); ++i) {
-                const std::string dir = chain.Size() == 1 ? stateSave : (fs::path(stateSave) / ("stage" + std::to_string(i))).string();
+        if (!stateSave.empty())
+        {
+            for (std::size_t i = 0; i < chain.Size(); ++i)
+            {
+                const std::string dir =
+                    chain.Size() == 1 ? stateSave : (fs::path(stateSave) / ("stage" + std::to_string(i))).string();
                 chain.Stage(i).SaveState(dir);
             }
         }
-        if (levels) {
+        if (levels)
+        {
             PrintLevels("input", Measure(input));
             for (std::size_t i = 0; i < stageLevels.size(); ++i)
                 PrintLevels("stage " + std::to_string(i) + " " + chain.Stage(i).Uri(), stageLevels[i]);
         }
         for (const LogEntry& e : host.Log().Entries())
-            if (e.level == LogLevel::Error && !verbose) std::fprintf(stderr, "[error] %s", e.text.c_str());
-        if (rtCheck) {
+            if (e.level == LogLevel::Error && !verbose)
+                std::fprintf(stderr, "[error] %s", e.text.c_str());
+        if (rtCheck)
+        {
             std::printf("real-time check: %s\n", report.Text().c_str());
-            if (report.Total() != 0) return 3;
+            if (report.Total() != 0)
+                return 3;
         }
         return Measure(output).finite ? 0 : 1;
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         Fail(e.what());
     }
 }

@@ -8,7 +8,8 @@
 
 namespace vorn::host {
 
-struct AudioData {
+struct AudioData
+{
     double sampleRate = 48000;
     std::vector<std::vector<float>> channels;  // planar
 
@@ -16,7 +17,12 @@ struct AudioData {
     std::size_t ChannelCount() const { return channels.size(); }
 };
 
-enum class SampleFormat { Float32, Pcm16, Pcm24 };
+enum class SampleFormat
+{
+    Float32,
+    Pcm16,
+    Pcm24
+};
 
 bool ParseSampleFormat(const std::string& text, SampleFormat& format);
 
@@ -24,7 +30,8 @@ bool ParseSampleFormat(const std::string& text, SampleFormat& format);
 AudioData ReadWav(const std::string& path);
 void WriteWav(const std::string& path, const AudioData& audio, SampleFormat format = SampleFormat::Float32);
 
-struct Levels {
+struct Levels
+{
     double peak = 0;  // largest magnitude
     double rms = 0;
     bool finite = true;  // no NaN or infinity anywhere

@@ -24,12 +24,20 @@
 
 namespace vorn::host {
 
-enum class WorkerMode { Threaded, Synchronous, None, Refusing, Held };
+enum class WorkerMode
+{
+    Threaded,
+    Synchronous,
+    None,
+    Refusing,
+    Held
+};
 
 const char* WorkerModeName(WorkerMode mode);
 bool ParseWorkerMode(const char* text, WorkerMode& mode);
 
-class Worker {
+class Worker
+{
 public:
     explicit Worker(WorkerMode mode, std::uint32_t ringBytes = 1 << 16);
     ~Worker();

@@ -16,9 +16,10 @@ std::filesystem::path SharedModel(const std::string& relative);
 }  // namespace vorn::test
 
 // Skips the current test with a clear message when a shared model file is absent.
-#define VORN_REQUIRE_SHARED_MODEL(path)                                                          \
-    do {                                                                                         \
-        if (!std::filesystem::exists(path))                                                      \
-            GTEST_SKIP() << "shared model file not found: " << (path).string()                   \
-                         << " (set VORN_SHARED_DIR to the folder holding models/)";              \
+#define VORN_REQUIRE_SHARED_MODEL(path)                                                                                \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!std::filesystem::exists(path))                                                                            \
+            GTEST_SKIP() << "shared model file not found: " << (path).string()                                         \
+                         << " (set VORN_SHARED_DIR to the folder holding models/)";                                    \
     } while (0)

@@ -10,7 +10,11 @@ namespace Iir::ChebyshevI {
 
 namespace {
 
-enum class Kind { LowPass, HighPass };
+enum class Kind
+{
+    LowPass,
+    HighPass
+};
 
 void checkArguments(int order, int maxStages, double normalisedCutoff, double rippleDb)
 {

@@ -63,13 +63,11 @@ std::vector<Design> Designs()
         {"low-pass 8 kHz", 8000, Maker<LowPassFilter>([](auto& f) { f.SetCutoffFrequency(8000); })},
         {"high-pass 100 Hz", 100, Maker<HighPassFilter>([](auto& f) { f.SetCutoffFrequency(100); })},
         {"high-pass 70 Hz", 70, Maker<HighPassFilter>([](auto& f) { f.SetCutoffFrequency(70); })},
-        {"low cut +25 dB at 4 kHz", 4000,
-         Maker<ShelvingLowCutFilter2>([](auto& f) {
+        {"low cut +25 dB at 4 kHz", 4000, Maker<ShelvingLowCutFilter2>([](auto& f) {
              f.SetCutoffFrequency(4000);
              f.SetLowCutDb(25);
          })},
-        {"low cut -12 dB at 300 Hz", 300,
-         Maker<ShelvingLowCutFilter2>([](auto& f) {
+        {"low cut -12 dB at 300 Hz", 300, Maker<ShelvingLowCutFilter2>([](auto& f) {
              f.SetCutoffFrequency(300);
              f.SetLowCutDb(-12);
          })},
@@ -377,12 +375,12 @@ TEST(AudioFilter2, ControlBindingFollowsThePort)
         bool disabled;
         float cutoff;
     } steps[] = {
-        {5000, true, false, 5000},    // first value always applies
-        {5000, false, false, 5000},   // unchanged
-        {NAN, false, false, 5000},    // NaN never counts
-        {14000, true, true, 5000},    // clamps to the disable frequency
-        {20000, false, true, 5000},   // clamps to the same value
-        {1000, true, false, 2000},    // clamps to the minimum
+        {5000, true, false, 5000},   // first value always applies
+        {5000, false, false, 5000},  // unchanged
+        {NAN, false, false, 5000},   // NaN never counts
+        {14000, true, true, 5000},   // clamps to the disable frequency
+        {20000, false, true, 5000},  // clamps to the same value
+        {1000, true, false, 2000},   // clamps to the minimum
     };
     for (const auto& s : steps)
     {

@@ -44,26 +44,50 @@ Case Tuner(double fs, int order, double level)
     return {"tuner", fs, 0.1, 1200, -60, decimated / 2, order, level};
 }
 
-Case Chorus(double fs, int order, double level) { return {"chorus", fs, 0.5, 5000, -25, 20000, order, level}; }
-Case Flanger(double fs, int order, double level) { return {"flanger", fs, 0.5, 20000, -25, 22050, order, level}; }
+Case Chorus(double fs, int order, double level)
+{
+    return {"chorus", fs, 0.5, 5000, -25, 20000, order, level};
+}
+Case Flanger(double fs, int order, double level)
+{
+    return {"flanger", fs, 0.5, 20000, -25, 22050, order, level};
+}
 
 const Case kCases[] = {
-    PowerStage(22050, 10, -86.22), PowerStage(32000, 10, -86.22), PowerStage(44100, 10, -86.22),
-    PowerStage(48000, 10, -86.22), PowerStage(88200, 6, -98.26),  PowerStage(96000, 5, -84.40),
-    PowerStage(176400, 4, -90.87), PowerStage(192000, 4, -94.30),
+    PowerStage(22050, 10, -86.22),
+    PowerStage(32000, 10, -86.22),
+    PowerStage(44100, 10, -86.22),
+    PowerStage(48000, 10, -86.22),
+    PowerStage(88200, 6, -98.26),
+    PowerStage(96000, 5, -84.40),
+    PowerStage(176400, 4, -90.87),
+    PowerStage(192000, 4, -94.30),
 
-    Tuner(22050, 2, kMinusInfinity), Tuner(32000, 4, -75.76), Tuner(44100, 4, -87.03), Tuner(48000, 3, -61.91),
-    Tuner(88200, 4, -80.53),         Tuner(96000, 4, -83.49), Tuner(192000, 4, -82.10),
+    Tuner(22050, 2, kMinusInfinity),
+    Tuner(32000, 4, -75.76),
+    Tuner(44100, 4, -87.03),
+    Tuner(48000, 3, -61.91),
+    Tuner(88200, 4, -80.53),
+    Tuner(96000, 4, -83.49),
+    Tuner(192000, 4, -82.10),
 
-    Chorus(44100, 2, -47.34), Chorus(48000, 2, -38.50), Chorus(88200, 3, kAnyLevel), Chorus(96000, 3, kAnyLevel),
+    Chorus(44100, 2, -47.34),
+    Chorus(48000, 2, -38.50),
+    Chorus(88200, 3, kAnyLevel),
+    Chorus(96000, 3, kAnyLevel),
     Chorus(192000, 3, kAnyLevel),
     // Below 40 kHz the stop frequency lies above Nyquist and is taken at Nyquist.
-    Chorus(22050, 2, kMinusInfinity), Chorus(32000, 2, kMinusInfinity),
+    Chorus(22050, 2, kMinusInfinity),
+    Chorus(32000, 2, kMinusInfinity),
 
-    Flanger(44100, 2, kMinusInfinity), Flanger(48000, 4, -32.32), Flanger(88200, 9, kAnyLevel),
-    Flanger(96000, 9, kAnyLevel), Flanger(192000, 10, kAnyLevel),
+    Flanger(44100, 2, kMinusInfinity),
+    Flanger(48000, 4, -32.32),
+    Flanger(88200, 9, kAnyLevel),
+    Flanger(96000, 9, kAnyLevel),
+    Flanger(192000, 10, kAnyLevel),
     // Below 40 kHz the cutoff lies at or above Nyquist and is brought just below it.
-    Flanger(22050, 2, kMinusInfinity), Flanger(32000, 2, kMinusInfinity),
+    Flanger(22050, 2, kMinusInfinity),
+    Flanger(32000, 2, kMinusInfinity),
 };
 
 std::string Describe(const Case& c)
@@ -125,8 +149,7 @@ TEST(ChebyshevDownsamplingFilter, RunningCascadeMatchesItsDesign)
             ToDb(vorn::test::MeasureSineGain([&](double x) { return filter.filter(x); }, f, rate, 0.25, 0.25));
         EXPECT_NEAR(measured, reported, 0.01) << f;
     }
-    EXPECT_NEAR(ToDb(vorn::test::MeasureSineGain([&](double x) { return filter.filter(x); }, 18000, rate)), -0.5,
-                0.01);
+    EXPECT_NEAR(ToDb(vorn::test::MeasureSineGain([&](double x) { return filter.filter(x); }, 18000, rate)), -0.5, 0.01);
     EXPECT_LT(ToDb(vorn::test::MeasureSineGain([&](double x) { return filter.filter(x); }, 30000, rate)), -80);
 }
 
@@ -150,15 +173,13 @@ TEST(ChebyshevDownsamplingFilter, ImpossibleRequirementsFail)
         double rate, ripple, cutoff, stopDb, stopHz;
     };
     const Bad bad[] = {
-        {48000, 0.5, 5000, -80, 5000},      // stop at the cutoff
-        {48000, 0.5, 5000, -80, 3000},      // stop below the cutoff
-        {48000, 0.5, 5000, -400, 6000},     // beyond any order up to 19
-        {0, 0.5, 5000, -80, 20000},         // no rate
-        {NAN, 0.5, 5000, -80, 20000},
-        {48000, 0.0, 5000, -80, 20000},     // no ripple
-        {48000, 0.5, 0, -80, 20000},        // no cutoff
-        {48000, 0.5, 5000, NAN, 20000},
-        {48000, 0.5, 5000, -80, -1},
+        {48000, 0.5, 5000, -80, 5000},                                   // stop at the cutoff
+        {48000, 0.5, 5000, -80, 3000},                                   // stop below the cutoff
+        {48000, 0.5, 5000, -400, 6000},                                  // beyond any order up to 19
+        {0, 0.5, 5000, -80, 20000},                                      // no rate
+        {NAN, 0.5, 5000, -80, 20000},   {48000, 0.0, 5000, -80, 20000},  // no ripple
+        {48000, 0.5, 0, -80, 20000},                                     // no cutoff
+        {48000, 0.5, 5000, NAN, 20000}, {48000, 0.5, 5000, -80, -1},
     };
     for (const Bad& b : bad)
     {

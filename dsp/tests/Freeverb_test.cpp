@@ -91,8 +91,11 @@ TEST(Freeverb, MixNormalisation)
     const struct
     {
         float mix, wet, dry;
-    } cases[] = {{0.0f, 0.0f, 1.0f}, {0.25f, 0.33333334f, 0.81818181f}, {0.5f, 0.6f, 0.625f},
-                 {0.75f, 0.8181818f, 0.37931034f}, {1.0f, 1.0f, 0.0f}};
+    } cases[] = {{0.0f, 0.0f, 1.0f},
+                 {0.25f, 0.33333334f, 0.81818181f},
+                 {0.5f, 0.6f, 0.625f},
+                 {0.75f, 0.8181818f, 0.37931034f},
+                 {1.0f, 1.0f, 0.0f}};
     for (const auto& c : cases)
     {
         Freeverb f(48000);

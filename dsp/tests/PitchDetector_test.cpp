@@ -104,7 +104,8 @@ TEST(PitchDetector, RejectsRatesAndFramesItCannotAnalyse)
     struct Bad
     {
         int rate, frame;
-    } bad[] = {{24000, 512}, {22050, 512}, {24000, 600}, {24000, 1000}, {24000, 0}, {24000, -4096}, {0, 4096}, {-8000, 4096}};
+    } bad[] = {{24000, 512}, {22050, 512},   {24000, 600}, {24000, 1000},
+               {24000, 0},   {24000, -4096}, {0, 4096},    {-8000, 4096}};
     for (const Bad& b : bad)
         EXPECT_THROW(detector.Initialize(b.rate, b.frame), std::invalid_argument) << b.rate << " " << b.frame;
     try
@@ -186,9 +187,12 @@ TEST(PitchDetector, RightNoteAcrossTheGuitarsRange)
         {
             const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
             const auto cents = [f](double pitch) { return 1200.0 * std::log2(pitch / f); };
-            EXPECT_NEAR(cents(detector.detectPitch(Sawtooth(f, rate))), 0.0, 5.0) << "sawtooth, note " << note << " at " << rate;
-            EXPECT_NEAR(cents(detector.detectPitch(PluckedString(f, rate))), 0.0, 5.0) << "plucked, note " << note << " at " << rate;
-            EXPECT_NEAR(cents(detector.detectPitch(StrongSecondHarmonic(f, rate))), 0.0, 5.0) << "second harmonic, note " << note << " at " << rate;
+            EXPECT_NEAR(cents(detector.detectPitch(Sawtooth(f, rate))), 0.0, 5.0)
+                << "sawtooth, note " << note << " at " << rate;
+            EXPECT_NEAR(cents(detector.detectPitch(PluckedString(f, rate))), 0.0, 5.0)
+                << "plucked, note " << note << " at " << rate;
+            EXPECT_NEAR(cents(detector.detectPitch(StrongSecondHarmonic(f, rate))), 0.0, 5.0)
+                << "second harmonic, note " << note << " at " << rate;
         }
     }
 }

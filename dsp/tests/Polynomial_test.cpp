@@ -13,7 +13,12 @@ namespace {
 using vorn::Polynomial;
 using Coefficients = std::vector<double>;
 
-enum class Op { Add, Subtract, Multiply };
+enum class Op
+{
+    Add,
+    Subtract,
+    Multiply
+};
 
 struct Case
 {

@@ -166,17 +166,17 @@ PiecewiseChebyshevApproximation Line(double min, double max)
     auto record = [](double a, double b, double slope) {
         return ChebyshevApproximation(a, b, Polynomial{3.0 + (a + b), b - a}, Polynomial{slope});
     };
-    return PiecewiseChebyshevApproximation(
-        min, max, 2, 2, {record(0.0, 0.5, 2.0), record(0.5, 1.0, 2.0), record(1.0, 1.5, 7.0)});
+    return PiecewiseChebyshevApproximation(min, max, 2, 2,
+                                           {record(0.0, 0.5, 2.0), record(0.5, 1.0, 2.0), record(1.0, 1.5, 7.0)});
 }
 
 TEST(PiecewiseChebyshevApproximation, EvaluationInsideAtEndsAndOutside)
 {
     const PiecewiseChebyshevApproximation line = Line(0.0, 1.0);
-    EXPECT_EQ(line.At(0.0), 3.0);   // record 0 at t = -1
+    EXPECT_EQ(line.At(0.0), 3.0);  // record 0 at t = -1
     EXPECT_EQ(line.At(0.25), 3.5);
     EXPECT_EQ(line.At(0.75), 4.5);
-    EXPECT_EQ(line.At(1.0), 5.0);   // the extra record at t = -1
+    EXPECT_EQ(line.At(1.0), 5.0);  // the extra record at t = -1
     // Outside: a straight line with the slope of the end record.
     EXPECT_EQ(line.At(-1.0), 1.0);
     EXPECT_EQ(line.At(-3.0), -3.0);
@@ -189,9 +189,8 @@ TEST(PiecewiseChebyshevApproximation, EvaluationInsideAtEndsAndOutside)
 
 TEST(PiecewiseChebyshevApproximation, EmptySlopeGivesTheEndValueOutside)
 {
-    std::vector<ChebyshevApproximation> records{
-        ChebyshevApproximation(0.0, 1.0, Polynomial{1.5, 0.5}, Polynomial()),
-        ChebyshevApproximation(1.0, 2.0, Polynomial{9.0, 1.0}, Polynomial())};
+    std::vector<ChebyshevApproximation> records{ChebyshevApproximation(0.0, 1.0, Polynomial{1.5, 0.5}, Polynomial()),
+                                                ChebyshevApproximation(1.0, 2.0, Polynomial{9.0, 1.0}, Polynomial())};
     const PiecewiseChebyshevApproximation p(0.0, 1.0, 1, 2, records);
     EXPECT_EQ(p.At(-5.0), 1.0);
     EXPECT_EQ(p.At(-kInf), 1.0);

@@ -55,6 +55,9 @@ double MeasureSineGain(Step&& step, double frequencyHz, double sampleRate, doubl
     return std::hypot(coef[0], coef[1]);
 }
 
-inline double ToDb(double gain) { return 20.0 * std::log10(gain); }
+inline double ToDb(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
 
 }  // namespace vorn::test

@@ -169,10 +169,15 @@ TEST(TubeStageApproximation, ReproducesThePublishedRecords)
     // Records 0 to 217 (up to -1.484375) are the same flat record.
     for (size_t k = 1; k <= 217; ++k)
     {
-        ASSERT_EQ(gTubeStageApproximation.approximations[k].polynomial, gTubeStageApproximation.approximations[0].polynomial) << k;
-        ASSERT_EQ(gTubeStageApproximation.approximations[k].derivative, gTubeStageApproximation.approximations[0].derivative) << k;
+        ASSERT_EQ(gTubeStageApproximation.approximations[k].polynomial,
+                  gTubeStageApproximation.approximations[0].polynomial)
+            << k;
+        ASSERT_EQ(gTubeStageApproximation.approximations[k].derivative,
+                  gTubeStageApproximation.approximations[0].derivative)
+            << k;
     }
-    EXPECT_NE(gTubeStageApproximation.approximations[218].polynomial, gTubeStageApproximation.approximations[0].polynomial);
+    EXPECT_NE(gTubeStageApproximation.approximations[218].polynomial,
+              gTubeStageApproximation.approximations[0].polynomial);
 }
 
 TEST(TubeStageApproximation, EdgeValues)
@@ -210,7 +215,8 @@ TEST(TubeStageApproximation, NaNAndIndexEdges)
     for (size_t k : {1u, 218u, 256u, 300u, 511u})
     {
         const double x = -10.0 + static_cast<double>(k) * 0.0390625;
-        EXPECT_EQ(gTubeStageApproximation.At(x), gTubeStageApproximation.approximations[k].polynomial.Evaluate(-1.0)) << k;
+        EXPECT_EQ(gTubeStageApproximation.At(x), gTubeStageApproximation.approximations[k].polynomial.Evaluate(-1.0))
+            << k;
     }
 }
 
@@ -257,8 +263,8 @@ TEST(TubeStageApproximation, GeneratorOverTheTableGivesItBack)
 {
     // Each record is a degree-4 polynomial, which a 5-term fit reproduces:
     // this checks the generator and the evaluation against each other.
-    const PiecewiseChebyshevApproximation refit([](double x) { return gTubeStageApproximation.At(x); }, -10.0,
-                                                10.0, 512, 5, false);
+    const PiecewiseChebyshevApproximation refit([](double x) { return gTubeStageApproximation.At(x); }, -10.0, 10.0,
+                                                512, 5, false);
     for (size_t k = 0; k < 512; ++k)
     {
         const ChebyshevApproximation& a = refit.approximations[k];

@@ -57,9 +57,9 @@ TubeStageSamples ReadTubeStageSamples(const std::string& path)
     bool logSpaceEndIsSample = false;
     for (const TubeStageSample& p : result.samples)
         logSpaceEndIsSample = logSpaceEndIsSample || p.x == result.logSpaceEnd;
-    if (!haveFlat || !haveLogSpace || result.samples.size() < 4 ||
-        !(result.flatEnd < result.samples.front().x) || !logSpaceEndIsSample ||
-        !(result.logSpaceEnd > result.samples[2].x) || !(result.logSpaceEnd < result.samples.back().x))
+    if (!haveFlat || !haveLogSpace || result.samples.size() < 4 || !(result.flatEnd < result.samples.front().x) ||
+        !logSpaceEndIsSample || !(result.logSpaceEnd > result.samples[2].x) ||
+        !(result.logSpaceEnd < result.samples.back().x))
         throw std::runtime_error("incomplete tube-stage samples: " + path);
     return result;
 }
@@ -117,8 +117,7 @@ std::vector<double> Solve(std::vector<std::vector<double>> a, std::vector<double
 
 }  // namespace
 
-QuinticSpline::QuinticSpline(std::vector<double> xIn, std::vector<double> yIn, std::vector<double> dyIn,
-                             double firstD2)
+QuinticSpline::QuinticSpline(std::vector<double> xIn, std::vector<double> yIn, std::vector<double> dyIn, double firstD2)
     : x(std::move(xIn)), y(std::move(yIn)), dy(std::move(dyIn))
 {
     const size_t n = x.size();
@@ -245,13 +244,9 @@ QuinticSpline TubeStageCurve::MakeValues(const TubeStageSamples& samples, const 
 }
 
 TubeStageCurve::TubeStageCurve(const TubeStageSamples& samples)
-    : flatLevel(samples.flatLevel),
-      flatEnd(samples.flatEnd),
-      logSpaceEnd(samples.logSpaceEnd),
-      logDrop(MakeLogDrop(samples)),
-      values(MakeValues(samples, logDrop))
-{
-}
+    : flatLevel(samples.flatLevel), flatEnd(samples.flatEnd), logSpaceEnd(samples.logSpaceEnd),
+      logDrop(MakeLogDrop(samples)), values(MakeValues(samples, logDrop))
+{}
 
 double TubeStageCurve::Value(double x) const
 {
@@ -275,9 +270,8 @@ std::vector<QmNumerics::ChebyshevApproximation> GenerateTubeStageRecords(const T
 {
     using QmNumerics::TubeStageApproximation;
     const QmNumerics::PiecewiseChebyshevApproximation generated(
-        [&curve](double x) { return curve.Value(x); }, TubeStageApproximation::kMin,
-        TubeStageApproximation::kMax, TubeStageApproximation::kSegments, TubeStageApproximation::kOrder,
-        false);
+        [&curve](double x) { return curve.Value(x); }, TubeStageApproximation::kMin, TubeStageApproximation::kMax,
+        TubeStageApproximation::kSegments, TubeStageApproximation::kOrder, false);
     return generated.approximations;
 }
 

@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     try
     {
         const vorn::tools::TubeStageCurve curve(vorn::tools::ReadTubeStageSamples(argv[1]));
-        const std::string text = vorn::tools::FormatTubeStageTable(
-            vorn::tools::GenerateTubeStageRecords(curve), std::filesystem::path(argv[1]).filename().string());
+        const std::string text = vorn::tools::FormatTubeStageTable(vorn::tools::GenerateTubeStageRecords(curve),
+                                                                   std::filesystem::path(argv[1]).filename().string());
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out << text;
         if (!out.flush())

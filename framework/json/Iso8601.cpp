@@ -21,7 +21,8 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-struct CivilDate {
+struct CivilDate
+{
     std::int64_t year;
     unsigned month;
     unsigned day;
@@ -45,7 +46,8 @@ bool ReadField(const std::string& text, std::size_t& pos, int maxDigits, int low
 {
     int result = 0;
     int digits = 0;
-    while (digits < maxDigits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    while (digits < maxDigits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+    {
         result = result * 10 + (text[pos] - '0');
         ++pos;
         ++digits;
@@ -71,15 +73,16 @@ std::string timePointToISO8601(json_time_point time)
     const std::int64_t seconds = time.time_since_epoch().count() / 1000000000;  // towards zero
     std::int64_t days = seconds / 86400;
     std::int64_t secondOfDay = seconds % 86400;
-    if (secondOfDay < 0) {
+    if (secondOfDay < 0)
+    {
         secondOfDay += 86400;
         --days;
     }
     const CivilDate date = CivilFromDays(days);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(date.year),
-                  date.month, date.day, static_cast<int>(secondOfDay / 3600),
-                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(date.year), date.month,
+                  date.day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60));
     return text;
 }
 

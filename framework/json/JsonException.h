@@ -6,7 +6,8 @@
 
 namespace marlune {
 
-class JsonException : public std::runtime_error {
+class JsonException : public std::runtime_error
+{
 public:
     explicit JsonException(const std::string& message) : std::runtime_error(message) {}
     explicit JsonException(const char* message) : std::runtime_error(message) {}

@@ -6,7 +6,8 @@ namespace marlune {
 class json_reader;
 class json_writer;
 
-class JsonSerializable {
+class JsonSerializable
+{
 public:
     virtual void write_json(json_writer& writer) const = 0;
     virtual void read_json(json_reader& reader) = 0;

@@ -30,7 +30,8 @@
 namespace marlune {
 
 template <class T>
-class json_member_reference_base {
+class json_member_reference_base
+{
 public:
     explicit json_member_reference_base(const char* name) : name_(name) {}
     virtual ~json_member_reference_base() = default;
@@ -52,7 +53,8 @@ private:
 };
 
 template <class T, class M>
-class json_member_reference : public json_member_reference_base<T> {
+class json_member_reference : public json_member_reference_base<T>
+{
 public:
     json_member_reference(const char* name, M T::*member) : json_member_reference_base<T>(name), member_(member) {}
 
@@ -69,13 +71,15 @@ private:
     M T::*member_;
 };
 
-class json_map_base {
+class json_map_base
+{
 public:
     virtual ~json_map_base() = default;
 };
 
 template <class T>
-class json_map_impl : public json_map_base {
+class json_map_impl : public json_map_base
+{
 public:
     // Takes ownership of the member references, created with new (json_map::reference).
     json_map_impl(std::initializer_list<json_member_reference_base<T>*> members)
@@ -91,10 +95,12 @@ public:
     void write_members(json_writer* writer, const T* object) const
     {
         bool first = true;
-        for (const auto& member : members_) {
+        for (const auto& member : members_)
+        {
             if (!member->canWrite(object))
                 continue;
-            if (!first) {
+            if (!first)
+            {
                 writer->stream() << ',';
                 writer->stream() << writer->lineEnd;
             }
@@ -110,7 +116,8 @@ public:
     {
         json_reader::nesting level(reader);
         reader.consume('{');
-        for (;;) {
+        for (;;)
+        {
             reader.skip_whitespace();
             if (reader.peek() == '}')
                 break;
@@ -143,10 +150,12 @@ private:
     std::vector<std::unique_ptr<json_member_reference_base<T>>> members_;
 };
 
-struct json_map {
+struct json_map
+{
     // The type of a record's static table `jmap`.
     template <class T>
-    class storage_type : public json_map_impl<T> {
+    class storage_type : public json_map_impl<T>
+    {
     public:
         using json_map_impl<T>::json_map_impl;
     };

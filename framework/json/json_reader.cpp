@@ -8,9 +8,18 @@ namespace marlune {
 
 namespace {
 
-bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsWhitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLetter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsWhitespace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Whether a decimal text that std::from_chars found out of range is too large (true) or too
 // small (false): the sign of the decimal exponent of its first significant digit decides, as
@@ -25,8 +34,10 @@ bool IsTooLarge(const char* first, const char* last)
     const char* p = first;
     if (p != last && *p == '-')
         ++p;
-    for (; p != last && *p != 'e' && *p != 'E'; ++p) {
-        if (*p == '.') {
+    for (; p != last && *p != 'e' && *p != 'E'; ++p)
+    {
+        if (*p == '.')
+        {
             point = true;
             continue;
         }
@@ -34,7 +45,8 @@ bool IsTooLarge(const char* first, const char* last)
             ++integerDigits;
         else
             ++fractionIndex;
-        if (!found && *p != '0') {
+        if (!found && *p != '0')
+        {
             found = true;
             magnitude = point ? -fractionIndex : integerDigits;  // integer digits: fixed below
         }
@@ -43,7 +55,8 @@ bool IsTooLarge(const char* first, const char* last)
         return false;
     if (magnitude > 0)
         magnitude = integerDigits - magnitude;  // digits after the first significant one
-    if (p != last) {
+    if (p != last)
+    {
         ++p;  // the exponent marker
         const bool negative = p != last && *p == '-';
         if (p != last && (*p == '+' || *p == '-'))
@@ -67,7 +80,8 @@ bool ToFloating(const char* first, const char* last, T* value)
     const auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
     if (end != last)
         return false;
-    if (error == std::errc()) {
+    if (error == std::errc())
+    {
         *value = result;
         return true;
     }
@@ -79,10 +93,8 @@ bool ToFloating(const char* first, const char* last, T* value)
 
 }  // namespace
 
-json_reader::json_reader(std::istream& input, bool allowNaN)
-    : allowNaN(allowNaN), input_(input), buffer_(input.rdbuf())
-{
-}
+json_reader::json_reader(std::istream& input, bool allowNaN) : allowNaN(allowNaN), input_(input), buffer_(input.rdbuf())
+{}
 
 json_reader::nesting::nesting(json_reader& reader) : reader_(reader)
 {
@@ -93,11 +105,13 @@ json_reader::nesting::nesting(json_reader& reader) : reader_(reader)
 
 void json_reader::skip_whitespace()
 {
-    for (;;) {
+    for (;;)
+    {
         const int c = peek();
         if (c < 0)
             return;
-        if (IsWhitespace(c)) {
+        if (IsWhitespace(c))
+        {
             get();
             continue;
         }
@@ -105,15 +119,21 @@ void json_reader::skip_whitespace()
             return;
         get();
         const int next = get();
-        if (next == '/') {
-            for (;;) {
+        if (next == '/')
+        {
+            for (;;)
+            {
                 const int d = get();
                 if (d < 0 || d == '\n' || d == '\r')
                     break;
             }
-        } else if (next == '*') {
+        }
+        else if (next == '*')
+        {
             skip_block_comment();
-        } else {
+        }
+        else
+        {
             throw_format_error("Invalid file format");
         }
     }
@@ -125,18 +145,24 @@ void json_reader::skip_block_comment()
     // next pair starts with the following byte.
     long depth = 1;
     int previous = -1;
-    for (;;) {
+    for (;;)
+    {
         const int c = get();
         if (c < 0)
             throw_format_error("Unexpected end of file");
-        if (previous == '/' && c == '*') {
+        if (previous == '/' && c == '*')
+        {
             ++depth;
             previous = -1;
-        } else if (previous == '*' && c == '/') {
+        }
+        else if (previous == '*' && c == '/')
+        {
             if (--depth == 0)
                 return;
             previous = -1;
-        } else {
+        }
+        else
+        {
             previous = c;
         }
     }
@@ -162,7 +188,8 @@ void json_reader::consume(char expected)
     const int c = get();
     if (c < 0)
         throw_format_error("Unexpected end of file");
-    if (c != static_cast<unsigned char>(expected)) {
+    if (c != static_cast<unsigned char>(expected))
+    {
         const char message[] = {'E', 'x', 'p', 'e', 'c', 't', 'i', 'n', 'g', ' ', '\'', expected, '\'', '\0'};
         throw_format_error(message);
     }
@@ -171,7 +198,8 @@ void json_reader::consume(char expected)
 void json_reader::consumeToken(const char* token, const char* message)
 {
     skip_whitespace();
-    for (const char* p = token; *p != '\0'; ++p) {
+    for (const char* p = token; *p != '\0'; ++p)
+    {
         const int c = get();
         if (c != static_cast<unsigned char>(*p))
             throw_format_error(message);
@@ -191,7 +219,8 @@ int json_reader::read_word(char* head, int capacity)
 {
     skip_whitespace();
     int count = 0;
-    while (IsLetter(peek())) {
+    while (IsLetter(peek()))
+    {
         const int c = get();
         if (count < capacity)
             head[count] = static_cast<char>(c);
@@ -244,16 +273,23 @@ std::uint16_t json_reader::read_u_escape()
 
 void json_reader::append_utf8(std::string& text, std::uint32_t codePoint)
 {
-    if (codePoint < 0x80) {
+    if (codePoint < 0x80)
+    {
         text.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
+    }
+    else if (codePoint < 0x800)
+    {
         text.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
         text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
+    }
+    else if (codePoint < 0x10000)
+    {
         text.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
         text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
         text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
+    }
+    else
+    {
         text.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
         text.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
         text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
@@ -271,49 +307,55 @@ std::string json_reader::read_string()
         throw_format_error("Invalid file format");
 
     std::string text;
-    for (;;) {
+    for (;;)
+    {
         const int c = get();
         if (c < 0)
             throw_format_error("Unexpected end of file");
-        if (c == delimiter) {
+        if (c == delimiter)
+        {
             if (peek() != delimiter)
                 return text;
             get();
             text.push_back(static_cast<char>(c));
             continue;
         }
-        if (c != '\\') {
+        if (c != '\\')
+        {
             text.push_back(static_cast<char>(c));
             continue;
         }
         const int escaped = get();
-        switch (escaped) {
-            case -1: throw_format_error("Unexpected end of file");
-            case 'b': text.push_back('\b'); break;
-            case 'f': text.push_back('\f'); break;
-            case 'n': text.push_back('\n'); break;
-            case 'r': text.push_back('\r'); break;
-            case 't': text.push_back('\t'); break;
-            case 'u': {
-                const unsigned v = read_u_escape();
-                if (v < UTF16_SURROGATE_1_BASE || v > UTF16_SURROGATE_1_BASE + UTF16_SURROGATE_MASK) {
-                    append_utf8(text, v);
-                    break;
-                }
-                for (const int expected : {'\\', 'u'}) {
-                    const int e = get();
-                    if (e < 0)
-                        throw_format_error("Unexpected end of file");
-                    if (e != expected)
-                        throw_format_error("Invalid UTF16 surrogate pair");
-                }
-                const unsigned w = read_u_escape();
-                if (w < UTF16_SURROGATE_2_BASE || w > UTF16_SURROGATE_2_BASE + UTF16_SURROGATE_MASK)
-                    throw_format_error("Invalid UTF16 surrogate pair");
-                append_utf8(text, ((v & UTF16_SURROGATE_MASK) << 10) + (w & UTF16_SURROGATE_MASK) + 0x10000);
+        switch (escaped)
+        {
+        case -1: throw_format_error("Unexpected end of file");
+        case 'b': text.push_back('\b'); break;
+        case 'f': text.push_back('\f'); break;
+        case 'n': text.push_back('\n'); break;
+        case 'r': text.push_back('\r'); break;
+        case 't': text.push_back('\t'); break;
+        case 'u': {
+            const unsigned v = read_u_escape();
+            if (v < UTF16_SURROGATE_1_BASE || v > UTF16_SURROGATE_1_BASE + UTF16_SURROGATE_MASK)
+            {
+                append_utf8(text, v);
                 break;
             }
-            default: text.push_back(static_cast<char>(escaped)); break;
+            for (const int expected : {'\\', 'u'})
+            {
+                const int e = get();
+                if (e < 0)
+                    throw_format_error("Unexpected end of file");
+                if (e != expected)
+                    throw_format_error("Invalid UTF16 surrogate pair");
+            }
+            const unsigned w = read_u_escape();
+            if (w < UTF16_SURROGATE_2_BASE || w > UTF16_SURROGATE_2_BASE + UTF16_SURROGATE_MASK)
+                throw_format_error("Invalid UTF16 surrogate pair");
+            append_utf8(text, ((v & UTF16_SURROGATE_MASK) << 10) + (w & UTF16_SURROGATE_MASK) + 0x10000);
+            break;
+        }
+        default: text.push_back(static_cast<char>(escaped)); break;
         }
     }
 }
@@ -322,29 +364,34 @@ void json_reader::skip_property()
 {
     skip_whitespace();
     const int c = peek();
-    switch (c) {
-        case '"': skip_string(); break;
-        case '[': skip_array(); break;
-        case 't':
-        case 'f': read_boolean(); break;
-        case 'n': read_null(); break;
-        case '{': skip_object(); break;
-        case -1: throw_format_error("Premature end of file.");
-        default: skip_number(); break;
+    switch (c)
+    {
+    case '"': skip_string(); break;
+    case '[': skip_array(); break;
+    case 't':
+    case 'f': read_boolean(); break;
+    case 'n': read_null(); break;
+    case '{': skip_object(); break;
+    case -1: throw_format_error("Premature end of file.");
+    default: skip_number(); break;
     }
 }
 
 void json_reader::skip_string()
 {
     consume('"');
-    for (;;) {
+    for (;;)
+    {
         const int c = get();
         if (c < 0)
             throw_format_error("Unexpected end of file");
-        if (c == '\\') {
+        if (c == '\\')
+        {
             if (get() < 0)
                 throw_format_error("Unexpected end of file");
-        } else if (c == '"') {
+        }
+        else if (c == '"')
+        {
             // The string ends at its closing quote: a following string is a value of its own (a
             // member name, when the commas between members are left out).
             return;
@@ -357,13 +404,16 @@ void json_reader::skip_number()
     skip_whitespace();
     if (peek() == '-')
         get();
-    if (allowNaN) {
+    if (allowNaN)
+    {
         // The non-finite tokens the writer produces are numbers too.
-        if (peek() == 'N') {
+        if (peek() == 'N')
+        {
             consumeToken("NaN", "Expecting a number.");
             return;
         }
-        if (peek() == 'I') {
+        if (peek() == 'I')
+        {
             consumeToken("Infinity", "Expecting a number.");
             return;
         }
@@ -372,12 +422,14 @@ void json_reader::skip_number()
         throw_format_error("Expecting a number.");
     while (IsDigit(peek()))
         get();
-    if (peek() == '.') {
+    if (peek() == '.')
+    {
         get();
         while (IsDigit(peek()))
             get();
     }
-    if (peek() == 'e' || peek() == 'E') {
+    if (peek() == 'e' || peek() == 'E')
+    {
         get();
         if (peek() == '+' || peek() == '-')
             get();
@@ -390,12 +442,14 @@ void json_reader::skip_array()
 {
     nesting level(*this);
     consume('[');
-    for (;;) {
+    for (;;)
+    {
         skip_whitespace();
         const int c = peek();
         if (c < 0)
             throw_format_error("Premature end of file.");
-        if (c == ']') {
+        if (c == ']')
+        {
             get();
             return;
         }
@@ -410,12 +464,14 @@ void json_reader::skip_object()
 {
     nesting level(*this);
     consume('{');
-    for (;;) {
+    for (;;)
+    {
         skip_whitespace();
         const int c = peek();
         if (c < 0)
             throw_format_error("Premature end of file.");
-        if (c == '}') {
+        if (c == '}')
+        {
             get();
             return;
         }
@@ -432,23 +488,31 @@ void json_reader::throw_format_error(const char* message)
 {
     std::string text = message;
     text += ", near: '";
-    if (!buildingContext_) {
+    if (!buildingContext_)
+    {
         // A malformed comment right after the failure point reports its own error instead. That
         // error's context skips plain whitespace only, so the reporting cannot recurse further.
-        struct Flag {
+        struct Flag
+        {
             bool& flag;
             explicit Flag(bool& f) : flag(f) { flag = true; }
             ~Flag() { flag = false; }
         } building(buildingContext_);
         skip_whitespace();
-    } else {
+    }
+    else
+    {
         while (IsWhitespace(peek()))
             get();
     }
-    if (peek() < 0) {
+    if (peek() < 0)
+    {
         text += "<eof>";
-    } else {
-        for (int i = 0; i < 40; ++i) {
+    }
+    else
+    {
+        for (int i = 0; i < 40; ++i)
+        {
             const int c = get();
             if (c < 0)
                 break;
@@ -490,9 +554,12 @@ std::string_view json_reader::scan_integer_text()
     skip_number_space();
     number_.clear();
     int c = peek();
-    if (c == '+') {
+    if (c == '+')
+    {
         get();
-    } else if (c == '-') {
+    }
+    else if (c == '-')
+    {
         append_number_byte(c);
     }
     const std::size_t digitsStart = number_.size();
@@ -509,46 +576,57 @@ bool json_reader::scan_float_text(double* special)
     number_.clear();
     int c = peek();
     bool negative = false;
-    if (c == '+') {
+    if (c == '+')
+    {
         get();
-    } else if (c == '-') {
+    }
+    else if (c == '-')
+    {
         negative = true;
         append_number_byte(c);
     }
-    if (allowNaN) {
+    if (allowNaN)
+    {
         c = peek();
-        if (c == 'N' && !negative && number_.empty()) {
+        if (c == 'N' && !negative && number_.empty())
+        {
             consumeToken("NaN", "Expecting a number.");
             *special = std::numeric_limits<double>::quiet_NaN();
             return false;
         }
-        if (c == 'I' && number_.size() == (negative ? 1u : 0u)) {
+        if (c == 'I' && number_.size() == (negative ? 1u : 0u))
+        {
             consumeToken("Infinity", "Expecting a number.");
             *special = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
             return false;
         }
     }
     bool mantissa = false;
-    while (IsDigit(c = peek())) {
+    while (IsDigit(c = peek()))
+    {
         append_number_byte(c);
         mantissa = true;
     }
-    if (c == '.') {
+    if (c == '.')
+    {
         append_number_byte(c);
-        while (IsDigit(c = peek())) {
+        while (IsDigit(c = peek()))
+        {
             append_number_byte(c);
             mantissa = true;
         }
     }
     if (!mantissa)
         throw_invalid_format();
-    if (c == 'e' || c == 'E') {
+    if (c == 'e' || c == 'E')
+    {
         append_number_byte(c);
         c = peek();
         if (c == '+' || c == '-')
             append_number_byte(c);
         bool exponent = false;
-        while (IsDigit(c = peek())) {
+        while (IsDigit(c = peek()))
+        {
             append_number_byte(c);
             exponent = true;
         }
@@ -562,7 +640,8 @@ void json_reader::read_number(double* target)
 {
     skip_whitespace();
     double special = 0;
-    if (!scan_float_text(&special)) {
+    if (!scan_float_text(&special))
+    {
         *target = special;
         return;
     }
@@ -574,7 +653,8 @@ void json_reader::read_number(float* target)
 {
     skip_whitespace();
     double special = 0;
-    if (!scan_float_text(&special)) {
+    if (!scan_float_text(&special))
+    {
         *target = static_cast<float>(special);
         return;
     }

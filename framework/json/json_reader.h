@@ -32,12 +32,16 @@ class json_map_base;
 
 // A record type that declares a static member table `jmap` (see json_map.h).
 template <class T>
-concept json_record = requires { T::jmap; } &&
-                      std::is_base_of_v<json_map_base, std::remove_cvref_t<decltype(T::jmap)>>;
+concept json_record = requires
+{
+    T::jmap;
+}
+&&std::is_base_of_v<json_map_base, std::remove_cvref_t<decltype(T::jmap)>>;
 
-class json_reader {
+class json_reader
+{
 public:
-    static constexpr int kMaxDepth = 1000;     // objects and arrays nested deeper are refused
+    static constexpr int kMaxDepth = 1000;                 // objects and arrays nested deeper are refused
     static constexpr std::size_t kMaxNumberLength = 4096;  // bytes of one number's text
 
     static constexpr unsigned UTF16_SURROGATE_1_BASE = 0xD800;
@@ -85,7 +89,8 @@ public:
 
     // Counts one level of object or array nesting for as long as it lives; a level past
     // kMaxDepth is a format error.
-    class nesting {
+    class nesting
+    {
     public:
         explicit nesting(json_reader& reader);
         ~nesting() { --reader_.depth_; }
@@ -134,7 +139,8 @@ private:
 
 inline int json_reader::peek()
 {
-    if (buffer_ != nullptr) {
+    if (buffer_ != nullptr)
+    {
         const auto c = buffer_->sgetc();
         if (c != std::char_traits<char>::eof())
             return static_cast<unsigned char>(c);
@@ -145,7 +151,8 @@ inline int json_reader::peek()
 
 inline int json_reader::get()
 {
-    if (buffer_ != nullptr) {
+    if (buffer_ != nullptr)
+    {
         const auto c = buffer_->sbumpc();
         if (c != std::char_traits<char>::eof())
             return static_cast<unsigned char>(c);
@@ -162,8 +169,10 @@ void json_reader::read_integer(T* target)
     const char* first = text.data();
     const char* last = first + text.size();
     T value{};
-    if constexpr (std::is_unsigned_v<T>) {
-        if (*first == '-') {
+    if constexpr (std::is_unsigned_v<T>)
+    {
+        if (*first == '-')
+        {
             // A negative count would wrap round to a huge one: only minus zero is let through.
             ++first;
             for (const char* p = first; p != last; ++p)
@@ -185,9 +194,11 @@ void json_reader::read_sequence(std::vector<T>* target)
     nesting level(*this);
     consume('[');
     std::vector<T> elements;
-    for (;;) {
+    for (;;)
+    {
         skip_whitespace();
-        if (peek() == ']') {
+        if (peek() == ']')
+        {
             get();
             *target = std::move(elements);
             return;
@@ -202,37 +213,57 @@ void json_reader::read_sequence(std::vector<T>* target)
 }
 
 template <class T>
-struct is_json_vector : std::false_type {};
+struct is_json_vector : std::false_type
+{};
 template <class T>
-struct is_json_vector<std::vector<T>> : std::true_type {};
+struct is_json_vector<std::vector<T>> : std::true_type
+{};
 
 template <class T>
 void json_reader::read(T* target)
 {
-    if constexpr (json_record<T>) {
+    if constexpr (json_record<T>)
+    {
         T::jmap.read_object(*this, target);
-    } else if constexpr (std::is_base_of_v<JsonSerializable, T>) {
+    }
+    else if constexpr (std::is_base_of_v<JsonSerializable, T>)
+    {
         target->read_json(*this);
-    } else if constexpr (std::is_same_v<T, bool>) {
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
         skip_whitespace();
         *target = read_boolean();
-    } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
-                         std::is_same_v<T, unsigned char> || std::is_same_v<T, char8_t> ||
-                         std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t> ||
-                         std::is_same_v<T, wchar_t>) {
+    }
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+                       std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t> ||
+                       std::is_same_v<T, wchar_t>)
+    {
         static_assert(!sizeof(T), "character types are not JSON values; use an integer or a string");
-    } else if constexpr (std::is_integral_v<T>) {
+    }
+    else if constexpr (std::is_integral_v<T>)
+    {
         read_integer(target);
-    } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    }
+    else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>)
+    {
         read_number(target);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    }
+    else if constexpr (std::is_same_v<T, std::string>)
+    {
         skip_whitespace();
         *target = read_string();
-    } else if constexpr (std::is_same_v<T, json_time_point>) {
+    }
+    else if constexpr (std::is_same_v<T, json_time_point>)
+    {
         read_time_point(target);
-    } else if constexpr (is_json_vector<T>::value) {
+    }
+    else if constexpr (is_json_vector<T>::value)
+    {
         read_sequence(target);
-    } else {
+    }
+    else
+    {
         static_assert(!sizeof(T), "no JSON reading for this type");
     }
 }

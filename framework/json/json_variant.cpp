@@ -45,7 +45,8 @@ json_variant::json_variant(json_variant&& other) noexcept : content_(std::move(o
 
 json_variant& json_variant::operator=(const json_variant& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         content_.emplace<std::monostate>();
         content_ = other.content_;
     }
@@ -56,9 +57,12 @@ json_variant& json_variant::operator=(json_variant&& other) noexcept
 {
     if (this == &other)
         return *this;
-    if (content_.index() == other.content_.index()) {
+    if (content_.index() == other.content_.index())
+    {
         content_.swap(other.content_);
-    } else {
+    }
+    else
+    {
         content_ = std::move(other.content_);
         other.content_.emplace<std::monostate>();
     }
@@ -212,55 +216,57 @@ void json_variant::write_double_value(json_writer& writer, double value)
 
 void json_variant::write_json(json_writer& writer) const
 {
-    switch (content_type()) {
-        case ContentType::Null: writer.stream() << "null"; break;
-        case ContentType::Bool: writer.write(std::get<bool>(content_)); break;
-        case ContentType::Number: write_double_value(writer, std::get<double>(content_)); break;
-        case ContentType::String: writer.write(CText(std::get<std::string>(content_)), true); break;
-        case ContentType::Object:
-            if (const auto& object = std::get<std::shared_ptr<json_object>>(content_))
-                object->write_json(writer);
-            else
-                writer.stream() << "null";
-            break;
-        case ContentType::Array:
-            if (const auto& array = std::get<std::shared_ptr<json_array>>(content_))
-                array->write_json(writer);
-            else
-                writer.stream() << "null";
-            break;
+    switch (content_type())
+    {
+    case ContentType::Null: writer.stream() << "null"; break;
+    case ContentType::Bool: writer.write(std::get<bool>(content_)); break;
+    case ContentType::Number: write_double_value(writer, std::get<double>(content_)); break;
+    case ContentType::String: writer.write(CText(std::get<std::string>(content_)), true); break;
+    case ContentType::Object:
+        if (const auto& object = std::get<std::shared_ptr<json_object>>(content_))
+            object->write_json(writer);
+        else
+            writer.stream() << "null";
+        break;
+    case ContentType::Array:
+        if (const auto& array = std::get<std::shared_ptr<json_array>>(content_))
+            array->write_json(writer);
+        else
+            writer.stream() << "null";
+        break;
     }
 }
 
 void json_variant::read_json(json_reader& reader)
 {
     reader.skip_whitespace();
-    switch (reader.peek()) {
-        case '"': *this = reader.read_string(); break;
-        case '[': {
-            auto array = std::make_shared<json_array>();
-            array->read_json(reader);
-            content_ = std::move(array);
-            break;
-        }
-        case 't':
-        case 'f': *this = reader.read_boolean(); break;
-        case 'n':
-            reader.read_null();
-            free();
-            break;
-        case '{': {
-            auto object = std::make_shared<json_object>();
-            object->read_json(reader);
-            content_ = std::move(object);
-            break;
-        }
-        default: {
-            double value = 0;
-            reader.read(&value);
-            *this = value;
-            break;
-        }
+    switch (reader.peek())
+    {
+    case '"': *this = reader.read_string(); break;
+    case '[': {
+        auto array = std::make_shared<json_array>();
+        array->read_json(reader);
+        content_ = std::move(array);
+        break;
+    }
+    case 't':
+    case 'f': *this = reader.read_boolean(); break;
+    case 'n':
+        reader.read_null();
+        free();
+        break;
+    case '{': {
+        auto object = std::make_shared<json_object>();
+        object->read_json(reader);
+        content_ = std::move(object);
+        break;
+    }
+    default: {
+        double value = 0;
+        reader.read(&value);
+        *this = value;
+        break;
+    }
     }
 }
 
@@ -268,29 +274,30 @@ bool json_variant::operator==(const json_variant& other) const
 {
     if (content_.index() != other.content_.index())
         return false;
-    switch (content_type()) {
-        case ContentType::Null: return true;
-        case ContentType::Bool: return std::get<bool>(content_) == std::get<bool>(other.content_);
-        case ContentType::Number: {
-            const double a = std::get<double>(content_);
-            const double b = std::get<double>(other.content_);
-            return a == b || (std::isnan(a) && std::isnan(b));
-        }
-        case ContentType::String: return std::get<std::string>(content_) == std::get<std::string>(other.content_);
-        case ContentType::Object: {
-            const auto& a = std::get<std::shared_ptr<json_object>>(content_);
-            const auto& b = std::get<std::shared_ptr<json_object>>(other.content_);
-            if (!a || !b)
-                return a == b;
-            return *a == *b;
-        }
-        case ContentType::Array: {
-            const auto& a = std::get<std::shared_ptr<json_array>>(content_);
-            const auto& b = std::get<std::shared_ptr<json_array>>(other.content_);
-            if (!a || !b)
-                return a == b;
-            return *a == *b;
-        }
+    switch (content_type())
+    {
+    case ContentType::Null: return true;
+    case ContentType::Bool: return std::get<bool>(content_) == std::get<bool>(other.content_);
+    case ContentType::Number: {
+        const double a = std::get<double>(content_);
+        const double b = std::get<double>(other.content_);
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    case ContentType::String: return std::get<std::string>(content_) == std::get<std::string>(other.content_);
+    case ContentType::Object: {
+        const auto& a = std::get<std::shared_ptr<json_object>>(content_);
+        const auto& b = std::get<std::shared_ptr<json_object>>(other.content_);
+        if (!a || !b)
+            return a == b;
+        return *a == *b;
+    }
+    case ContentType::Array: {
+        const auto& a = std::get<std::shared_ptr<json_array>>(content_);
+        const auto& b = std::get<std::shared_ptr<json_array>>(other.content_);
+        if (!a || !b)
+            return a == b;
+        return *a == *b;
+    }
     }
     return false;
 }
@@ -341,7 +348,8 @@ json_variant& json_object::operator[](std::string_view key)
 bool json_object::operator==(const json_object& other) const
 {
     const auto covered = [](const json_object& a, const json_object& b) {
-        for (const auto& [key, value] : a.members_) {
+        for (const auto& [key, value] : a.members_)
+        {
             const auto it = b.find(key);
             if (it == b.members_.end() || !(it->second == value))
                 return false;
@@ -355,7 +363,8 @@ void json_object::write_json(json_writer& writer) const
 {
     writer.start_object();
     bool first = true;
-    for (const auto& [key, value] : members_) {
+    for (const auto& [key, value] : members_)
+    {
         if (!first)
             writer.stream() << ',';
         first = false;
@@ -376,12 +385,16 @@ namespace {
                                            std::string&& key)
 {
     constexpr std::size_t kIndexFrom = 16;
-    if (members.size() < kIndexFrom) {
+    if (members.size() < kIndexFrom)
+    {
         for (auto& member : members)
             if (member.first == key)
                 return member.second;
-    } else {
-        if (!index) {
+    }
+    else
+    {
+        if (!index)
+        {
             index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
             for (std::size_t i = 0; i < members.size(); ++i)
                 index->emplace(members[i].first, i);
@@ -402,7 +415,8 @@ void json_object::read_json(json_reader& reader)
     json_reader::nesting level(reader);
     reader.consume('{');
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
-    for (;;) {
+    for (;;)
+    {
         reader.skip_whitespace();
         if (reader.peek() == '}')
             break;
@@ -443,7 +457,8 @@ void json_array::write_json(json_writer& writer) const
 {
     writer.start_array();
     bool first = true;
-    for (const auto& element : elements_) {
+    for (const auto& element : elements_)
+    {
         if (!first)
             writer.stream() << ',';
         first = false;

@@ -22,9 +22,18 @@ namespace marlune {
 class json_object;
 class json_array;
 
-class json_variant : public JsonSerializable {
+class json_variant : public JsonSerializable
+{
 public:
-    enum class ContentType { Null = 0, Bool = 1, Number = 2, String = 3, Object = 4, Array = 5 };
+    enum class ContentType
+    {
+        Null = 0,
+        Bool = 1,
+        Number = 2,
+        String = 3,
+        Object = 4,
+        Array = 5
+    };
 
     json_variant() = default;
     json_variant(const char* text) : content_(std::string(text != nullptr ? text : "")) {}
@@ -32,10 +41,8 @@ public:
     json_variant(bool value) : content_(value) {}
     json_variant(double value) : content_(value) {}
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    json_variant(I value) : content_(static_cast<double>(value))
-    {
-    }
+    requires(!std::same_as<I, bool>) json_variant(I value) : content_(static_cast<double>(value))
+    {}
     json_variant(json_object&& object);
     json_variant(json_array&& array);
     explicit json_variant(json_reader& reader);
@@ -102,7 +109,8 @@ private:
     Content content_;
 };
 
-class json_object : public JsonSerializable {
+class json_object : public JsonSerializable
+{
 public:
     using value_type = std::pair<std::string, json_variant>;
     using container = std::vector<value_type>;
@@ -152,7 +160,8 @@ private:
     container members_;
 };
 
-class json_array : public JsonSerializable {
+class json_array : public JsonSerializable
+{
 public:
     using container = std::vector<json_variant>;
     using iterator = container::iterator;
@@ -197,7 +206,8 @@ private:
 };
 
 // Marker for the JSON null value.
-struct json_null {
+struct json_null
+{
     static const json_null instance;
 };
 

@@ -8,8 +8,7 @@ namespace marlune {
 
 json_writer::json_writer(std::ostream& output, bool compressed)
     : lineEnd(compressed ? "" : "\n"), compressed(compressed), output_(output)
-{
-}
+{}
 
 void json_writer::indent()
 {
@@ -110,27 +109,37 @@ void json_writer::write(std::string_view text, bool enforceValidUtf8)
         return byte & 0x3Fu;
     };
 
-    while (pos != end) {
+    while (pos != end)
+    {
         const auto lead = static_cast<unsigned char>(*pos++);
         std::uint32_t codePoint;
-        if (lead < 0x80) {
+        if (lead < 0x80)
+        {
             codePoint = lead;
-        } else {
+        }
+        else
+        {
             if (lead < 0xC0 || lead >= 0xF8)  // a stray continuation byte or no lead at all
                 fail();
             const auto second = pos != end ? static_cast<unsigned char>(*pos) : 0u;
             const std::uint32_t c1 = next_continuation();
-            if ((lead & 0xE0) == 0xC0) {
+            if ((lead & 0xE0) == 0xC0)
+            {
                 if (enforceValidUtf8 && lead < 0xC2)
                     fail();
                 codePoint = ((lead & 0x1Fu) << 6) | c1;
-            } else {
+            }
+            else
+            {
                 const std::uint32_t c2 = next_continuation();
-                if ((lead & 0xF0) == 0xE0) {
+                if ((lead & 0xF0) == 0xE0)
+                {
                     if (enforceValidUtf8 && lead == 0xE0 && second < 0xA0)
                         fail();
                     codePoint = ((lead & 0x0Fu) << 12) | (c1 << 6) | c2;
-                } else {
+                }
+                else
+                {
                     const std::uint32_t c3 = next_continuation();
                     if (enforceValidUtf8 && lead == 0xF0 && second < 0x90)
                         fail();
@@ -143,20 +152,33 @@ void json_writer::write(std::string_view text, bool enforceValidUtf8)
                 fail();
         }
 
-        if (codePoint == '"' || codePoint == '\\') {
+        if (codePoint == '"' || codePoint == '\\')
+        {
             out.push_back('\\');
             out.push_back(static_cast<char>(codePoint));
-        } else if (codePoint >= 0x20 && codePoint <= 0x7F) {
+        }
+        else if (codePoint >= 0x20 && codePoint <= 0x7F)
+        {
             out.push_back(static_cast<char>(codePoint));
-        } else if (codePoint == '\r') {
+        }
+        else if (codePoint == '\r')
+        {
             out += "\\r";
-        } else if (codePoint == '\n') {
+        }
+        else if (codePoint == '\n')
+        {
             out += "\\n";
-        } else if (codePoint == '\t') {
+        }
+        else if (codePoint == '\t')
+        {
             out += "\\t";
-        } else if (codePoint <= 0xFFFF) {
+        }
+        else if (codePoint <= 0xFFFF)
+        {
             AppendUtf16Escape(out, codePoint);
-        } else {
+        }
+        else
+        {
             AppendUtf16Escape(out, UTF16_SURROGATE_1_BASE + (((codePoint - 0x10000) >> 10) & UTF16_SURROGATE_MASK));
             AppendUtf16Escape(out, UTF16_SURROGATE_2_BASE + (codePoint & UTF16_SURROGATE_MASK));
         }
@@ -172,11 +194,13 @@ void json_writer::write(json_time_point time)
 
 void json_writer::write_number(double value, int precision)
 {
-    if (std::isnan(value)) {
+    if (std::isnan(value))
+    {
         write_raw("NaN");
         return;
     }
-    if (std::isinf(value)) {
+    if (std::isinf(value))
+    {
         write_raw(value > 0 ? "Infinity" : "-Infinity");
         return;
     }

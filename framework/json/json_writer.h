@@ -24,7 +24,8 @@
 
 namespace marlune {
 
-class json_writer {
+class json_writer
+{
 public:
     static constexpr unsigned UTF16_SURROGATE_1_BASE = 0xD800;
     static constexpr unsigned UTF16_SURROGATE_2_BASE = 0xDC00;
@@ -82,29 +83,36 @@ inline constexpr bool json_one_line_element = std::is_arithmetic_v<T>;
 template <class T>
 void json_writer::write_sequence(const std::vector<T>& values)
 {
-    if (values.empty()) {
+    if (values.empty())
+    {
         write_raw("[ ]");
         return;
     }
-    if constexpr (json_one_line_element<T>) {
+    if constexpr (json_one_line_element<T>)
+    {
         write_raw("[ ");
         bool first = true;
-        for (const T& v : values) {
+        for (const T& v : values)
+        {
             if (!first)
                 write_raw(",");
             first = false;
             write(v);
         }
         write_raw("]");
-    } else {
+    }
+    else
+    {
         write_raw("[");
         write_raw(lineEnd);
         indentLevel += indentSize;
         const std::size_t count = values.size();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
             indent();
             write(values[i]);
-            if (i + 1 < count) {
+            if (i + 1 < count)
+            {
                 write_raw(",");
                 write_raw(lineEnd);
             }
@@ -119,38 +127,60 @@ void json_writer::write_sequence(const std::vector<T>& values)
 template <class T>
 void json_writer::write(const T& value)
 {
-    if constexpr (json_record<T>) {
+    if constexpr (json_record<T>)
+    {
         start_object();
         T::jmap.write_members(this, &value);
         end_object();
-    } else if constexpr (std::is_base_of_v<JsonSerializable, T>) {
+    }
+    else if constexpr (std::is_base_of_v<JsonSerializable, T>)
+    {
         value.write_json(*this);
-    } else if constexpr (std::is_same_v<T, bool>) {
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
         write_raw(value ? "true" : "false");
-    } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
-                         std::is_same_v<T, unsigned char> || std::is_same_v<T, char8_t> ||
-                         std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t> ||
-                         std::is_same_v<T, wchar_t>) {
+    }
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+                       std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t> ||
+                       std::is_same_v<T, wchar_t>)
+    {
         static_assert(!sizeof(T), "character types are not JSON values; use an integer or a string");
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    }
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    {
         write_integer(static_cast<long long>(value));
-    } else if constexpr (std::is_integral_v<T>) {
+    }
+    else if constexpr (std::is_integral_v<T>)
+    {
         write_integer(static_cast<unsigned long long>(value));
-    } else if constexpr (std::is_same_v<T, double>) {
+    }
+    else if constexpr (std::is_same_v<T, double>)
+    {
         output_.precision(17);
         write_number(value, 17);
-    } else if constexpr (std::is_same_v<T, float>) {
+    }
+    else if constexpr (std::is_same_v<T, float>)
+    {
         output_.precision(9);
         write_number(static_cast<double>(value), 9);
-    } else if constexpr (std::is_same_v<T, json_time_point>) {
+    }
+    else if constexpr (std::is_same_v<T, json_time_point>)
+    {
         write(json_time_point(value));
-    } else if constexpr (is_json_vector<T>::value) {
+    }
+    else if constexpr (is_json_vector<T>::value)
+    {
         write_sequence(value);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    }
+    else if constexpr (std::is_convertible_v<const T&, std::string_view>)
+    {
         // Text is written up to its first zero byte.
         const std::string_view text(value);
         write(text.substr(0, text.find('\0')), true);
-    } else {
+    }
+    else
+    {
         static_assert(!sizeof(T), "no JSON writing for this type");
     }
 }

@@ -5,11 +5,14 @@
 
 namespace vorn::portgen {
 
-std::string ConstantName(const char* symbol) {
+std::string ConstantName(const char* symbol)
+{
     std::string out = "k";
     bool upper = true;
-    for (const char* c = symbol; *c; ++c) {
-        if (*c == '_') {
+    for (const char* c = symbol; *c; ++c)
+    {
+        if (*c == '_')
+        {
             upper = true;
             continue;
         }
@@ -21,29 +24,38 @@ std::string ConstantName(const char* symbol) {
 
 namespace {
 
-void OpenNamespace(std::ostringstream& o, const PortTable& table) {
-    if (*table.cppNamespace) o << "namespace " << table.cppNamespace << " {\n\n";
+void OpenNamespace(std::ostringstream& o, const PortTable& table)
+{
+    if (*table.cppNamespace)
+        o << "namespace " << table.cppNamespace << " {\n\n";
 }
-void CloseNamespace(std::ostringstream& o, const PortTable& table) {
-    if (*table.cppNamespace) o << "\n}  // namespace " << table.cppNamespace << "\n";
+void CloseNamespace(std::ostringstream& o, const PortTable& table)
+{
+    if (*table.cppNamespace)
+        o << "\n}  // namespace " << table.cppNamespace << "\n";
 }
 
-std::string Number(float v) {
+std::string Number(float v)
+{
     std::ostringstream o;
     o.precision(9);
     o << v;
     std::string s = o.str();
-    if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos) s += ".0";
+    if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos)
+        s += ".0";
     return s + "f";
 }
 
 }  // namespace
 
-std::string MemberName(const char* symbol) {
+std::string MemberName(const char* symbol)
+{
     std::string out;
     bool upper = false;
-    for (const char* c = symbol; *c; ++c) {
-        if (*c == '_') {
+    for (const char* c = symbol; *c; ++c)
+    {
+        if (*c == '_')
+        {
             upper = true;
             continue;
         }
@@ -53,33 +65,45 @@ std::string MemberName(const char* symbol) {
     return out;
 }
 
-Member ResolvedMember(const Port& port) {
-    if (port.member != Member::Auto) return port.member;
-    if (port.type != PortType::Control) return Member::Pointer;
-    if (port.direction == Direction::Output) return Member::RateLimited;
-    if ((port.properties & kToggled) && (port.properties & kTrigger)) return Member::Button;
-    if (port.properties & kToggled) return Member::Boolean;
+Member ResolvedMember(const Port& port)
+{
+    if (port.member != Member::Auto)
+        return port.member;
+    if (port.type != PortType::Control)
+        return Member::Pointer;
+    if (port.direction == Direction::Output)
+        return Member::RateLimited;
+    if ((port.properties & kToggled) && (port.properties & kTrigger))
+        return Member::Button;
+    if (port.properties & kToggled)
+        return Member::Boolean;
     return Member::Ranged;
 }
 
-bool IsReservedMemberName(const std::string& name) {
+bool IsReservedMemberName(const std::string& name)
+{
     static const char* const reserved[] = {
-        "map", "unmap", "outputForge", "sampleRate", "logger", "schedule", "options", "outputFrame",
-        "inputForge", "minBlockLength", "maxBlockLength", "nominalBlockLength", "sequenceSize", "bundlePath",
-        "hasState", "urids", "magic", "controlIn", "notifyOut", "logLevel", "MAGIC_VALUE"};
+        "map",          "unmap",       "outputForge", "sampleRate",     "logger",         "schedule",
+        "options",      "outputFrame", "inputForge",  "minBlockLength", "maxBlockLength", "nominalBlockLength",
+        "sequenceSize", "bundlePath",  "hasState",    "urids",          "magic",          "controlIn",
+        "notifyOut",    "logLevel",    "MAGIC_VALUE"};
     for (const char* r : reserved)
-        if (name == r) return true;
+        if (name == r)
+            return true;
     return false;
 }
 
-std::string BaseHeader(const PortTable& table, bool withState) {
+std::string BaseHeader(const PortTable& table, bool withState)
+{
     const std::string framework = withState ? "plexa::lv2_plugin::Lv2PluginWithState" : "plexa::lv2_plugin::Lv2Plugin";
     const std::string ports = std::string(table.name) + "Ports";
     const Port* atomIn = nullptr;
     const Port* atomOut = nullptr;
     bool anyOutput = false;
-    for (const Port& p : table.ports) {
-        if (p.type == PortType::Atom) (p.direction == Direction::Input ? atomIn : atomOut) = &p;
+    for (const Port& p : table.ports)
+    {
+        if (p.type == PortType::Atom)
+            (p.direction == Direction::Input ? atomIn : atomOut) = &p;
         anyOutput |= ResolvedMember(p) == Member::RateLimited;
     }
 
@@ -94,29 +118,38 @@ std::string BaseHeader(const PortTable& table, bool withState) {
     o << "public:\n";
     o << "    " << table.baseClass
       << "(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)\n";
-    if (withState) o << "        : " << framework << "(sampleRate, bundlePath, features) {}\n\n";
-    else o << "        : " << framework << "(sampleRate, bundlePath, features, false) {}\n\n";
+    if (withState)
+        o << "        : " << framework << "(sampleRate, bundlePath, features) {}\n\n";
+    else
+        o << "        : " << framework << "(sampleRate, bundlePath, features, false) {}\n\n";
 
     o << "    void ConnectPort(uint32_t port, void* data) override {\n        switch (port) {\n";
-    for (const Port& p : table.ports) {
+    for (const Port& p : table.ports)
+    {
         const std::string m = MemberName(p.symbol);
         o << "            case " << ConstantName(p.symbol) << ":\n                ";
-        switch (ResolvedMember(p)) {
-            case Member::Pointer:
-                if (p.type == PortType::Atom) {
-                    o << m << " = static_cast<LV2_Atom_Sequence*>(data);\n                "
-                      << (p.direction == Direction::Input ? "controlIn" : "notifyOut") << " = " << m << ";\n";
-                } else if (p.direction == Direction::Input) {
-                    o << m << " = static_cast<const float*>(data);\n";
-                } else {
-                    o << m << " = static_cast<float*>(data);\n";
-                }
-                break;
-            case Member::Ranged: o << m << ".data = static_cast<const float*>(data);\n"; break;
-            case Member::Boolean: o << m << ".Connect(static_cast<const float*>(data));\n"; break;
-            case Member::Button: o << m << ".data = static_cast<const float*>(data);\n"; break;
-            case Member::RateLimited: o << m << ".Connect(static_cast<float*>(data));\n"; break;
-            case Member::Auto: break;
+        switch (ResolvedMember(p))
+        {
+        case Member::Pointer:
+            if (p.type == PortType::Atom)
+            {
+                o << m << " = static_cast<LV2_Atom_Sequence*>(data);\n                "
+                  << (p.direction == Direction::Input ? "controlIn" : "notifyOut") << " = " << m << ";\n";
+            }
+            else if (p.direction == Direction::Input)
+            {
+                o << m << " = static_cast<const float*>(data);\n";
+            }
+            else
+            {
+                o << m << " = static_cast<float*>(data);\n";
+            }
+            break;
+        case Member::Ranged: o << m << ".data = static_cast<const float*>(data);\n"; break;
+        case Member::Boolean: o << m << ".Connect(static_cast<const float*>(data));\n"; break;
+        case Member::Button: o << m << ".data = static_cast<const float*>(data);\n"; break;
+        case Member::RateLimited: o << m << ".Connect(static_cast<float*>(data));\n"; break;
+        case Member::Auto: break;
         }
         o << "                break;\n";
     }
@@ -124,32 +157,39 @@ std::string BaseHeader(const PortTable& table, bool withState) {
     o << "        }\n    }\n\n";
 
     o << "    void Activate() override {\n";
-    if (anyOutput) {
+    if (anyOutput)
+    {
         for (const Port& p : table.ports)
-            if (ResolvedMember(p) == Member::RateLimited) o << "        " << MemberName(p.symbol) << ".PrepareUpdates(sampleRate);\n";
+            if (ResolvedMember(p) == Member::RateLimited)
+                o << "        " << MemberName(p.symbol) << ".PrepareUpdates(sampleRate);\n";
     }
     o << "        controlIn = " << (atomIn ? MemberName(atomIn->symbol) : std::string("nullptr")) << ";\n";
     o << "        notifyOut = " << (atomOut ? MemberName(atomOut->symbol) : std::string("nullptr")) << ";\n";
     o << "    }\n\nprotected:\n";
-    for (const Port& p : table.ports) {
+    for (const Port& p : table.ports)
+    {
         const std::string m = MemberName(p.symbol);
         o << "    ";
-        switch (ResolvedMember(p)) {
-            case Member::Pointer:
-                if (p.type == PortType::Atom) o << "LV2_Atom_Sequence* " << m << " = nullptr;";
-                else if (p.direction == Direction::Input) o << "const float* " << m << " = nullptr;";
-                else o << "float* " << m << " = nullptr;";
-                break;
-            case Member::Ranged:
-                o << "plexa::lv2_plugin::RangedInputPort " << m << "{" << Number(p.minimum) << ", " << Number(p.maximum)
-                  << "};";
-                break;
-            case Member::Boolean: o << "plexa::lv2_plugin::BooleanInputPort " << m << ";"; break;
-            case Member::Button: o << "plexa::lv2_plugin::ButtonInputPort " << m << ";"; break;
-            case Member::RateLimited:
-                o << "plexa::lv2_plugin::RateLimitedOutputPort " << m << "{" << Number(p.defaultValue) << "};";
-                break;
-            case Member::Auto: break;
+        switch (ResolvedMember(p))
+        {
+        case Member::Pointer:
+            if (p.type == PortType::Atom)
+                o << "LV2_Atom_Sequence* " << m << " = nullptr;";
+            else if (p.direction == Direction::Input)
+                o << "const float* " << m << " = nullptr;";
+            else
+                o << "float* " << m << " = nullptr;";
+            break;
+        case Member::Ranged:
+            o << "plexa::lv2_plugin::RangedInputPort " << m << "{" << Number(p.minimum) << ", " << Number(p.maximum)
+              << "};";
+            break;
+        case Member::Boolean: o << "plexa::lv2_plugin::BooleanInputPort " << m << ";"; break;
+        case Member::Button: o << "plexa::lv2_plugin::ButtonInputPort " << m << ";"; break;
+        case Member::RateLimited:
+            o << "plexa::lv2_plugin::RateLimitedOutputPort " << m << "{" << Number(p.defaultValue) << "};";
+            break;
+        case Member::Auto: break;
         }
         o << "  // " << p.name << "\n";
     }
@@ -158,12 +198,14 @@ std::string BaseHeader(const PortTable& table, bool withState) {
     return o.str();
 }
 
-std::string PortHeader(const PortTable& table, const std::string& tableInclude) {
+std::string PortHeader(const PortTable& table, const std::string& tableInclude)
+{
     std::ostringstream o;
     o << "// Generated by vorn_portgen from " << tableInclude << ". Do not edit.\n";
     o << "#pragma once\n\n#include <cstdint>\n\n#include \"" << tableInclude << "\"\n\n";
     OpenNamespace(o, table);
-    o << "// Port indices of the " << table.name << " port table; a plug-in class or base may derive from it\n"
+    o << "// Port indices of the " << table.name
+      << " port table; a plug-in class or base may derive from it\n"
          "// to name them unqualified.\n";
     o << "struct " << table.name << "Ports {\n";
     o << "    enum : std::uint32_t {\n";

@@ -27,16 +27,44 @@
 
 namespace vorn::portgen {
 
-enum class PortType : std::uint8_t { Audio, Control, Atom };
-enum class Direction : std::uint8_t { Input, Output };
+enum class PortType : std::uint8_t
+{
+    Audio,
+    Control,
+    Atom
+};
+enum class Direction : std::uint8_t
+{
+    Input,
+    Output
+};
 
 // The LV2 units a port may name (units: vocabulary).
-enum class Unit : std::uint8_t {
-    None, Db, Hz, KHz, Ms, S, Min, Percent, Coef, Bpm, Beat, Bar, Octave, Cent, Semitone, Degree, Frame, MidiNote
+enum class Unit : std::uint8_t
+{
+    None,
+    Db,
+    Hz,
+    KHz,
+    Ms,
+    S,
+    Min,
+    Percent,
+    Coef,
+    Bpm,
+    Beat,
+    Bar,
+    Octave,
+    Cent,
+    Semitone,
+    Degree,
+    Frame,
+    MidiNote
 };
 
 // Port properties, combined with `|`.
-enum PortProperty : std::uint32_t {
+enum PortProperty : std::uint32_t
+{
     kToggled = 1u << 0,             // lv2:toggled: 0 off, anything else on
     kInteger = 1u << 1,             // lv2:integer
     kEnumeration = 1u << 2,         // lv2:enumeration: only the scale points are valid
@@ -55,14 +83,24 @@ enum PortProperty : std::uint32_t {
 // Auto: audio ports as plain pointers, atom ports as sequence pointers, control
 // inputs as RangedInputPort (BooleanInputPort when toggled, ButtonInputPort when
 // also a trigger), control outputs as RateLimitedOutputPort.
-enum class Member : std::uint8_t { Auto, Ranged, Boolean, Button, RateLimited, Pointer };
+enum class Member : std::uint8_t
+{
+    Auto,
+    Ranged,
+    Boolean,
+    Button,
+    RateLimited,
+    Pointer
+};
 
-struct ScalePoint {
+struct ScalePoint
+{
     float value;
     const char* label;
 };
 
-struct Port {
+struct Port
+{
     PortType type;
     Direction direction;
     const char* symbol;  // lower-case snake_case, unique in the table
@@ -79,57 +117,84 @@ struct Port {
 };
 
 // The same port, held in a generated base as `member` says.
-constexpr Port As(Port port, Member member) {
+constexpr Port As(Port port, Member member)
+{
     port.member = member;
     return port;
 }
 
-constexpr Port AudioIn(const char* symbol, const char* name, std::uint32_t properties = 0) {
+constexpr Port AudioIn(const char* symbol, const char* name, std::uint32_t properties = 0)
+{
     return Port{PortType::Audio, Direction::Input, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, properties};
 }
-constexpr Port AudioOut(const char* symbol, const char* name, std::uint32_t properties = 0) {
+constexpr Port AudioOut(const char* symbol, const char* name, std::uint32_t properties = 0)
+{
     return Port{PortType::Audio, Direction::Output, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, properties};
 }
 constexpr Port ControlIn(const char* symbol, const char* name, float minimum, float defaultValue, float maximum,
                          Unit unit = Unit::None, std::uint32_t properties = 0,
-                         std::span<const ScalePoint> scalePoints = {}) {
-    return Port{PortType::Control, Direction::Input, symbol, name, minimum, defaultValue, maximum, unit, properties,
-                scalePoints};
+                         std::span<const ScalePoint> scalePoints = {})
+{
+    return Port{PortType::Control, Direction::Input, symbol, name,       minimum,
+                defaultValue,      maximum,          unit,   properties, scalePoints};
 }
-constexpr Port Toggle(const char* symbol, const char* name, bool on = false, std::uint32_t properties = 0) {
-    return Port{PortType::Control, Direction::Input, symbol, name, 0.0f, on ? 1.0f : 0.0f, 1.0f, Unit::None,
-                properties | kToggled};
+constexpr Port Toggle(const char* symbol, const char* name, bool on = false, std::uint32_t properties = 0)
+{
+    return Port{PortType::Control, Direction::Input,     symbol, name, 0.0f, on ? 1.0f : 0.0f, 1.0f,
+                Unit::None,        properties | kToggled};
 }
-constexpr Port Button(const char* symbol, const char* name, std::uint32_t properties = 0) {
-    return Port{PortType::Control, Direction::Input, symbol, name, 0.0f, 0.0f, 1.0f, Unit::None,
+constexpr Port Button(const char* symbol, const char* name, std::uint32_t properties = 0)
+{
+    return Port{PortType::Control,
+                Direction::Input,
+                symbol,
+                name,
+                0.0f,
+                0.0f,
+                1.0f,
+                Unit::None,
                 properties | kToggled | kTrigger};
 }
 constexpr Port Choice(const char* symbol, const char* name, std::span<const ScalePoint> points, float defaultValue,
-                      std::uint32_t properties = 0) {
+                      std::uint32_t properties = 0)
+{
     float lo = points.empty() ? 0.0f : points.front().value;
     float hi = lo;
-    for (const ScalePoint& p : points) {
+    for (const ScalePoint& p : points)
+    {
         lo = p.value < lo ? p.value : lo;
         hi = p.value > hi ? p.value : hi;
     }
-    return Port{PortType::Control, Direction::Input, symbol, name, lo, defaultValue, hi, Unit::None,
-                properties | kInteger | kEnumeration, points};
+    return Port{PortType::Control,
+                Direction::Input,
+                symbol,
+                name,
+                lo,
+                defaultValue,
+                hi,
+                Unit::None,
+                properties | kInteger | kEnumeration,
+                points};
 }
 constexpr Port ControlOut(const char* symbol, const char* name, float minimum, float initial, float maximum,
-                          Unit unit = Unit::None, std::uint32_t properties = 0) {
+                          Unit unit = Unit::None, std::uint32_t properties = 0)
+{
     return Port{PortType::Control, Direction::Output, symbol, name, minimum, initial, maximum, unit, properties};
 }
 // The patch-message input (lv2:control designation).
-constexpr Port AtomIn(const char* symbol, const char* name, std::uint32_t minimumSize = 0) {
+constexpr Port AtomIn(const char* symbol, const char* name, std::uint32_t minimumSize = 0)
+{
     return Port{PortType::Atom, Direction::Input, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, 0, {}, minimumSize};
 }
 // The notification output; `minimumSize` must hold every notification one block can carry.
-constexpr Port AtomOut(const char* symbol, const char* name, std::uint32_t minimumSize) {
+constexpr Port AtomOut(const char* symbol, const char* name, std::uint32_t minimumSize)
+{
     return Port{PortType::Atom, Direction::Output, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, 0, {}, minimumSize};
 }
 
 // One port layout; several plug-in URIs (mono and stereo) may share it.
-struct PortTable {
+struct PortTable
+{
     const char* name;          // stem of the generated header: <name>Ports.h
     const char* cppNamespace;  // namespace of the generated code, e.g. "volume_plugin"; "" for global scope
     std::span<const Port> ports;
@@ -141,15 +206,29 @@ struct PortTable {
 };
 
 // Value types of patch properties.
-enum class ValueType : std::uint8_t { Path, String, Uri, Float, Double, Int, Long, Bool, FloatVector, Tuple };
+enum class ValueType : std::uint8_t
+{
+    Path,
+    String,
+    Uri,
+    Float,
+    Double,
+    Int,
+    Long,
+    Bool,
+    FloatVector,
+    Tuple
+};
 
-enum Access : std::uint8_t {
+enum Access : std::uint8_t
+{
     kReadable = 1,  // the plug-in sends it (patch:readable): replies to patch:Get, notifications
     kWritable = 2,  // the plug-in accepts it (patch:writable): patch:Set
     kReadWrite = kReadable | kWritable,
 };
 
-struct Property {
+struct Property
+{
     const char* uri;
     const char* label;
     ValueType type;
@@ -161,19 +240,48 @@ struct Property {
     const char* comment = nullptr;
 };
 
-enum class PluginClass : std::uint8_t {
-    Plugin, Utility, Amplifier, Simulator, Distortion, Waveshaper, Dynamics, Gate, Compressor, Limiter,
-    Filter, Lowpass, Highpass, EQ, ParaEQ, MultiEQ, Delay, Reverb, Modulator, Chorus, Flanger, Phaser,
-    Spatial, Spectral, Pitch, Analyser, Mixer, Generator, Function
+enum class PluginClass : std::uint8_t
+{
+    Plugin,
+    Utility,
+    Amplifier,
+    Simulator,
+    Distortion,
+    Waveshaper,
+    Dynamics,
+    Gate,
+    Compressor,
+    Limiter,
+    Filter,
+    Lowpass,
+    Highpass,
+    EQ,
+    ParaEQ,
+    MultiEQ,
+    Delay,
+    Reverb,
+    Modulator,
+    Chorus,
+    Flanger,
+    Phaser,
+    Spatial,
+    Spectral,
+    Pitch,
+    Analyser,
+    Mixer,
+    Generator,
+    Function
 };
 
 // Host extensions a plug-in may use, declared as optional features.
-enum HostExtension : std::uint32_t {
-    kUsesFileBrowser = 1u << 0,    // the host file-browser feature
-    kUsesFileMetadata = 1u << 1,   // the host per-file metadata feature
+enum HostExtension : std::uint32_t
+{
+    kUsesFileBrowser = 1u << 0,   // the host file-browser feature
+    kUsesFileMetadata = 1u << 1,  // the host per-file metadata feature
 };
 
-struct Plugin {
+struct Plugin
+{
     const char* uri;
     const char* name;
     PluginClass pluginClass;
@@ -190,21 +298,26 @@ struct Plugin {
 
 // ---- Sizes of what the framework writes on a notify port -------------------------
 
-constexpr std::uint32_t Pad8(std::uint32_t n) { return (n + 7u) & ~7u; }
+constexpr std::uint32_t Pad8(std::uint32_t n)
+{
+    return (n + 7u) & ~7u;
+}
 
 // Body bytes of a property value atom of the given type and capacity.
-constexpr std::uint32_t ValueBodyBytes(ValueType type, std::uint32_t capacity) {
-    switch (type) {
-        case ValueType::Path:
-        case ValueType::String:
-        case ValueType::Uri:
-        case ValueType::Tuple: return capacity;
-        case ValueType::Float:
-        case ValueType::Int:
-        case ValueType::Bool: return 4;
-        case ValueType::Double:
-        case ValueType::Long: return 8;
-        case ValueType::FloatVector: return 8 + 4 * capacity;
+constexpr std::uint32_t ValueBodyBytes(ValueType type, std::uint32_t capacity)
+{
+    switch (type)
+    {
+    case ValueType::Path:
+    case ValueType::String:
+    case ValueType::Uri:
+    case ValueType::Tuple: return capacity;
+    case ValueType::Float:
+    case ValueType::Int:
+    case ValueType::Bool: return 4;
+    case ValueType::Double:
+    case ValueType::Long: return 8;
+    case ValueType::FloatVector: return 8 + 4 * capacity;
     }
     return 0;
 }
@@ -212,7 +325,8 @@ constexpr std::uint32_t ValueBodyBytes(ValueType type, std::uint32_t capacity) {
 // One patch:Set event as the framework writes it: event time (8), object header (8),
 // object body id/otype (8), key patch:property (8) with an atom:URID (16), key
 // patch:value (8), value header (8), then the value body padded to 8 bytes.
-constexpr std::uint32_t PatchSetEventBytes(ValueType type, std::uint32_t capacity) {
+constexpr std::uint32_t PatchSetEventBytes(ValueType type, std::uint32_t capacity)
+{
     return 64 + Pad8(ValueBodyBytes(type, capacity));
 }
 
@@ -221,22 +335,29 @@ inline constexpr std::uint32_t kSequenceHeaderBytes = 16;
 
 // What one block's notify buffer must hold: every readable property once, plus the
 // extra bytes the plug-in declares.
-constexpr std::uint32_t RequiredNotifyBytes(const Plugin& plugin) {
+constexpr std::uint32_t RequiredNotifyBytes(const Plugin& plugin)
+{
     std::uint32_t total = kSequenceHeaderBytes + plugin.extraNotifyBytes;
     for (const Property& p : plugin.properties)
-        if (p.access & kReadable) total += PatchSetEventBytes(p.type, p.capacity);
+        if (p.access & kReadable)
+            total += PatchSetEventBytes(p.type, p.capacity);
     return total;
 }
 
 // ---- Compile-time lookups for plug-in code ------------------------------------
 
-constexpr bool SymbolEquals(const char* a, std::string_view b) { return std::string_view(a) == b; }
+constexpr bool SymbolEquals(const char* a, std::string_view b)
+{
+    return std::string_view(a) == b;
+}
 
 // Index of the port with this symbol; a symbol not in the table does not compile
 // where the result initialises a constexpr variable.
-consteval std::uint32_t PortIndex(const PortTable& table, std::string_view symbol) {
+consteval std::uint32_t PortIndex(const PortTable& table, std::string_view symbol)
+{
     for (std::size_t i = 0; i < table.ports.size(); ++i)
-        if (SymbolEquals(table.ports[i].symbol, symbol)) return static_cast<std::uint32_t>(i);
+        if (SymbolEquals(table.ports[i].symbol, symbol))
+            return static_cast<std::uint32_t>(i);
     throw "no port with this symbol in the table";
 }
 
@@ -249,8 +370,9 @@ consteval std::uint32_t PortIndex(const PortTable& table, std::string_view symbo
 #include "framework/portgen/Registry.h"
 #define VORN_PORTGEN_CAT2(a, b) a##b
 #define VORN_PORTGEN_CAT(a, b) VORN_PORTGEN_CAT2(a, b)
-#define VORN_PORTGEN_EXPORT(...) \
-    static const ::vorn::portgen::Collector VORN_PORTGEN_CAT(vornPortgenCollector, __COUNTER__){{__VA_ARGS__}, __FILE__};
+#define VORN_PORTGEN_EXPORT(...)                                                                                       \
+    static const ::vorn::portgen::Collector VORN_PORTGEN_CAT(vornPortgenCollector, __COUNTER__){{__VA_ARGS__},         \
+                                                                                                __FILE__};
 #else
 #define VORN_PORTGEN_EXPORT(...)
 #endif

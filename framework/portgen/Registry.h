@@ -12,7 +12,8 @@ namespace vorn::portgen {
 
 struct Plugin;
 
-struct Entry {
+struct Entry
+{
     const Plugin* plugin;
     std::string header;  // the table header, as the compiler named it
     std::string bundle;  // "main", "test", ...
@@ -20,11 +21,13 @@ struct Entry {
 
 std::vector<Entry>& Entries();
 
-struct BundleMarker {
+struct BundleMarker
+{
     explicit BundleMarker(const char* bundle);
 };
 
-struct Collector {
+struct Collector
+{
     Collector(std::initializer_list<std::reference_wrapper<const Plugin>> plugins, const char* header);
 };
 

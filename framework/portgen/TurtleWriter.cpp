@@ -11,150 +11,183 @@
 namespace vorn::portgen {
 namespace {
 
-const char* UnitCurie(Unit u) {
-    switch (u) {
-        case Unit::None: return nullptr;
-        case Unit::Db: return "units:db";
-        case Unit::Hz: return "units:hz";
-        case Unit::KHz: return "units:khz";
-        case Unit::Ms: return "units:ms";
-        case Unit::S: return "units:s";
-        case Unit::Min: return "units:min";
-        case Unit::Percent: return "units:pc";
-        case Unit::Coef: return "units:coef";
-        case Unit::Bpm: return "units:bpm";
-        case Unit::Beat: return "units:beat";
-        case Unit::Bar: return "units:bar";
-        case Unit::Octave: return "units:oct";
-        case Unit::Cent: return "units:cent";
-        case Unit::Semitone: return "units:semitone12TET";
-        case Unit::Degree: return "units:degree";
-        case Unit::Frame: return "units:frame";
-        case Unit::MidiNote: return "units:midiNote";
+const char* UnitCurie(Unit u)
+{
+    switch (u)
+    {
+    case Unit::None: return nullptr;
+    case Unit::Db: return "units:db";
+    case Unit::Hz: return "units:hz";
+    case Unit::KHz: return "units:khz";
+    case Unit::Ms: return "units:ms";
+    case Unit::S: return "units:s";
+    case Unit::Min: return "units:min";
+    case Unit::Percent: return "units:pc";
+    case Unit::Coef: return "units:coef";
+    case Unit::Bpm: return "units:bpm";
+    case Unit::Beat: return "units:beat";
+    case Unit::Bar: return "units:bar";
+    case Unit::Octave: return "units:oct";
+    case Unit::Cent: return "units:cent";
+    case Unit::Semitone: return "units:semitone12TET";
+    case Unit::Degree: return "units:degree";
+    case Unit::Frame: return "units:frame";
+    case Unit::MidiNote: return "units:midiNote";
     }
     return nullptr;
 }
 
-const char* ClassCurie(PluginClass c) {
-    switch (c) {
-        case PluginClass::Plugin: return nullptr;
-        case PluginClass::Utility: return "lv2:UtilityPlugin";
-        case PluginClass::Amplifier: return "lv2:AmplifierPlugin";
-        case PluginClass::Simulator: return "lv2:SimulatorPlugin";
-        case PluginClass::Distortion: return "lv2:DistortionPlugin";
-        case PluginClass::Waveshaper: return "lv2:WaveshaperPlugin";
-        case PluginClass::Dynamics: return "lv2:DynamicsPlugin";
-        case PluginClass::Gate: return "lv2:GatePlugin";
-        case PluginClass::Compressor: return "lv2:CompressorPlugin";
-        case PluginClass::Limiter: return "lv2:LimiterPlugin";
-        case PluginClass::Filter: return "lv2:FilterPlugin";
-        case PluginClass::Lowpass: return "lv2:LowpassPlugin";
-        case PluginClass::Highpass: return "lv2:HighpassPlugin";
-        case PluginClass::EQ: return "lv2:EQPlugin";
-        case PluginClass::ParaEQ: return "lv2:ParaEQPlugin";
-        case PluginClass::MultiEQ: return "lv2:MultiEQPlugin";
-        case PluginClass::Delay: return "lv2:DelayPlugin";
-        case PluginClass::Reverb: return "lv2:ReverbPlugin";
-        case PluginClass::Modulator: return "lv2:ModulatorPlugin";
-        case PluginClass::Chorus: return "lv2:ChorusPlugin";
-        case PluginClass::Flanger: return "lv2:FlangerPlugin";
-        case PluginClass::Phaser: return "lv2:PhaserPlugin";
-        case PluginClass::Spatial: return "lv2:SpatialPlugin";
-        case PluginClass::Spectral: return "lv2:SpectralPlugin";
-        case PluginClass::Pitch: return "lv2:PitchPlugin";
-        case PluginClass::Analyser: return "lv2:AnalyserPlugin";
-        case PluginClass::Mixer: return "lv2:MixerPlugin";
-        case PluginClass::Generator: return "lv2:GeneratorPlugin";
-        case PluginClass::Function: return "lv2:FunctionPlugin";
+const char* ClassCurie(PluginClass c)
+{
+    switch (c)
+    {
+    case PluginClass::Plugin: return nullptr;
+    case PluginClass::Utility: return "lv2:UtilityPlugin";
+    case PluginClass::Amplifier: return "lv2:AmplifierPlugin";
+    case PluginClass::Simulator: return "lv2:SimulatorPlugin";
+    case PluginClass::Distortion: return "lv2:DistortionPlugin";
+    case PluginClass::Waveshaper: return "lv2:WaveshaperPlugin";
+    case PluginClass::Dynamics: return "lv2:DynamicsPlugin";
+    case PluginClass::Gate: return "lv2:GatePlugin";
+    case PluginClass::Compressor: return "lv2:CompressorPlugin";
+    case PluginClass::Limiter: return "lv2:LimiterPlugin";
+    case PluginClass::Filter: return "lv2:FilterPlugin";
+    case PluginClass::Lowpass: return "lv2:LowpassPlugin";
+    case PluginClass::Highpass: return "lv2:HighpassPlugin";
+    case PluginClass::EQ: return "lv2:EQPlugin";
+    case PluginClass::ParaEQ: return "lv2:ParaEQPlugin";
+    case PluginClass::MultiEQ: return "lv2:MultiEQPlugin";
+    case PluginClass::Delay: return "lv2:DelayPlugin";
+    case PluginClass::Reverb: return "lv2:ReverbPlugin";
+    case PluginClass::Modulator: return "lv2:ModulatorPlugin";
+    case PluginClass::Chorus: return "lv2:ChorusPlugin";
+    case PluginClass::Flanger: return "lv2:FlangerPlugin";
+    case PluginClass::Phaser: return "lv2:PhaserPlugin";
+    case PluginClass::Spatial: return "lv2:SpatialPlugin";
+    case PluginClass::Spectral: return "lv2:SpectralPlugin";
+    case PluginClass::Pitch: return "lv2:PitchPlugin";
+    case PluginClass::Analyser: return "lv2:AnalyserPlugin";
+    case PluginClass::Mixer: return "lv2:MixerPlugin";
+    case PluginClass::Generator: return "lv2:GeneratorPlugin";
+    case PluginClass::Function: return "lv2:FunctionPlugin";
     }
     return nullptr;
 }
 
-const char* RangeCurie(ValueType t) {
-    switch (t) {
-        case ValueType::Path: return "atom:Path";
-        case ValueType::String: return "atom:String";
-        case ValueType::Uri: return "atom:URI";
-        case ValueType::Float: return "atom:Float";
-        case ValueType::Double: return "atom:Double";
-        case ValueType::Int: return "atom:Int";
-        case ValueType::Long: return "atom:Long";
-        case ValueType::Bool: return "atom:Bool";
-        case ValueType::FloatVector: return "atom:Vector";
-        case ValueType::Tuple: return "atom:Tuple";
+const char* RangeCurie(ValueType t)
+{
+    switch (t)
+    {
+    case ValueType::Path: return "atom:Path";
+    case ValueType::String: return "atom:String";
+    case ValueType::Uri: return "atom:URI";
+    case ValueType::Float: return "atom:Float";
+    case ValueType::Double: return "atom:Double";
+    case ValueType::Int: return "atom:Int";
+    case ValueType::Long: return "atom:Long";
+    case ValueType::Bool: return "atom:Bool";
+    case ValueType::FloatVector: return "atom:Vector";
+    case ValueType::Tuple: return "atom:Tuple";
     }
     return "atom:Atom";
 }
 
-constexpr const char* kPrefixes =
-    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
-    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
-    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-    "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
-    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
-    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
-    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
-    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
-    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
-    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
+constexpr const char* kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                                  "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+                                  "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                  "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
+                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                  "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                                  "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+                                  "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                  "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                  "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                                  "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+                                  "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
 
-std::string Join(const std::vector<std::string>& items, const char* sep) {
+std::string Join(const std::vector<std::string>& items, const char* sep)
+{
     std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
+    for (std::size_t i = 0; i < items.size(); ++i)
+    {
+        if (i)
+            out += sep;
         out += items[i];
     }
     return out;
 }
 
-std::string Iri(const char* uri) { return std::string("<") + uri + ">"; }
+std::string Iri(const char* uri)
+{
+    return std::string("<") + uri + ">";
+}
 
-void WritePort(std::ostringstream& o, const Port& port, std::size_t index) {
+void WritePort(std::ostringstream& o, const Port& port, std::size_t index)
+{
     std::vector<std::string> types;
     types.push_back(port.direction == Direction::Input ? "lv2:InputPort" : "lv2:OutputPort");
-    switch (port.type) {
-        case PortType::Audio: types.push_back("lv2:AudioPort"); break;
-        case PortType::Control: types.push_back("lv2:ControlPort"); break;
-        case PortType::Atom: types.push_back("atom:AtomPort"); break;
+    switch (port.type)
+    {
+    case PortType::Audio: types.push_back("lv2:AudioPort"); break;
+    case PortType::Control: types.push_back("lv2:ControlPort"); break;
+    case PortType::Atom: types.push_back("atom:AtomPort"); break;
     }
     o << "[\n\t\ta " << Join(types, " , ") << " ;\n";
     o << "\t\tlv2:index " << index << " ;\n";
     o << "\t\tlv2:symbol " << TurtleString(port.symbol) << " ;\n";
     o << "\t\tlv2:name " << TurtleString(port.name) << " ;\n";
-    if (port.comment) o << "\t\trdfs:comment " << TurtleString(port.comment) << " ;\n";
-    if (port.type == PortType::Atom) {
+    if (port.comment)
+        o << "\t\trdfs:comment " << TurtleString(port.comment) << " ;\n";
+    if (port.type == PortType::Atom)
+    {
         o << "\t\tatom:bufferType atom:Sequence ;\n";
         o << "\t\tatom:supports patch:Message ;\n";
         o << "\t\tlv2:designation lv2:control ;\n";
-        if (port.minimumSize) o << "\t\trsz:minimumSize " << port.minimumSize << " ;\n";
+        if (port.minimumSize)
+            o << "\t\trsz:minimumSize " << port.minimumSize << " ;\n";
     }
-    if (port.type == PortType::Control) {
-        if (port.direction == Direction::Input) o << "\t\tlv2:default " << TurtleNumber(port.defaultValue) << " ;\n";
+    if (port.type == PortType::Control)
+    {
+        if (port.direction == Direction::Input)
+            o << "\t\tlv2:default " << TurtleNumber(port.defaultValue) << " ;\n";
         o << "\t\tlv2:minimum " << TurtleNumber(port.minimum) << " ;\n";
         o << "\t\tlv2:maximum " << TurtleNumber(port.maximum) << " ;\n";
-        if (const char* u = UnitCurie(port.unit)) o << "\t\tunits:unit " << u << " ;\n";
+        if (const char* u = UnitCurie(port.unit))
+            o << "\t\tunits:unit " << u << " ;\n";
     }
     std::vector<std::string> props;
     const std::uint32_t p = port.properties;
-    if (p & kConnectionOptional) props.push_back("lv2:connectionOptional");
-    if (p & kToggled) props.push_back("lv2:toggled");
-    if (p & kInteger) props.push_back("lv2:integer");
-    if (p & kEnumeration) props.push_back("lv2:enumeration");
-    if (p & kReportsLatency) props.push_back("lv2:reportsLatency");
-    if (p & kLogarithmic) props.push_back("pprops:logarithmic");
-    if (p & kTrigger) props.push_back("pprops:trigger");
-    if (p & kNotOnGui) props.push_back("pprops:notOnGUI");
-    if (p & kExpensive) props.push_back("pprops:expensive");
-    if (p & kCausesArtifacts) props.push_back("pprops:causesArtifacts");
-    if (p & kNotAutomatic) props.push_back("pprops:notAutomatic");
-    if (p & kHasStrictBounds) props.push_back("pprops:hasStrictBounds");
-    if (!props.empty()) o << "\t\tlv2:portProperty " << Join(props, " , ") << " ;\n";
-    for (std::size_t i = 0; i < port.scalePoints.size(); ++i) {
+    if (p & kConnectionOptional)
+        props.push_back("lv2:connectionOptional");
+    if (p & kToggled)
+        props.push_back("lv2:toggled");
+    if (p & kInteger)
+        props.push_back("lv2:integer");
+    if (p & kEnumeration)
+        props.push_back("lv2:enumeration");
+    if (p & kReportsLatency)
+        props.push_back("lv2:reportsLatency");
+    if (p & kLogarithmic)
+        props.push_back("pprops:logarithmic");
+    if (p & kTrigger)
+        props.push_back("pprops:trigger");
+    if (p & kNotOnGui)
+        props.push_back("pprops:notOnGUI");
+    if (p & kExpensive)
+        props.push_back("pprops:expensive");
+    if (p & kCausesArtifacts)
+        props.push_back("pprops:causesArtifacts");
+    if (p & kNotAutomatic)
+        props.push_back("pprops:notAutomatic");
+    if (p & kHasStrictBounds)
+        props.push_back("pprops:hasStrictBounds");
+    if (!props.empty())
+        o << "\t\tlv2:portProperty " << Join(props, " , ") << " ;\n";
+    for (std::size_t i = 0; i < port.scalePoints.size(); ++i)
+    {
         const ScalePoint& sp = port.scalePoints[i];
         o << (i == 0 ? "\t\tlv2:scalePoint " : "\t\t\t, ") << "[ rdfs:label " << TurtleString(sp.label)
           << " ; rdf:value " << TurtleNumber(sp.value) << " ]";
@@ -165,100 +198,125 @@ void WritePort(std::ostringstream& o, const Port& port, std::size_t index) {
 
 }  // namespace
 
-std::string TurtleNumber(float value) {
+std::string TurtleNumber(float value)
+{
     char buf[64];
-    if (std::nearbyint(value) == value && std::fabs(value) < 1e7f) {
+    if (std::nearbyint(value) == value && std::fabs(value) < 1e7f)
+    {
         std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(value));
         return buf;
     }
-    for (int precision = 1; precision <= 9; ++precision) {
+    for (int precision = 1; precision <= 9; ++precision)
+    {
         std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(value));
-        if (std::strtof(buf, nullptr) == value) break;
+        if (std::strtof(buf, nullptr) == value)
+            break;
     }
     std::string s = buf;
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+    if (s.find_first_of(".eE") == std::string::npos)
+        s += ".0";
     return s;
 }
 
-std::string TurtleString(const char* text) {
+std::string TurtleString(const char* text)
+{
     std::string out = "\"";
-    for (const char* c = text ? text : ""; *c; ++c) {
-        switch (*c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += *c;
+    for (const char* c = text ? text : ""; *c; ++c)
+    {
+        switch (*c)
+        {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += *c;
         }
     }
     return out + "\"";
 }
 
-std::string PluginTurtle(const Plugin& plugin) {
+std::string PluginTurtle(const Plugin& plugin)
+{
     std::ostringstream o;
     o << "# Generated by vorn_portgen from the plug-in's port table. Do not edit.\n";
     o << kPrefixes << "\n";
 
-    for (const Property& prop : plugin.properties) {
+    for (const Property& prop : plugin.properties)
+    {
         o << Iri(prop.uri) << "\n\ta lv2:Parameter ;\n\trdfs:label " << TurtleString(prop.label) << " ;\n";
-        if (prop.comment) o << "\trdfs:comment " << TurtleString(prop.comment) << " ;\n";
+        if (prop.comment)
+            o << "\trdfs:comment " << TurtleString(prop.comment) << " ;\n";
         o << "\trdfs:range " << RangeCurie(prop.type) << " .\n\n";
     }
 
     std::vector<std::string> types{"lv2:Plugin"};
-    if (const char* c = ClassCurie(plugin.pluginClass)) types.push_back(c);
+    if (const char* c = ClassCurie(plugin.pluginClass))
+        types.push_back(c);
     o << Iri(plugin.uri) << "\n\ta " << Join(types, " , ") << " ;\n";
     o << "\tdoap:name " << TurtleString(plugin.name) << " ;\n";
     o << "\tlv2:requiredFeature urid:map ;\n";
 
-    std::vector<std::string> optional{"urid:unmap", "log:log", "opts:options", "work:schedule",
-                                      "lv2:hardRTCapable"};
-    if (plugin.hasState) {
+    std::vector<std::string> optional{"urid:unmap", "log:log", "opts:options", "work:schedule", "lv2:hardRTCapable"};
+    if (plugin.hasState)
+    {
         optional.push_back("state:mapPath");
         optional.push_back("state:freePath");
         optional.push_back("state:makePath");
     }
-    if (plugin.hostExtensions & kUsesFileBrowser) optional.push_back(Iri(uris::kFileBrowserFeature));
-    if (plugin.hostExtensions & kUsesFileMetadata) optional.push_back(Iri(uris::kFileMetadataFeature));
+    if (plugin.hostExtensions & kUsesFileBrowser)
+        optional.push_back(Iri(uris::kFileBrowserFeature));
+    if (plugin.hostExtensions & kUsesFileMetadata)
+        optional.push_back(Iri(uris::kFileMetadataFeature));
     o << "\tlv2:optionalFeature " << Join(optional, " ,\n\t\t") << " ;\n";
 
     std::vector<std::string> ext{"work:interface"};
-    if (plugin.hasState) ext.push_back("state:interface");
+    if (plugin.hasState)
+        ext.push_back("state:interface");
     o << "\tlv2:extensionData " << Join(ext, " , ") << " ;\n";
     o << "\topts:supportedOption bufsz:minBlockLength , bufsz:maxBlockLength ,\n"
          "\t\tbufsz:nominalBlockLength , bufsz:sequenceSize ;\n";
 
     std::vector<std::string> readable, writable;
-    for (const Property& prop : plugin.properties) {
-        if (prop.access & kReadable) readable.push_back(Iri(prop.uri));
-        if (prop.access & kWritable) writable.push_back(Iri(prop.uri));
+    for (const Property& prop : plugin.properties)
+    {
+        if (prop.access & kReadable)
+            readable.push_back(Iri(prop.uri));
+        if (prop.access & kWritable)
+            writable.push_back(Iri(prop.uri));
     }
-    if (!writable.empty()) o << "\tpatch:writable " << Join(writable, " ,\n\t\t") << " ;\n";
-    if (!readable.empty()) o << "\tpatch:readable " << Join(readable, " ,\n\t\t") << " ;\n";
+    if (!writable.empty())
+        o << "\tpatch:writable " << Join(writable, " ,\n\t\t") << " ;\n";
+    if (!readable.empty())
+        o << "\tpatch:readable " << Join(readable, " ,\n\t\t") << " ;\n";
 
     o << "\tlv2:port ";
-    for (std::size_t i = 0; i < plugin.table.ports.size(); ++i) {
-        if (i) o << " , ";
+    for (std::size_t i = 0; i < plugin.table.ports.size(); ++i)
+    {
+        if (i)
+            o << " , ";
         WritePort(o, plugin.table.ports[i], i);
     }
     o << " .\n";
     return o.str();
 }
 
-std::string ManifestTurtle(std::span<const Plugin* const> plugins) {
+std::string ManifestTurtle(std::span<const Plugin* const> plugins)
+{
     std::ostringstream o;
     o << "# Generated by vorn_portgen. Do not edit.\n";
     o << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n";
     o << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
-    for (const Plugin* p : plugins) {
+    for (const Plugin* p : plugins)
+    {
         o << Iri(p->uri) << "\n\ta lv2:Plugin ;\n\tlv2:binary <" << kBinaryPlaceholder << "> ;\n\trdfs:seeAlso <"
           << TurtleFileName(*p) << "> .\n\n";
     }
     return o.str();
 }
 
-std::string SchemaTurtle() {
+std::string SchemaTurtle()
+{
     std::ostringstream o;
     o << "# Generated by vorn_portgen. Do not edit.\n";
     o << "# Host extensions our plug-ins can use; no packaged host offers them, the test host does.\n";
@@ -273,14 +331,20 @@ std::string SchemaTurtle() {
     return o.str();
 }
 
-std::string PluginList(std::span<const Plugin* const> plugins) {
+std::string PluginList(std::span<const Plugin* const> plugins)
+{
     std::ostringstream o;
-    for (const Plugin* p : plugins) {
+    for (const Plugin* p : plugins)
+    {
         int audioIn = 0, audioOut = 0, controlIn = 0, atoms = 0;
-        for (const Port& port : p->table.ports) {
-            if (port.type == PortType::Audio) (port.direction == Direction::Input ? audioIn : audioOut)++;
-            if (port.type == PortType::Control && port.direction == Direction::Input) ++controlIn;
-            if (port.type == PortType::Atom) ++atoms;
+        for (const Port& port : p->table.ports)
+        {
+            if (port.type == PortType::Audio)
+                (port.direction == Direction::Input ? audioIn : audioOut)++;
+            if (port.type == PortType::Control && port.direction == Direction::Input)
+                ++controlIn;
+            if (port.type == PortType::Atom)
+                ++atoms;
         }
         o << p->uri << '\t' << TurtleFileName(*p) << '\t' << p->table.ports.size() << '\t' << audioIn << '\t'
           << audioOut << '\t' << controlIn << '\t' << atoms << '\t' << (p->hasState ? 1 : 0) << '\n';

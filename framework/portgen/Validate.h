@@ -10,8 +10,9 @@
 
 namespace vorn::portgen {
 
-struct BundlePlugins {
-    std::string bundle;                  // "main" is the shipped bundle
+struct BundlePlugins
+{
+    std::string bundle;  // "main" is the shipped bundle
     std::vector<const Plugin*> plugins;
 };
 

@@ -18,17 +18,16 @@ void Note()
 // Under AddressSanitizer the allocator belongs to the sanitizer: count
 // through its hooks instead of replacing malloc.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                        void (*free_hook)(const volatile void*));
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void InstallHooks()
 {
-    static const int installed = __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, size_t) { Note(); },
-        [](const volatile void* p) {
-            if (p)
-                Note();
-        });
+    static const int installed = __sanitizer_install_malloc_and_free_hooks([](const volatile void*, size_t) { Note(); },
+                                                                           [](const volatile void* p) {
+                                                                               if (p)
+                                                                                   Note();
+                                                                           });
     (void)installed;
 }
 }  // namespace

@@ -179,8 +179,8 @@ int FakeHost::DeliverResponses()
 }
 
 SequenceBuilder::SequenceBuilder(FakeHost& host, size_t capacity)
-    : host_(host),
-      map_{&host, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<FakeHost*>(h)->Map(uri); }},
+    : host_(host), map_{&host,
+                        [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<FakeHost*>(h)->Map(uri); }},
       buffer_(capacity / 8 + 1)
 {
     lv2_atom_forge_init(&forge, &map_);

@@ -24,7 +24,12 @@ namespace vorn::test {
 class FakeHost
 {
 public:
-    enum class WorkerMode { None, Threaded, Refusing };
+    enum class WorkerMode
+    {
+        None,
+        Threaded,
+        Refusing
+    };
 
     FakeHost();
     ~FakeHost();

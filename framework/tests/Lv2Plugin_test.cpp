@@ -15,11 +15,11 @@ namespace {
 class LoggingProbe : public PlainProbe
 {
 public:
-    using PlainProbe::PlainProbe;
     using Lv2Plugin::LogError;
     using Lv2Plugin::LogNote;
     using Lv2Plugin::LogTrace;
     using Lv2Plugin::LogWarning;
+    using PlainProbe::PlainProbe;
 };
 
 std::unique_ptr<LoggingProbe> Make(FakeHost& host)
@@ -47,7 +47,10 @@ TEST(Lv2Plugin, BlockSizeOptions)
           {LV2_BUF_SIZE__nominalBlockLength, {LV2_ATOM__Int, 256}},
           {LV2_BUF_SIZE__sequenceSize, {LV2_ATOM__Int, 8192}},
           {"http://example.org/other", {LV2_ATOM__Int, 7}}},
-         -1, 32, 256, 8192},
+         -1,
+         32,
+         256,
+         8192},
     };
     for (const Case& c : cases)
     {
@@ -81,8 +84,10 @@ TEST(Lv2Plugin, BlockSizeOptions)
 TEST(Lv2Plugin, FirstMatchingFeatureWins)
 {
     FakeHost first, second;
-    LV2_URID_Map map1 = {&first, [](LV2_URID_Map_Handle h, const char* u) { return static_cast<FakeHost*>(h)->Map(u); }};
-    LV2_URID_Map map2 = {&second, [](LV2_URID_Map_Handle h, const char* u) { return static_cast<FakeHost*>(h)->Map(u); }};
+    LV2_URID_Map map1 = {&first,
+                         [](LV2_URID_Map_Handle h, const char* u) { return static_cast<FakeHost*>(h)->Map(u); }};
+    LV2_URID_Map map2 = {&second,
+                         [](LV2_URID_Map_Handle h, const char* u) { return static_cast<FakeHost*>(h)->Map(u); }};
     const LV2_Feature f1 = {LV2_URID__map, &map1};
     const LV2_Feature f2 = {LV2_URID__map, &map2};
     const LV2_Feature* features[] = {&f1, &f2, nullptr};

@@ -214,22 +214,38 @@ TEST_F(PatchMessagesTest, DispatchTable)
     };
     const std::string p = std::to_string(prop), o = std::to_string(other);
     std::vector<Case> cases = {
-        {"set float reaches an overridden OnPatchSet", true, true,
+        {"set float reaches an overridden OnPatchSet",
+         true,
+         true,
          [&](SequenceBuilder& b) { b.PatchSet(prop, [](LV2_Atom_Forge& f) { lv2_atom_forge_float(&f, 2); }); },
-         {"set " + p + " type " + std::to_string(host.Map(LV2_ATOM__Float))}, 0},
-        {"set float is ignored by the default", false, true,
+         {"set " + p + " type " + std::to_string(host.Map(LV2_ATOM__Float))},
+         0},
+        {"set float is ignored by the default",
+         false,
+         true,
          [&](SequenceBuilder& b) { b.PatchSet(prop, [](LV2_Atom_Forge& f) { lv2_atom_forge_float(&f, 2); }); },
-         {}, 0},
-        {"set string echoes a path", false, true,
-         [&](SequenceBuilder& b) { b.PatchSet(prop, [](LV2_Atom_Forge& f) { lv2_atom_forge_string(&f, "x.wav", 5); }); },
-         {"path " + p + " x.wav"}, 1},
-        {"set path without echo", false, false,
+         {},
+         0},
+        {"set string echoes a path",
+         false,
+         true,
+         [&](SequenceBuilder& b) {
+             b.PatchSet(prop, [](LV2_Atom_Forge& f) { lv2_atom_forge_string(&f, "x.wav", 5); });
+         },
+         {"path " + p + " x.wav"},
+         1},
+        {"set path without echo",
+         false,
+         false,
          [&](SequenceBuilder& b) { b.PatchSet(prop, [](LV2_Atom_Forge& f) { lv2_atom_forge_path(&f, "x.wav", 5); }); },
-         {"path " + p + " x.wav"}, 0},
+         {"path " + p + " x.wav"},
+         0},
         {"get prefers accept", false, true, [&](SequenceBuilder& b) { b.PatchGet(prop, other); }, {"get " + p}, 1},
         {"get of property", false, true, [&](SequenceBuilder& b) { b.PatchGet(0, other); }, {"get " + o}, 1},
         {"get of nothing asks for all", false, true, [&](SequenceBuilder& b) { b.PatchGet(0, 0); }, {"getall"}, 0},
-        {"set with a non-URID property is skipped", true, true,
+        {"set with a non-URID property is skipped",
+         true,
+         true,
          [&](SequenceBuilder& b) {
              b.Raw([&](LV2_Atom_Forge& f) {
                  LV2_Atom_Forge_Frame fr;
@@ -241,8 +257,11 @@ TEST_F(PatchMessagesTest, DispatchTable)
                  lv2_atom_forge_pop(&f, &fr);
              });
          },
-         {}, 0},
-        {"set without value is skipped", true, true,
+         {},
+         0},
+        {"set without value is skipped",
+         true,
+         true,
          [&](SequenceBuilder& b) {
              b.Raw([&](LV2_Atom_Forge& f) {
                  LV2_Atom_Forge_Frame fr;
@@ -252,10 +271,17 @@ TEST_F(PatchMessagesTest, DispatchTable)
                  lv2_atom_forge_pop(&f, &fr);
              });
          },
-         {}, 0},
-        {"non-object events are skipped", true, true,
-         [&](SequenceBuilder& b) { b.Raw([](LV2_Atom_Forge& f) { lv2_atom_forge_int(&f, 3); }); }, {}, 0},
-        {"blank objects are dispatched", false, true,
+         {},
+         0},
+        {"non-object events are skipped",
+         true,
+         true,
+         [&](SequenceBuilder& b) { b.Raw([](LV2_Atom_Forge& f) { lv2_atom_forge_int(&f, 3); }); },
+         {},
+         0},
+        {"blank objects are dispatched",
+         false,
+         true,
          [&](SequenceBuilder& b) {
              b.Raw([&](LV2_Atom_Forge& f) {
                  const LV2_Atom_Object blank = {{sizeof(LV2_Atom_Object_Body), host.Map(LV2_ATOM__Blank)},
@@ -263,7 +289,8 @@ TEST_F(PatchMessagesTest, DispatchTable)
                  lv2_atom_forge_write(&f, &blank, sizeof(blank));
              });
          },
-         {"getall"}, 0},
+         {"getall"},
+         0},
     };
     for (const Case& c : cases)
     {

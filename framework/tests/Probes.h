@@ -21,8 +21,7 @@ public:
     ProbeOf(double rate, const char* bundle, const LV2_Feature* const* features) : Base(rate, bundle, features) {}
     ProbeOf(double rate, const char* bundle, const LV2_Feature* const* features, bool state)
         : Base(rate, bundle, features, state)
-    {
-    }
+    {}
 
     void ConnectPort(uint32_t, void*) override { ++connects; }
     void Activate() override { ++activates; }
@@ -58,8 +57,7 @@ class PlainProbe : public ProbeOf<Lv2Plugin>
 public:
     PlainProbe(double rate, const char* bundle, const LV2_Feature* const* features)
         : ProbeOf<Lv2Plugin>(rate, bundle, features, false)
-    {
-    }
+    {}
 };
 
 class StatefulProbe : public ProbeOf<Lv2PluginWithState>

@@ -103,8 +103,7 @@ bool StartDetached(const char* executable, char* const argv[])
     ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    {}
     int error = 0;
     ssize_t got;
     do

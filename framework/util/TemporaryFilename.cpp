@@ -20,8 +20,7 @@ struct NameGenerator
 {
     std::random_device rd{"default"};
     std::mt19937 gen{rd()};
-    const std::string fileCharacters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string fileCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uniform_int_distribution<std::size_t> dis{0, fileCharacters.size() - 1};
     std::mutex randMutex;
 };

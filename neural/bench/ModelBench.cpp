@@ -53,7 +53,8 @@ void RunModel(benchmark::State& state, const std::string& file, float size)
     }
     const double samples = static_cast<double>(state.iterations()) * block;
     // Printed with an SI prefix: "600n" is 600 ns per sample.
-    state.counters["time_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
@@ -86,7 +87,9 @@ const Entry kModels[] = {
 int Register()
 {
     for (const Entry& e : kModels)
-        benchmark::RegisterBenchmark(e.name, [e](benchmark::State& s) { RunModel(s, e.file, e.size); })->Arg(64)->Arg(128);
+        benchmark::RegisterBenchmark(e.name, [e](benchmark::State& s) { RunModel(s, e.file, e.size); })
+            ->Arg(64)
+            ->Arg(128);
     return 0;
 }
 const int registered = Register();

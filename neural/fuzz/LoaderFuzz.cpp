@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)model->GetMetadata("loudness");
     }
     catch (const std::exception&)
-    {
-    }
+    {}
     return 0;
 }

@@ -84,8 +84,9 @@ TEST_F(HostileFiles, AbsurdSizesAreRefusedBeforeAllocating)
         const char* key;
         double value;
     };
-    for (const Edit& e : {Edit{"channels", 1e9}, Edit{"channels", 0}, Edit{"channels", -3}, Edit{"head_size", 1e9},
-                          Edit{"kernel_size", 1e9}, Edit{"condition_size", 5e8}, Edit{"input_size", 7}, Edit{"channels", 2.5}})
+    for (const Edit& e :
+         {Edit{"channels", 1e9}, Edit{"channels", 0}, Edit{"channels", -3}, Edit{"head_size", 1e9},
+          Edit{"kernel_size", 1e9}, Edit{"condition_size", 5e8}, Edit{"input_size", 7}, Edit{"channels", 2.5}})
     {
         json doc = wavenet_;
         doc["config"]["layers"][0][e.key] = e.value;

@@ -21,15 +21,15 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
     std::string n = info.param.file;
     n = n.substr(n.find('/') + 1);
     n = n.substr(0, n.find('.'));
-    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     if (info.param.size != 1.0f)
         n += "_size" + std::to_string(static_cast<int>(info.param.size * 100.0f + 0.5f));
     return n;
 }
 
 class ModelAgreement : public testing::TestWithParam<Case>
-{
-};
+{};
 
 // Section 13 conditions: maximum block 64, blocks of 64, output scale taken
 // from the output's peak for synthetic models with large outputs.
@@ -69,22 +69,23 @@ TEST_P(ModelAgreement, OutputDoesNotDependOnBlockSize)
 
 INSTANTIATE_TEST_SUITE_P(Classic, ModelAgreement,
                          testing::Values(Case{"nam/wavenet_a1_standard.nam", 1.0f}, Case{"nam/wavenet.nam", 1.0f},
-                                         Case{"nam/synthetic_wavenet_lite.nam", 1.0f}, Case{"nam/BossWN-standard.nam", 1.0f},
-                                         Case{"nam/BossWN-feather.nam", 1.0f}, Case{"nam/BossWN-nano.nam", 1.0f},
-                                         Case{"nam/lstm.nam", 1.0f}, Case{"nam/BossLSTM-1x16.nam", 1.0f},
-                                         Case{"nam/BossLSTM-2x8.nam", 1.0f},
+                                         Case{"nam/synthetic_wavenet_lite.nam", 1.0f},
+                                         Case{"nam/BossWN-standard.nam", 1.0f}, Case{"nam/BossWN-feather.nam", 1.0f},
+                                         Case{"nam/BossWN-nano.nam", 1.0f}, Case{"nam/lstm.nam", 1.0f},
+                                         Case{"nam/BossLSTM-1x16.nam", 1.0f}, Case{"nam/BossLSTM-2x8.nam", 1.0f},
                                          Case{"keras/tw40_blues_deluxe_deerinkstudios.json", 1.0f},
                                          Case{"keras/rtneural_lstm_1d.json", 1.0f}),
                          CaseName);
 
-INSTANTIATE_TEST_SUITE_P(Extended, ModelAgreement,
-                         testing::Values(Case{"nam/A2.nam", 1.0f}, Case{"nam/A2.nam", 0.3f}, Case{"nam/A2.nam", 0.5f},
-                                         Case{"nam/BossWN-a2.nam", 1.0f}, Case{"nam/BossWN-a2.nam", 0.3f},
-                                         Case{"nam/slimmable_container.nam", 0.2f}, Case{"nam/slimmable_container.nam", 0.5f},
-                                         Case{"nam/slimmable_container.nam", 1.0f}, Case{"nam/slimmable_wavenet.nam", 0.3f},
-                                         Case{"nam/slimmable_wavenet.nam", 0.5f}, Case{"nam/slimmable_wavenet.nam", 1.0f},
-                                         Case{"nam/wavenet_a2_max.nam", 1.0f}, Case{"nam/wavenet_condition_dsp.nam", 1.0f}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Extended, ModelAgreement,
+    testing::Values(Case{"nam/A2.nam", 1.0f}, Case{"nam/A2.nam", 0.3f}, Case{"nam/A2.nam", 0.5f},
+                    Case{"nam/BossWN-a2.nam", 1.0f}, Case{"nam/BossWN-a2.nam", 0.3f},
+                    Case{"nam/slimmable_container.nam", 0.2f}, Case{"nam/slimmable_container.nam", 0.5f},
+                    Case{"nam/slimmable_container.nam", 1.0f}, Case{"nam/slimmable_wavenet.nam", 0.3f},
+                    Case{"nam/slimmable_wavenet.nam", 0.5f}, Case{"nam/slimmable_wavenet.nam", 1.0f},
+                    Case{"nam/wavenet_a2_max.nam", 1.0f}, Case{"nam/wavenet_condition_dsp.nam", 1.0f}),
+    CaseName);
 
 }  // namespace
 }  // namespace vorn::test

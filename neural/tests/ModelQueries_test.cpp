@@ -18,8 +18,7 @@ struct Expect
 };
 
 class ModelQueries : public testing::TestWithParam<Expect>
-{
-};
+{};
 
 TEST_P(ModelQueries, ReportsDescription)
 {
@@ -37,18 +36,18 @@ TEST_P(ModelQueries, ReportsDescription)
     EXPECT_EQ(model->GetQualityScaleFactor(), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ModelQueries,
-    testing::Values(Expect{"nam/wavenet_a1_standard.nam", 0, true, 4092, 48000.0f, "0.5.0"},
-                    Expect{"nam/BossWN-standard.nam", 0, true, 4092, 48000.0f, "0.5.4"},
-                    Expect{"nam/synthetic_wavenet_lite.nam", 0, true, 4092, 48000.0f, "0.5.4"},
-                    Expect{"nam/BossWN-feather.nam", 0, true, 4092, 48000.0f, "0.5.1"},
-                    Expect{"nam/BossWN-nano.nam", 0, true, 4092, 48000.0f, "0.5.1"},
-                    Expect{"nam/wavenet.nam", 0, false, -1, 48000.0f, "0.5.4"},
-                    Expect{"nam/lstm.nam", 0, false, -1, 48000.0f, "0.5.4"},
-                    Expect{"nam/BossLSTM-2x8.nam", 0, false, -1, 48000.0f, "0.5.1"},
-                    Expect{"keras/tw40_blues_deluxe_deerinkstudios.json", 0, false, -1, 48000.0f, ""},
-                    Expect{"keras/rtneural_lstm_1d.json", 0, false, -1, 48000.0f, ""}));
+INSTANTIATE_TEST_SUITE_P(Files, ModelQueries,
+                         testing::Values(Expect{"nam/wavenet_a1_standard.nam", 0, true, 4092, 48000.0f, "0.5.0"},
+                                         Expect{"nam/BossWN-standard.nam", 0, true, 4092, 48000.0f, "0.5.4"},
+                                         Expect{"nam/synthetic_wavenet_lite.nam", 0, true, 4092, 48000.0f, "0.5.4"},
+                                         Expect{"nam/BossWN-feather.nam", 0, true, 4092, 48000.0f, "0.5.1"},
+                                         Expect{"nam/BossWN-nano.nam", 0, true, 4092, 48000.0f, "0.5.1"},
+                                         Expect{"nam/wavenet.nam", 0, false, -1, 48000.0f, "0.5.4"},
+                                         Expect{"nam/lstm.nam", 0, false, -1, 48000.0f, "0.5.4"},
+                                         Expect{"nam/BossLSTM-2x8.nam", 0, false, -1, 48000.0f, "0.5.1"},
+                                         Expect{"keras/tw40_blues_deluxe_deerinkstudios.json", 0, false, -1, 48000.0f,
+                                                ""},
+                                         Expect{"keras/rtneural_lstm_1d.json", 0, false, -1, 48000.0f, ""}));
 
 struct MetadataCase
 {
@@ -58,8 +57,7 @@ struct MetadataCase
 };
 
 class ModelMetadata : public testing::TestWithParam<MetadataCase>
-{
-};
+{};
 
 // Numbers as JSON prints them, strings without quotes, null or absent as "".
 TEST_P(ModelMetadata, ReturnsText)
@@ -77,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MetadataCase{"nam/lstm.nam", "output_level_dbu", "12.3"},
                     MetadataCase{"nam/lstm.nam", "gain", "0.13508800804658277"},
                     MetadataCase{"nam/lstm.nam", "name", "Test LSTM"},
-                    MetadataCase{"nam/lstm.nam", "validation_esr", ""},
-                    MetadataCase{"nam/lstm.nam", "Loudness", ""},
-                    MetadataCase{"nam/wavenet.nam", "date", R"({"year":2024,"month":10,"day":9,"hour":18,"minute":32,"second":27})"},
+                    MetadataCase{"nam/lstm.nam", "validation_esr", ""}, MetadataCase{"nam/lstm.nam", "Loudness", ""},
+                    MetadataCase{"nam/wavenet.nam", "date",
+                                 R"({"year":2024,"month":10,"day":9,"hour":18,"minute":32,"second":27})"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "loudness", "-18.5"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "input_level_dbu", "12"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "output_level_dbu", "6 dBu"},

@@ -19,7 +19,10 @@ std::vector<float> ReadF32(const std::filesystem::path& path)
     return out;
 }
 
-std::vector<float> ReferenceInput() { return ReadF32(SharedModel("reference/input_48k_2s.f32")); }
+std::vector<float> ReferenceInput()
+{
+    return ReadF32(SharedModel("reference/input_48k_2s.f32"));
+}
 
 std::unique_ptr<NeuralAudio::NeuralModel> LoadLikePlugin(const std::filesystem::path& path, int maxBlock, float size)
 {

@@ -18,7 +18,8 @@ std::vector<float> ReferenceInput();
 // The plug-in's load sequence: host maximum block, size -1 during creation,
 // input level 0, the requested size when the model is slimmable, a second
 // prewarm.
-std::unique_ptr<NeuralAudio::NeuralModel> LoadLikePlugin(const std::filesystem::path& path, int maxBlock = 64, float size = 1.0f);
+std::unique_ptr<NeuralAudio::NeuralModel> LoadLikePlugin(const std::filesystem::path& path, int maxBlock = 64,
+                                                         float size = 1.0f);
 
 // Runs the model over `input` in consecutive blocks of `block` samples.
 std::vector<float> RunBlocks(NeuralAudio::NeuralModel& model, const std::vector<float>& input, size_t block);

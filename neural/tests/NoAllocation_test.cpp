@@ -33,13 +33,19 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     Count();
     return std::malloc(n ? n : 1);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
+{
+    return operator new(n, t);
+}
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n, std::align_val_t a)
 {
@@ -49,15 +55,42 @@ void* operator new(std::size_t n, std::align_val_t a)
         throw std::bad_alloc();
     return p;
 }
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n, std::align_val_t a)
+{
+    return operator new(n, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
@@ -108,8 +141,7 @@ struct Armed
 };
 
 class NoAllocation : public testing::TestWithParam<const char*>
-{
-};
+{};
 
 TEST_P(NoAllocation, ProcessAllocatesNothingAndTakesNoLock)
 {
@@ -135,9 +167,10 @@ TEST_P(NoAllocation, ProcessAllocatesNothingAndTakesNoLock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NoAllocation,
-                         testing::Values("nam/wavenet_a1_standard.nam", "nam/wavenet.nam", "nam/BossWN-nano.nam", "nam/lstm.nam",
-                                         "nam/BossLSTM-2x8.nam", "keras/rtneural_lstm_1d.json", "nam/A2.nam",
-                                         "nam/wavenet_a2_max.nam", "nam/wavenet_condition_dsp.nam", "nam/slimmable_container.nam"));
+                         testing::Values("nam/wavenet_a1_standard.nam", "nam/wavenet.nam", "nam/BossWN-nano.nam",
+                                         "nam/lstm.nam", "nam/BossLSTM-2x8.nam", "keras/rtneural_lstm_1d.json",
+                                         "nam/A2.nam", "nam/wavenet_a2_max.nam", "nam/wavenet_condition_dsp.nam",
+                                         "nam/slimmable_container.nam"));
 
 TEST(NoAllocation, LstmLayerForward)
 {

@@ -37,8 +37,7 @@ struct ScalingCase
 };
 
 class QualityScaling : public testing::TestWithParam<ScalingCase>
-{
-};
+{};
 
 TEST_P(QualityScaling, ReportsAndClampsTheSize)
 {
@@ -141,13 +140,18 @@ TEST(LinearModel, IsAnImpulseResponse)
     in[1] = 1.0f;
     in[5] = 2.0f;
     model->Process(in.data(), out.data(), in.size());
-    const float expected[10] = {0.0625f, 0.5625f, 0.3125f, -0.0625f, 0.0625f, 1.0625f, 0.5625f, -0.1875f, 0.0625f, 0.0625f};
+    const float expected[10] = {0.0625f, 0.5625f, 0.3125f,  -0.0625f, 0.0625f,
+                                1.0625f, 0.5625f, -0.1875f, 0.0625f,  0.0625f};
     for (int i = 0; i < 10; ++i)
         EXPECT_FLOAT_EQ(out[static_cast<size_t>(i)], expected[i]) << i;
-    EXPECT_EQ(FromText(R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":1,"bias":false},"weights":[1]})"),
-              nullptr);
-    EXPECT_THROW(FromText(R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[1,2,3]})"),
-                 std::runtime_error);
+    EXPECT_EQ(
+        FromText(
+            R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":1,"bias":false},"weights":[1]})"),
+        nullptr);
+    EXPECT_THROW(
+        FromText(
+            R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[1,2,3]})"),
+        std::runtime_error);
 }
 
 TEST(ConvNetModel, IsRefused)
@@ -216,7 +220,8 @@ TEST_F(ExtendedHostile, LayerArrayShapes)
     mode["config"]["layers"][0]["gating_mode"] = "sometimes";
     Refused(mode, "unknown gating mode");
     json slopes = max_;
-    slopes["config"]["condition_dsp"]["config"]["layers"][1]["activation"][0]["negative_slopes"] = json::array({0.1, 0.2, 0.3});
+    slopes["config"]["condition_dsp"]["config"]["layers"][1]["activation"][0]["negative_slopes"] =
+        json::array({0.1, 0.2, 0.3});
     Refused(slopes, "slopes");
     json film = max_;
     film["config"]["layers"][0]["head1x1"]["active"] = false;
@@ -266,7 +271,9 @@ TEST_F(ExtendedHostile, Containers)
     // Containers inside containers, deeper than any real file.
     json deep = box_["config"]["submodels"][0]["model"];
     for (int i = 0; i < 12; ++i)
-        deep = json{{"version", "0.7.0"}, {"architecture", "SlimmableContainer"}, {"weights", json::array()},
+        deep = json{{"version", "0.7.0"},
+                    {"architecture", "SlimmableContainer"},
+                    {"weights", json::array()},
                     {"config", {{"submodels", json::array({json{{"max_value", 1.0}, {"model", deep}}})}}}};
     Refused(deep, "too deeply");
 }

@@ -14,8 +14,7 @@ struct Case
 };
 
 class ReferenceOutputs : public testing::TestWithParam<Case>
-{
-};
+{};
 
 TEST_P(ReferenceOutputs, MatchesStoredOutput)
 {
@@ -39,7 +38,9 @@ TEST_P(ReferenceOutputs, MatchesStoredOutput)
 INSTANTIATE_TEST_SUITE_P(Published, ReferenceOutputs,
                          testing::Values(Case{"nam/wavenet_a1_standard.nam", "reference/wavenet_a1_standard.out.f32"},
                                          Case{"nam/lstm.nam", "reference/lstm.out.f32"}),
-                         [](const testing::TestParamInfo<Case>& info) { return info.index == 0 ? std::string("StandardWaveNet") : std::string("Lstm"); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return info.index == 0 ? std::string("StandardWaveNet") : std::string("Lstm");
+                         });
 
 }  // namespace
 }  // namespace vorn::test

@@ -13,15 +13,22 @@ float RefFastTanh(float x)
 {
     const float a = std::fabs(x);
     const float x2 = x * x;
-    const float num = x * (2.45550750702956f + 2.45550750702956f * a + (0.893229853513558f + 0.821226666969744f * a) * x2);
+    const float num =
+        x * (2.45550750702956f + 2.45550750702956f * a + (0.893229853513558f + 0.821226666969744f * a) * x2);
     const float den = 2.44506634652299f + (2.44506634652299f + x2) * std::fabs(x + 0.814642734961073f * x * a);
     return num / den;
 }
 
 namespace {
 
-float Logistic(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-float FastSigmoid(float x) { return 0.5f * (RefFastTanh(0.5f * x) + 1.0f); }
+float Logistic(float x)
+{
+    return 1.0f / (1.0f + std::exp(-x));
+}
+float FastSigmoid(float x)
+{
+    return 0.5f * (RefFastTanh(0.5f * x) + 1.0f);
+}
 
 struct Act
 {
@@ -155,17 +162,22 @@ struct History
 {
     std::vector<std::vector<float>> ring;
     size_t pos = 0;
-    History(int rows, int length) : ring(static_cast<size_t>(length + 1), std::vector<float>(static_cast<size_t>(rows), 0.0f)) {}
+    History(int rows, int length)
+        : ring(static_cast<size_t>(length + 1), std::vector<float>(static_cast<size_t>(rows), 0.0f))
+    {}
     void Push(const std::vector<float>& v)
     {
         pos = (pos + 1) % ring.size();
         ring[pos] = v;
     }
-    const std::vector<float>& Get(int j) const { return ring[(pos + ring.size() - static_cast<size_t>(j)) % ring.size()]; }
+    const std::vector<float>& Get(int j) const
+    {
+        return ring[(pos + ring.size() - static_cast<size_t>(j)) % ring.size()];
+    }
 };
 
-const char* kFilms[8] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film", "input_mixin_post_film",
-                         "activation_pre_film",   "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
+const char* kFilms[8] = {"conv_pre_film",       "conv_post_film",       "input_mixin_pre_film", "input_mixin_post_film",
+                         "activation_pre_film", "activation_post_film", "layer1x1_post_film",   "head1x1_post_film"};
 
 struct FilmCfg
 {
@@ -315,7 +327,8 @@ public:
                     lw.h1 = ReadGrouped(r, a.h1out, a.B, 1, a.h1g, true);
                 for (int s = 0; s < 8; ++s)
                     if (a.film[s].on)
-                        lw.film[s] = ReadGrouped(r, a.FilmDim(s, li) * (a.film[s].shift ? 2 : 1), a.cond, 1, a.film[s].groups, true);
+                        lw.film[s] = ReadGrouped(r, a.FilmDim(s, li) * (a.film[s].shift ? 2 : 1), a.cond, 1,
+                                                 a.film[s].groups, true);
                 w.layers.push_back(lw);
             }
             w.head = ReadGrouped(r, a.headOut, a.Acc(), a.hk, 1, a.headBias);
@@ -497,7 +510,8 @@ private:
             else
             {
                 const int n = static_cast<int>(a.slim.size());
-                ch.push_back(a.slim[static_cast<size_t>(std::min(static_cast<int>(std::floor(s * static_cast<float>(n))), n - 1))]);
+                ch.push_back(a.slim[static_cast<size_t>(
+                    std::min(static_cast<int>(std::floor(s * static_cast<float>(n))), n - 1))]);
             }
         }
         for (size_t i = 0; i < cfg_.size(); ++i)
@@ -552,8 +566,7 @@ public:
 
     RefLstm(std::vector<Layer> layers, std::vector<float> head, float headBias)
         : layers_(std::move(layers)), head_(std::move(head)), headBias_(headBias)
-    {
-    }
+    {}
 
     long SettleLength() const override { return 0; }
 
@@ -703,9 +716,11 @@ std::unique_ptr<RefModel> MakeRefKeras(const json& doc)
         for (int r = 0; r < 4 * H; ++r)
         {
             for (int j = 0; j < n; ++j)
-                L.W[static_cast<size_t>(r * (n + H) + j)] = w[0][static_cast<size_t>(j)][static_cast<size_t>(r)].get<float>();
+                L.W[static_cast<size_t>(r * (n + H) + j)] =
+                    w[0][static_cast<size_t>(j)][static_cast<size_t>(r)].get<float>();
             for (int j = 0; j < H; ++j)
-                L.W[static_cast<size_t>(r * (n + H) + n + j)] = w[1][static_cast<size_t>(j)][static_cast<size_t>(r)].get<float>();
+                L.W[static_cast<size_t>(r * (n + H) + n + j)] =
+                    w[1][static_cast<size_t>(j)][static_cast<size_t>(r)].get<float>();
         }
         L.b = w[2].get<std::vector<float>>();
         L.h.assign(static_cast<size_t>(H), 0.0f);

@@ -32,6 +32,7 @@ float RefFastTanh(float x);
 
 // Loads `path` (.nam or Keras .json), settles it (WaveNet: its exact settle
 // length; LSTM: `lstmZeros` zeros after its initial state) and runs `input`.
-std::vector<float> RunReference(const std::string& path, const std::vector<float>& input, float size, long lstmZeros = 4096);
+std::vector<float> RunReference(const std::string& path, const std::vector<float>& input, float size,
+                                long lstmZeros = 4096);
 
 }  // namespace vorn::test

@@ -25,9 +25,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: model-run MODEL IN.f32|IN.wav OUT.f32|OUT.wav [--block N] [--max-block M] [--size S]\n"
-                 "       model-run --bench MODEL [--block N] [--seconds S]\n");
+    std::fprintf(stderr, "usage: model-run MODEL IN.f32|IN.wav OUT.f32|OUT.wav [--block N] [--max-block M] [--size S]\n"
+                         "       model-run --bench MODEL [--block N] [--seconds S]\n");
     return 2;
 }
 
@@ -103,8 +102,8 @@ int main(int argc, char** argv)
                 elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
             const double ns = elapsed * 1e9 / static_cast<double>(samples);
-            std::printf("%s %s block %d: %.1f ns/sample, real-time factor %.1f at 48 kHz\n", VORN_BUILD_NAME, pos[0].c_str(),
-                        block, ns, 1e9 / 48000.0 / ns);
+            std::printf("%s %s block %d: %.1f ns/sample, real-time factor %.1f at 48 kHz\n", VORN_BUILD_NAME,
+                        pos[0].c_str(), block, ns, 1e9 / 48000.0 / ns);
             return 0;
         }
 

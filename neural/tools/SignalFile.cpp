@@ -13,8 +13,14 @@ bool EndsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::uint32_t U32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t U16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::vector<float> ReadWav(const std::vector<unsigned char>& b, int* rate)
 {
@@ -53,7 +59,10 @@ std::vector<float> ReadWav(const std::vector<unsigned char>& b, int* rate)
                 else if (bits == 16)
                     out[i] = static_cast<float>(static_cast<std::int16_t>(U16(p))) / 32768.0f;
                 else if (bits == 24)
-                    out[i] = static_cast<float>(static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<std::uint32_t>(p[2]) << 24)) >> 8) / 8388608.0f;
+                    out[i] = static_cast<float>(static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) |
+                                                                          (static_cast<std::uint32_t>(p[2]) << 24)) >>
+                                                8) /
+                             8388608.0f;
                 else
                     out[i] = static_cast<float>(static_cast<std::int32_t>(U32(p))) / 2147483648.0f;
             }

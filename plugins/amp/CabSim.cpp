@@ -165,8 +165,7 @@ void CabSim::ScheduleResponse(uint32_t sampleCount)
 
 float CabSim::CalculateFrequencyResponse(float frequency) const
 {
-    return static_cast<float>(highCutFilter_.GetFrequencyResponse(frequency) *
-                              shelf_.GetFrequencyResponse(frequency) *
+    return static_cast<float>(highCutFilter_.GetFrequencyResponse(frequency) * shelf_.GetFrequencyResponse(frequency) *
                               lowCutFilter_.GetFrequencyResponse(frequency) * comb_.GetFrequencyResponse(frequency));
 }
 

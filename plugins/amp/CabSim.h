@@ -24,10 +24,10 @@ public:
     static constexpr const char* URI = cab_sim_ports::kPlugin.uri;
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2).
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{0.8484582463996709, 1.156251050939778, 1.0,
-                                                           0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0,
-                                                          0.0, 0.0, 0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
+        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
+                                                          0.982613364180136};
 
     // The response display: 236 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = cab_sim_ports::kResponsePoints;
@@ -67,14 +67,12 @@ private:
 
     plexa::lv2_plugin::RangedInputPort level_{Spec(kLevel).minimum, Spec(kLevel).maximum};
     plexa::lv2_plugin::RangedInputPort shelfCut_{Spec(kShelfCut).minimum, Spec(kShelfCut).maximum};
-    plexa::lv2_plugin::RangedInputPort shelfFrequency_{Spec(kShelfFrequency).minimum,
-                                                       Spec(kShelfFrequency).maximum};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{Spec(kShelfFrequency).minimum, Spec(kShelfFrequency).maximum};
 
     // The high cut is off at its maximum, the low cut at its minimum.
     AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, Spec(kHighCut).minimum, Spec(kHighCut).maximum,
                                 Spec(kHighCut).maximum};
-    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, Spec(kLowCut).minimum, Spec(kLowCut).maximum,
-                               Spec(kLowCut).minimum};
+    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, Spec(kLowCut).minimum, Spec(kLowCut).maximum, Spec(kLowCut).minimum};
     ShelvingLowCutFilter2 shelf_;
     CombFilter comb_{Spec(kCombDepth).minimum, Spec(kCombDepth).maximum, Spec(kCombFrequency).minimum,
                      Spec(kCombFrequency).maximum};
@@ -91,8 +89,8 @@ private:
     bool responseRequested_ = false;
     std::int64_t responseDelaySamples_ = 0;
     std::int64_t responseDelayMs_ = 100;
-    std::int64_t responseCountdown_ = 0;   // samples; 0: none
-    std::uint64_t responseDeadline_ = 0;   // wall-clock milliseconds; 0: none
+    std::int64_t responseCountdown_ = 0;  // samples; 0: none
+    std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
 
     std::int32_t program_ = 0;
     FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};

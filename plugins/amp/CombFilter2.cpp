@@ -22,8 +22,7 @@ constexpr unsigned int kDirectLineMinimum = 16;
 
 CombFilter::CombFilter(float minimumDepth, float maximumDepth, float minimumFrequencyHz, float maximumFrequencyHz)
     : depth_(minimumDepth, maximumDepth), frequency_(minimumFrequencyHz, maximumFrequencyHz)
-{
-}
+{}
 
 CombFilter::~CombFilter()
 {

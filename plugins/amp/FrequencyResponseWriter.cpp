@@ -6,8 +6,7 @@
 
 namespace vorn {
 
-FrequencyResponseWriter::FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz,
-                                                 std::int32_t gridHighHz)
+FrequencyResponseWriter::FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz, std::int32_t gridHighHz)
     : frequencies_(points), values_(kHeaderValues + points, 0.0f), message_(kHeaderValues + points, 0.0f)
 {
     const double logLow = std::log(static_cast<double>(gridLowHz));

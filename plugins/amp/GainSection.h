@@ -36,7 +36,7 @@ public:
 
     // Control ranges.
     static constexpr float kTrimMinDb = -20.0f, kTrimMaxDb = 20.0f;
-    static constexpr float kLoCutMinHz = 30.0f, kLoCutMaxHz = 300.0f;  // the minimum turns the filter off
+    static constexpr float kLoCutMinHz = 30.0f, kLoCutMaxHz = 300.0f;      // the minimum turns the filter off
     static constexpr float kHiCutMinHz = 1000.0f, kHiCutMaxHz = 19000.0f;  // the maximum turns it off
     static constexpr float kGainMin = 0.0f, kGainMax = 1.0f;
     static constexpr float kBiasMin = -2.0f, kBiasMax = 2.0f;

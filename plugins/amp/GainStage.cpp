@@ -63,15 +63,9 @@ void GainStage::UpdateShape()
 {
     switch (shape_)
     {
-        case kArctangent:
-            SetOddCurveParameters<&GainStage::Atan>();
-            break;
-        case kTube:
-            SetTubeGain(static_cast<float>(gain_));
-            break;
-        case kHardKnee:
-            SetOddCurveParameters<&GainStage::HardKnee>();
-            break;
+    case kArctangent: SetOddCurveParameters<&GainStage::Atan>(); break;
+    case kTube: SetTubeGain(static_cast<float>(gain_)); break;
+    case kHardKnee: SetOddCurveParameters<&GainStage::HardKnee>(); break;
     }
 }
 
@@ -105,8 +99,8 @@ double GainStage::Atan(double u)
         return 1.0 +
                z * (-0.333331 +
                     z * (0.199936 +
-                         z * (-0.142089 +
-                              z * (0.106563 + z * (-0.0752896 + z * (0.0429096 + z * (-0.0161657 + z * 0.00286623)))))));
+                         z * (-0.142089 + z * (0.106563 + z * (-0.0752896 +
+                                                               z * (0.0429096 + z * (-0.0161657 + z * 0.00286623)))))));
     };
     constexpr double kHalfPi = std::numbers::pi / 2.0;
     if (u > 1.0)

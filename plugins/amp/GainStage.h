@@ -72,12 +72,9 @@ public:
         const double u = __builtin_fma(x, g_, -bias_);
         switch (shape_)
         {
-            case kArctangent:
-                return (Atan(u) + offset_) * scale_;
-            case kHardKnee:
-                return (HardKnee(u) + offset_) * scale_;
-            default:
-                return (offset_ - Tube(u)) * scale_;
+        case kArctangent: return (Atan(u) + offset_) * scale_;
+        case kHardKnee: return (HardKnee(u) + offset_) * scale_;
+        default: return (offset_ - Tube(u)) * scale_;
         }
     }
 

@@ -25,10 +25,10 @@ public:
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2): the high cut is
     // -2.96 dB and the low cut -1.00 dB at their cutoffs.
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{0.8484582463996709, 1.156251050939778, 1.0,
-                                                           0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0,
-                                                          0.0, 0.0, 0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
+        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
+                                                          0.982613364180136};
 
     // The response display: 64 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = input_stage_ports::kResponsePoints;
@@ -64,12 +64,16 @@ private:
     void ScheduleResponse(uint32_t sampleCount);
 
     // Controls, each with its range from the port table and its last applied value.
-    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim].minimum, input_stage_ports::kPorts[kTrim].maximum};
-    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut].minimum, input_stage_ports::kPorts[kLowCut].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel].minimum, input_stage_ports::kPorts[kShelfLevel].maximum};
+    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim].minimum,
+                                             input_stage_ports::kPorts[kTrim].maximum};
+    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut].minimum,
+                                               input_stage_ports::kPorts[kLowCut].maximum};
+    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel].minimum,
+                                                   input_stage_ports::kPorts[kShelfLevel].maximum};
     plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency].minimum,
                                                        input_stage_ports::kPorts[kShelfFrequency].maximum};
-    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut].minimum, input_stage_ports::kPorts[kHighCut].maximum};
+    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut].minimum,
+                                                input_stage_ports::kPorts[kHighCut].maximum};
     plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold].minimum,
                                                       input_stage_ports::kPorts[kGateThreshold].maximum};
     float trimGain_ = 0.0f;
@@ -84,7 +88,7 @@ private:
 
     // Gate lamp: lit while the gate is closed or releasing, updated 15 times a second.
     float* gatePort_ = nullptr;
-    float indicatorRate_ = 15.0f;  // updates per second
+    float indicatorRate_ = 15.0f;        // updates per second
     std::uint64_t indicatorPeriod_ = 0;  // samples
     std::uint64_t indicatorCount_ = 0;
     float indicatorValue_ = 0.0f;
@@ -99,18 +103,18 @@ private:
     // on the wall clock; a patch:Get is answered in its own block.
     bool responseChanged_ = true;
     bool patchGetPending_ = false;
-    std::int64_t notifyPeriod_ = 0;      // samples
-    std::int64_t notifyDelayMs_ = 66;    // milliseconds
-    std::int64_t notifyCountdown_ = 0;   // samples; 0 or below: none running
-    std::uint64_t notifyDeadline_ = 0;   // wall-clock milliseconds; 0: none
+    std::int64_t notifyPeriod_ = 0;     // samples
+    std::int64_t notifyDelayMs_ = 66;   // milliseconds
+    std::int64_t notifyCountdown_ = 0;  // samples; 0 or below: none running
+    std::uint64_t notifyDeadline_ = 0;  // wall-clock milliseconds; 0: none
 
     std::int32_t program_ = 0;
 
-
     // Filters in signal order.
-    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, input_stage_ports::kPorts[kLowCut].minimum, input_stage_ports::kPorts[kLowCut].maximum,
-                               input_stage_ports::kPorts[kLowCut].minimum};
-    AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, input_stage_ports::kPorts[kHighCut].minimum, input_stage_ports::kPorts[kHighCut].maximum,
+    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, input_stage_ports::kPorts[kLowCut].minimum,
+                               input_stage_ports::kPorts[kLowCut].maximum, input_stage_ports::kPorts[kLowCut].minimum};
+    AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, input_stage_ports::kPorts[kHighCut].minimum,
+                                input_stage_ports::kPorts[kHighCut].maximum,
                                 input_stage_ports::kPorts[kHighCut].maximum};
     ShelvingLowCutFilter2 shelf_;
     NoiseGate gate_;

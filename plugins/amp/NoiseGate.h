@@ -106,12 +106,12 @@ public:
 
 private:
     bool enabled_ = true;
-    double sampleRate_ = 0.0;   // Hz
-    double attackStep_ = 0.0;   // gain per sample
-    double releaseStep_ = 0.0;  // gain per sample
+    double sampleRate_ = 0.0;      // Hz
+    double attackStep_ = 0.0;      // gain per sample
+    double releaseStep_ = 0.0;     // gain per sample
     std::int32_t holdLength_ = 0;  // samples
-    double threshold_ = 0.0;    // linear
-    double hysteresis_ = 0.0;   // linear
+    double threshold_ = 0.0;       // linear
+    double hysteresis_ = 0.0;      // linear
     std::int32_t state_ = kClosed;
     double gain_ = 0.0;
     double gainStep_ = 0.0;

@@ -53,12 +53,12 @@ void PowerStage2::ConnectPort(uint32_t port, void* data)
     const auto connectSection = [value](GainSection& s, uint32_t control) {
         switch (control)
         {
-            case 0: s.ConnectTrim(value); break;
-            case 1: s.ConnectLoCut(value); break;
-            case 2: s.ConnectHiCut(value); break;
-            case 3: s.ConnectShape(value); break;
-            case 4: s.ConnectGain(value); break;
-            case 5: s.ConnectBias(value); break;
+        case 0: s.ConnectTrim(value); break;
+        case 1: s.ConnectLoCut(value); break;
+        case 2: s.ConnectHiCut(value); break;
+        case 3: s.ConnectShape(value); break;
+        case 4: s.ConnectGain(value); break;
+        case 5: s.ConnectBias(value); break;
         }
     };
     if (port <= kBias1)
@@ -71,17 +71,17 @@ void PowerStage2::ConnectPort(uint32_t port, void* data)
     {
         switch (port)
         {
-            case kEnable2: enable2_.data = value; break;
-            case kEnable3: enable3_.data = value; break;
-            case kSagA: sagA_.data = value; break;
-            case kSagB: sagB_.data = value; break;
-            case kMaster: master_.data = value; break;
-            case kIn: in_ = value; break;
-            case kOut: out_ = static_cast<float*>(data); break;
-            case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
-            case kNotify: notifyPort_ = static_cast<LV2_Atom_Sequence*>(data); break;
-            case kSagFrequency: sagFrequency_.data = value; break;
-            default: break;
+        case kEnable2: enable2_.data = value; break;
+        case kEnable3: enable3_.data = value; break;
+        case kSagA: sagA_.data = value; break;
+        case kSagB: sagB_.data = value; break;
+        case kMaster: master_.data = value; break;
+        case kIn: in_ = value; break;
+        case kOut: out_ = static_cast<float*>(data); break;
+        case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
+        case kNotify: notifyPort_ = static_cast<LV2_Atom_Sequence*>(data); break;
+        case kSagFrequency: sagFrequency_.data = value; break;
+        default: break;
         }
     }
 }

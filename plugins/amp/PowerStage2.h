@@ -92,7 +92,7 @@ private:
     float previousInput_ = 0.0f;
     std::int32_t uiInterval_ = 0;  // host samples
     std::int32_t uiCountdown_ = 0;
-    std::uint32_t requests_ = 0;   // patch:Get answers owed in this block
+    std::uint32_t requests_ = 0;  // patch:Get answers owed in this block
     LV2_URID uiStateUrid_ = 0;
     LV2_URID waveShapeUrids_[3] = {};
 };

@@ -40,11 +40,11 @@ inline constexpr ScalePoint kShapes[] = {
     {2.0f, "Hard knee"},
 };
 
-#define VORN_POWER_STAGE_SECTION_PORTS(n)                                                                       \
-    ControlIn("trim_" #n, "Trim " #n, -20.0f, 0.0f, 20.0f, Unit::Db),                                       \
-        ControlIn("lo_cut_" #n, "Lo-cut " #n, 30.0f, 30.0f, 300.0f, Unit::Hz, kLogarithmic),                  \
-        ControlIn("hi_cut_" #n, "Hi-cut " #n, 1000.0f, 19000.0f, 19000.0f, Unit::Hz, kLogarithmic),           \
-        Choice("shape_" #n, "Shape " #n, kShapes, 0.0f), ControlIn("gain_" #n, "Gain " #n, 0.0f, 0.5f, 1.0f), \
+#define VORN_POWER_STAGE_SECTION_PORTS(n)                                                                              \
+    ControlIn("trim_" #n, "Trim " #n, -20.0f, 0.0f, 20.0f, Unit::Db),                                                  \
+        ControlIn("lo_cut_" #n, "Lo-cut " #n, 30.0f, 30.0f, 300.0f, Unit::Hz, kLogarithmic),                           \
+        ControlIn("hi_cut_" #n, "Hi-cut " #n, 1000.0f, 19000.0f, 19000.0f, Unit::Hz, kLogarithmic),                    \
+        Choice("shape_" #n, "Shape " #n, kShapes, 0.0f), ControlIn("gain_" #n, "Gain " #n, 0.0f, 0.5f, 1.0f),          \
         ControlIn("bias_" #n, "Bias " #n, -2.0f, 0.0f, 2.0f)
 
 inline constexpr Port kPorts[] = {
@@ -70,8 +70,8 @@ inline constexpr PortTable kTable{"PowerStage2", "power_stage_2_plugin", kPorts}
 // Beyond one answer per property: the timed state report.
 inline constexpr std::uint32_t kExtraNotifyBytes = PatchSetEventBytes(ValueType::FloatVector, kUiStateValues);
 
-inline constexpr Plugin kPlugin{VORN_POWER_STAGE_2_URI, "Power Stage", PluginClass::Amplifier, kTable, kProperties,
-                                false, 0, kExtraNotifyBytes};
+inline constexpr Plugin kPlugin{
+    VORN_POWER_STAGE_2_URI, "Power Stage", PluginClass::Amplifier, kTable, kProperties, false, 0, kExtraNotifyBytes};
 
 static_assert(RequiredNotifyBytes(kPlugin) == 1688);
 static_assert(RequiredNotifyBytes(kPlugin) <= kNotifyBytes);

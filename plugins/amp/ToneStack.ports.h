@@ -41,8 +41,7 @@ inline constexpr Port kPorts[] = {
     AtomOut("notify", "Notify", kNotifyBytes),
 };
 inline constexpr PortTable kTable{"ToneStack", "tone_stack_plugin", kPorts};
-inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-tone-stack"), "Tone Stack", PluginClass::EQ, kTable,
-                                kProperties};
+inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-tone-stack"), "Tone Stack", PluginClass::EQ, kTable, kProperties};
 
 VORN_PORTGEN_EXPORT(kPlugin)
 

@@ -17,53 +17,63 @@
 namespace vorn::probes::misbehave {
 namespace {
 
-
 // Keeps the compiler from removing an allocation it can see is unused.
-inline void Escape(void* p) { asm volatile("" : : "r"(p) : "memory"); }
+inline void Escape(void* p)
+{
+    asm volatile("" : : "r"(p) : "memory");
+}
 
-class ProbeMisbehave : public misbehave_probe::ProbeMisbehaveBase {
+class ProbeMisbehave : public misbehave_probe::ProbeMisbehaveBase
+{
 public:
     using ProbeMisbehaveBase::ProbeMisbehaveBase;
 
-    void Run(uint32_t frames) override {
-        if (in && out && in != out) std::memmove(out, in, frames * sizeof(float));
-        switch (static_cast<int>(fault.GetValue())) {
-            case kMalloc: {
-                void* p = std::malloc(64);
-                Escape(p);
-                std::free(p);
-                break;
+    void Run(uint32_t frames) override
+    {
+        if (in && out && in != out)
+            std::memmove(out, in, frames * sizeof(float));
+        switch (static_cast<int>(fault.GetValue()))
+        {
+        case kMalloc: {
+            void* p = std::malloc(64);
+            Escape(p);
+            std::free(p);
+            break;
+        }
+        case kNew: {
+            auto* v = new std::vector<float>(16);
+            Escape(v);
+            delete v;
+            break;
+        }
+        case kMutex: {
+            std::lock_guard lock(mutex);
+            Escape(&mutex);
+            break;
+        }
+        case kFile: {
+            const int fd = ::open("/dev/null", O_WRONLY);
+            if (fd >= 0)
+            {
+                [[maybe_unused]] ssize_t n = ::write(fd, "x", 1);
+                ::close(fd);
             }
-            case kNew: {
-                auto* v = new std::vector<float>(16);
-                Escape(v);
-                delete v;
-                break;
-            }
-            case kMutex: {
-                std::lock_guard lock(mutex);
-                Escape(&mutex);
-                break;
-            }
-            case kFile: {
-                const int fd = ::open("/dev/null", O_WRONLY);
-                if (fd >= 0) {
-                    [[maybe_unused]] ssize_t n = ::write(fd, "x", 1);
-                    ::close(fd);
-                }
-                break;
-            }
-            case kSleep: {
-                struct timespec ts {0, 1000};
-                ::nanosleep(&ts, nullptr);
-                break;
-            }
-            case kCondVar: condition.notify_one(); break;
-            case kProcess: {
-                [[maybe_unused]] int r = std::system(nullptr);
-                break;
-            }
-            default: break;
+            break;
+        }
+        case kSleep: {
+            struct timespec ts
+            {
+                0, 1000
+            };
+            ::nanosleep(&ts, nullptr);
+            break;
+        }
+        case kCondVar: condition.notify_one(); break;
+        case kProcess: {
+            [[maybe_unused]] int r = std::system(nullptr);
+            break;
+        }
+        default: break;
         }
     }
 

@@ -9,11 +9,21 @@ namespace vorn::probes::misbehave {
 
 using namespace vorn::portgen;
 
-enum Fault { kNone, kMalloc, kNew, kMutex, kFile, kSleep, kCondVar, kProcess };
+enum Fault
+{
+    kNone,
+    kMalloc,
+    kNew,
+    kMutex,
+    kFile,
+    kSleep,
+    kCondVar,
+    kProcess
+};
 
 inline constexpr ScalePoint kFaults[] = {
-    {kNone, "None"},   {kMalloc, "Malloc"}, {kNew, "New"},          {kMutex, "Mutex"},
-    {kFile, "File"},   {kSleep, "Sleep"},   {kCondVar, "CondVar"}, {kProcess, "Process"},
+    {kNone, "None"}, {kMalloc, "Malloc"}, {kNew, "New"},         {kMutex, "Mutex"},
+    {kFile, "File"}, {kSleep, "Sleep"},   {kCondVar, "CondVar"}, {kProcess, "Process"},
 };
 
 inline constexpr Port kPorts[] = {

@@ -9,18 +9,23 @@
 namespace vorn::probes::passthrough {
 namespace {
 
-class ProbePassThrough : public passthrough_probe::ProbePassThroughBase {
+class ProbePassThrough : public passthrough_probe::ProbePassThroughBase
+{
 public:
     using ProbePassThroughBase::ProbePassThroughBase;
 
-    void Run(uint32_t frames) override {
+    void Run(uint32_t frames) override
+    {
         const float g = gain.GetValue();
         const float* in[2] = {inL, inR};
         float* out[2] = {outL, outR};
         float p = 0;
-        for (int c = 0; c < 2; ++c) {
-            if (!in[c] || !out[c]) continue;
-            for (uint32_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c)
+        {
+            if (!in[c] || !out[c])
+                continue;
+            for (uint32_t i = 0; i < frames; ++i)
+            {
                 out[c][i] = in[c][i] * g;
                 p = std::fmax(p, std::fabs(out[c][i]));
             }

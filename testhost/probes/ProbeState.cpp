@@ -32,16 +32,20 @@ constexpr const char* kResourceFolder = "probe/resources";
 constexpr const char* kBrowserFolder = "ProbeFiles";
 constexpr const char* kNoteKey = "probeNote";
 
-const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
+const void* FindFeature(const LV2_Feature* const* features, const char* uri)
+{
     for (auto f = features; f && *f; ++f)
-        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
+            return (*f)->data;
     return nullptr;
 }
 
-class ProbeState : public state_probe::ProbeStateBase {
+class ProbeState : public state_probe::ProbeStateBase
+{
 public:
     ProbeState(double rate, const char* bundle, const LV2_Feature* const* features)
-        : ProbeStateBase(rate, bundle, features), loadAction(this), noteAction(this) {
+        : ProbeStateBase(rate, bundle, features), loadAction(this), noteAction(this)
+    {
         fileUrid = MapURI(kFile);
         fileSizeUrid = MapURI(kFileSize);
         labelUrid = MapURI(kLabel);
@@ -51,62 +55,81 @@ public:
         browser = static_cast<const ext::FileBrowser*>(FindFeature(features, uris::kFileBrowserFeature));
         metadata = static_cast<const ext::FileMetadata*>(FindFeature(features, uris::kFileMetadataFeature));
         hostClock = static_cast<const ext::TestClock*>(FindFeature(features, uris::kTestClockFeature));
-        if (hostClock) clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
-        for (std::uint32_t i = 0; i < kCurvePoints; ++i) curve[i] = static_cast<float>(i) / kCurvePoints;
+        if (hostClock)
+            clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
+        for (std::uint32_t i = 0; i < kCurvePoints; ++i)
+            curve[i] = static_cast<float>(i) / kCurvePoints;
         file.reserve(kMaxPath);
         label.reserve(kMaxText);
         note.reserve(kMaxText);
         Publish();
     }
 
-    void Run(uint32_t frames) override {
-        if (in && out && in != out) std::memmove(out, in, frames * sizeof(float));
-        if (loadWanted && !loadInFlight) {
+    void Run(uint32_t frames) override
+    {
+        if (in && out && in != out)
+            std::memmove(out, in, frames * sizeof(float));
+        if (loadWanted && !loadInFlight)
+        {
             loadAction.path = file;
             loadInFlight = true;
             loadWanted = false;
-            if (loadAction.Request() != LV2_WORKER_SUCCESS) {
+            if (loadAction.Request() != LV2_WORKER_SUCCESS)
+            {
                 loadInFlight = false;  // refused: ask again next block
                 loadWanted = true;
             }
         }
-        if (noteWanted && !noteInFlight) {
+        if (noteWanted && !noteInFlight)
+        {
             noteAction.path = file;
             noteAction.text = note;
             noteInFlight = true;
             noteWanted = false;
-            if (noteAction.Request() != LV2_WORKER_SUCCESS) {
+            if (noteAction.Request() != LV2_WORKER_SUCCESS)
+            {
                 noteInFlight = false;
                 noteWanted = true;
             }
         }
-        if (reportLoad) {
+        if (reportLoad)
+        {
             reportLoad = false;
             PutPatchPropertyPath(0, fileUrid, file.c_str());
             PutPatchProperty(0, fileSizeUrid, static_cast<int64_t>(fileSize));
             PutPatchPropertyString(0, noteUrid, note.c_str());
         }
         loads.SetValue(static_cast<float>(loadCount), frames);
-        if (hostClock) clock.SetValue(static_cast<float>((hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart) * 1e-9),
-                                     frames);
+        if (hostClock)
+            clock.SetValue(
+                static_cast<float>((hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart) * 1e-9), frames);
     }
 
-    bool OnPatchPathSet(LV2_URID property, const char* value) override {
-        if (property != fileUrid || std::strlen(value) >= kMaxPath) return false;
-        if (file == value) return false;
+    bool OnPatchPathSet(LV2_URID property, const char* value) override
+    {
+        if (property != fileUrid || std::strlen(value) >= kMaxPath)
+            return false;
+        if (file == value)
+            return false;
         file.assign(value);
         loadWanted = true;
         return true;  // the framework echoes the path in this block
     }
 
-    void OnPatchSet(LV2_URID property, const LV2_Atom* value) override {
-        if ((property == labelUrid || property == noteUrid) && value->type == urids.atom_String) {
+    void OnPatchSet(LV2_URID property, const LV2_Atom* value) override
+    {
+        if ((property == labelUrid || property == noteUrid) && value->type == urids.atom_String)
+        {
             const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-            if (strnlen(text, value->size) >= kMaxText) return;
-            if (property == labelUrid) {
+            if (strnlen(text, value->size) >= kMaxText)
+                return;
+            if (property == labelUrid)
+            {
                 label.assign(text);
                 PutPatchPropertyString(0, labelUrid, label.c_str());
-            } else {
+            }
+            else
+            {
                 note.assign(text);
                 noteWanted = true;
                 PutPatchPropertyString(0, noteUrid, note.c_str());
@@ -116,22 +139,32 @@ public:
         Lv2Plugin::OnPatchSet(property, value);
     }
 
-    void OnPatchGet(LV2_URID property) override {
-        if (property == fileUrid) PutPatchPropertyPath(0, fileUrid, file.c_str());
-        else if (property == fileSizeUrid) PutPatchProperty(0, fileSizeUrid, static_cast<int64_t>(fileSize));
-        else if (property == labelUrid) PutPatchPropertyString(0, labelUrid, label.c_str());
-        else if (property == curveUrid) PutPatchProperty(0, curveUrid, size_t{kCurvePoints}, curve);
-        else if (property == noteUrid) PutPatchPropertyString(0, noteUrid, note.c_str());
+    void OnPatchGet(LV2_URID property) override
+    {
+        if (property == fileUrid)
+            PutPatchPropertyPath(0, fileUrid, file.c_str());
+        else if (property == fileSizeUrid)
+            PutPatchProperty(0, fileSizeUrid, static_cast<int64_t>(fileSize));
+        else if (property == labelUrid)
+            PutPatchPropertyString(0, labelUrid, label.c_str());
+        else if (property == curveUrid)
+            PutPatchProperty(0, curveUrid, size_t{kCurvePoints}, curve);
+        else if (property == noteUrid)
+            PutPatchPropertyString(0, noteUrid, note.c_str());
     }
 
-    void OnPatchGetAll() override {
-        for (LV2_URID p : {fileUrid, fileSizeUrid, labelUrid, curveUrid, noteUrid}) OnPatchGet(p);
+    void OnPatchGetAll() override
+    {
+        for (LV2_URID p : {fileUrid, fileSizeUrid, labelUrid, curveUrid, noteUrid})
+            OnPatchGet(p);
     }
 
     LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
-                                    const LV2_Feature* const* features) override {
+                                    const LV2_Feature* const* features) override
+    {
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        if (!file.empty()) {
+        if (!file.empty())
+        {
             const std::string abstract = UnmapFilename(features, file);
             store(handle, fileUrid, abstract.c_str(), abstract.size() + 1, urids.atom_Path, flags);
         }
@@ -140,39 +173,52 @@ public:
     }
 
     LV2_State_Status OnRestoreLv2State(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
-                                       const LV2_Feature* const* features) override {
+                                       const LV2_Feature* const* features) override
+    {
         Publish();
         size_t size = 0;
         uint32_t type = 0, flags = 0;
-        if (const void* v = retrieve(handle, fileUrid, &size, &type, &flags)) {
-            if (type != urids.atom_Path && type != urids.atom_String) return LV2_STATE_ERR_BAD_TYPE;
-            const std::string path = MapFilename(features, std::string(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size)));
-            if (path.size() < kMaxPath && path != file) {
+        if (const void* v = retrieve(handle, fileUrid, &size, &type, &flags))
+        {
+            if (type != urids.atom_Path && type != urids.atom_String)
+                return LV2_STATE_ERR_BAD_TYPE;
+            const std::string path = MapFilename(
+                features, std::string(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size)));
+            if (path.size() < kMaxPath && path != file)
+            {
                 file = path;
                 loadWanted = true;
             }
         }
-        if (const void* v = retrieve(handle, labelUrid, &size, &type, &flags)) {
-            if (type == urids.atom_String) label.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
+        if (const void* v = retrieve(handle, labelUrid, &size, &type, &flags))
+        {
+            if (type == urids.atom_String)
+                label.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
         }
         return LV2_STATE_SUCCESS;
     }
 
 private:
     // Loads a file on the worker: its size, and its note from the host's file metadata.
-    struct LoadAction : public Lv2Plugin::WorkerActionWithCleanup {
+    struct LoadAction : public Lv2Plugin::WorkerActionWithCleanup
+    {
         explicit LoadAction(ProbeState* p) : WorkerActionWithCleanup(p), owner(p) { path.reserve(kMaxPath); }
-        void OnWork() override {
-            struct stat st {};
+        void OnWork() override
+        {
+            struct stat st
+            {};
             size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
             text.clear();
-            if (const ext::FileMetadata* m = owner->metadata) {
+            if (const ext::FileMetadata* m = owner->metadata)
+            {
                 char buffer[kMaxText];
                 const uint32_t need = m->getValue(m->handle, path.c_str(), kNoteKey, buffer, sizeof buffer);
-                if (need > 0 && need <= sizeof buffer) text.assign(buffer);
+                if (need > 0 && need <= sizeof buffer)
+                    text.assign(buffer);
             }
         }
-        void OnResponse() override {
+        void OnResponse() override
+        {
             owner->fileSize = size;
             owner->note.assign(text.c_str(), std::min<size_t>(text.size(), kMaxText - 1));
             ++owner->loadCount;
@@ -186,15 +232,20 @@ private:
     };
 
     // Writes the note of the current file to the host's file metadata, on the worker.
-    struct NoteAction : public Lv2Plugin::WorkerAction {
-        explicit NoteAction(ProbeState* p) : WorkerAction(p), owner(p) {
+    struct NoteAction : public Lv2Plugin::WorkerAction
+    {
+        explicit NoteAction(ProbeState* p) : WorkerAction(p), owner(p)
+        {
             path.reserve(kMaxPath);
             text.reserve(kMaxText);
         }
-        void OnWork() override {
+        void OnWork() override
+        {
             const ext::FileMetadata* m = owner->metadata;
-            if (!m || path.empty()) return;
-            if (text.empty()) m->deleteValue(m->handle, path.c_str(), kNoteKey);
+            if (!m || path.empty())
+                return;
+            if (text.empty())
+                m->deleteValue(m->handle, path.c_str(), kNoteKey);
             else if (int r = m->setValue(m->handle, path.c_str(), kNoteKey, text.c_str()); r != 0)
                 owner->LogError("State probe: failed to set the note: %d\n", r);
         }
@@ -204,41 +255,50 @@ private:
         std::string text;
     };
 
-    void Publish() {
+    void Publish()
+    {
         if (browser && browser->publishResourceFiles(browser->handle, 1, kResourceFolder, kBrowserFolder) == 2)
             LogWarning("State probe: the host could not publish %s\n", kResourceFolder);
     }
 
-    std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path) {
+    std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path)
+    {
         auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
         auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
-        if (!mapPath) return path;
+        if (!mapPath)
+            return path;
         char* p = mapPath->abstract_path(mapPath->handle, path.c_str());
-        if (!p) return path;
+        if (!p)
+            return path;
         std::string result = p;
         freePath ? freePath->free_path(freePath->handle, p) : std::free(p);
         return result;
     }
 
-    std::string MapFilename(const LV2_Feature* const* features, const std::string& path) {
-        if (path.compare(0, bundlePath.size(), bundlePath) == 0) {
-            if (!browser) return path;
+    std::string MapFilename(const LV2_Feature* const* features, const std::string& path)
+    {
+        if (path.compare(0, bundlePath.size(), bundlePath) == 0)
+        {
+            if (!browser)
+                return path;
             char* p = browser->mapPath(browser->handle, path.c_str(), kResourceFolder, kBrowserFolder);
-            if (!p) return path;
+            if (!p)
+                return path;
             std::string result = p;
             browser->freePath(browser->handle, p);
             return result;
         }
         auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
         auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
-        if (!mapPath) return path;
+        if (!mapPath)
+            return path;
         char* p = mapPath->absolute_path(mapPath->handle, path.c_str());
-        if (!p) return path;
+        if (!p)
+            return path;
         std::string result = p;
         freePath ? freePath->free_path(freePath->handle, p) : std::free(p);
         return result;
     }
-
 
     LV2_URID fileUrid, fileSizeUrid, labelUrid, curveUrid, noteUrid, atomLong;
     const ext::FileBrowser* browser = nullptr;

@@ -42,10 +42,14 @@ inline constexpr PortTable kTable{"ProbeState", "state_probe", kPorts, "ProbeSta
 
 // A block may carry the answers to a patch:Get of everything and, in the same
 // block, the notifications of a finished load (file, size, note).
-inline constexpr Plugin kPlugin{kUri, "State probe", PluginClass::Utility, kTable, kProperties, true,
+inline constexpr Plugin kPlugin{kUri,
+                                "State probe",
+                                PluginClass::Utility,
+                                kTable,
+                                kProperties,
+                                true,
                                 kUsesFileBrowser | kUsesFileMetadata,
-                                PatchSetEventBytes(ValueType::Path, kMaxPath) +
-                                    PatchSetEventBytes(ValueType::Long, 0) +
+                                PatchSetEventBytes(ValueType::Path, kMaxPath) + PatchSetEventBytes(ValueType::Long, 0) +
                                     PatchSetEventBytes(ValueType::String, kMaxText)};
 
 VORN_PORTGEN_EXPORT(kPlugin)

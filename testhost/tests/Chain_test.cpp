@@ -8,26 +8,31 @@
 namespace vorn::host::test {
 namespace {
 
-AudioData Noise(std::size_t channels, std::size_t frames) {
+AudioData Noise(std::size_t channels, std::size_t frames)
+{
     AudioData a;
     a.channels.assign(channels, std::vector<float>(frames));
     std::uint32_t x = 7;
     for (auto& ch : a.channels)
-        for (float& s : ch) {
+        for (float& s : ch)
+        {
             x = x * 1664525u + 1013904223u;
             s = static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f;
         }
     return a;
 }
 
-struct PlanCase {
+struct PlanCase
+{
     const char* name;
     BlockPlan plan;
 };
 
-class PassThroughChain : public ::testing::TestWithParam<int> {};
+class PassThroughChain : public ::testing::TestWithParam<int>
+{};
 
-TEST(Chain, PassThroughIsBitExactForEveryBlockPlan) {
+TEST(Chain, PassThroughIsBitExactForEveryBlockPlan)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     const AudioData in = Noise(2, 48000 + 77);  // not a multiple of any block length: a short last block
@@ -38,13 +43,16 @@ TEST(Chain, PassThroughIsBitExactForEveryBlockPlan) {
         {"varying", BlockPlan::Varying(4096, 3)},
         {"varying with empty blocks", BlockPlan::Varying(300, 5, 4)},
     };
-    struct Mode {
+    struct Mode
+    {
         const char* name;
         bool inPlace, late;
     };
     for (const Mode mode : {Mode{"separate buffers", false, false}, Mode{"in place", true, false},
-                            Mode{"connected after activate", false, true}, Mode{"both", true, true}}) {
-        for (const PlanCase& pc : plans) {
+                            Mode{"connected after activate", false, true}, Mode{"both", true, true}})
+    {
+        for (const PlanCase& pc : plans)
+        {
             SCOPED_TRACE(std::string(mode.name) + ", blocks " + pc.name);
             InstanceOptions o;
             o.maxBlock = 4096;
@@ -60,7 +68,8 @@ TEST(Chain, PassThroughIsBitExactForEveryBlockPlan) {
     }
 }
 
-TEST(Chain, MonoInputLeavesTheOptionalChannelUnconnected) {
+TEST(Chain, MonoInputLeavesTheOptionalChannelUnconnected)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     const AudioData in = Noise(1, 5000);
@@ -70,10 +79,12 @@ TEST(Chain, MonoInputLeavesTheOptionalChannelUnconnected) {
     const AudioData out = chain.Process(in, BlockPlan::Fixed(256));
     ASSERT_EQ(out.ChannelCount(), 1u);
     EXPECT_FALSE(p.AudioConnected(p.AudioInputPort(1).index));
-    for (std::size_t i = 0; i < in.Frames(); ++i) ASSERT_EQ(out.channels[0][i], in.channels[0][i] * 0.5f);
+    for (std::size_t i = 0; i < in.Frames(); ++i)
+        ASSERT_EQ(out.channels[0][i], in.channels[0][i] * 0.5f);
 }
 
-TEST(Chain, LevelsOfEachStage) {
+TEST(Chain, LevelsOfEachStage)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     AudioData in;
@@ -90,19 +101,22 @@ TEST(Chain, LevelsOfEachStage) {
     EXPECT_TRUE(levels[1].finite);
 }
 
-TEST(Chain, BlockPlansKeepTheirShape) {
+TEST(Chain, BlockPlansKeepTheirShape)
+{
     BlockPlan fixed = BlockPlan::Fixed(64);
     EXPECT_EQ(fixed.Next(1000), 64u);
     EXPECT_EQ(fixed.Next(10), 10u);
     BlockPlan varying = BlockPlan::Varying(512, 9, 3);
     std::vector<std::uint32_t> seen;
-    for (int i = 0; i < 300; ++i) seen.push_back(varying.Next(100000));
+    for (int i = 0; i < 300; ++i)
+        seen.push_back(varying.Next(100000));
     EXPECT_EQ(seen[2], 0u);
     EXPECT_EQ(seen[5], 0u);
     EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 512u);
     EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](auto n) { return n > 0 && n < 64; }), 10);
     BlockPlan again = BlockPlan::Varying(512, 9, 3);
-    for (std::uint32_t n : seen) ASSERT_EQ(again.Next(100000), n) << "repeatable";
+    for (std::uint32_t n : seen)
+        ASSERT_EQ(again.Next(100000), n) << "repeatable";
 }
 
 }  // namespace

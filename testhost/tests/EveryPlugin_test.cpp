@@ -19,12 +19,14 @@ namespace {
 
 // Audio-thread work a plug-in's design permits, per plug-in: everything else
 // fails the real-time check. Each entry names what permits it.
-struct RtPermission {
+struct RtPermission
+{
     const char* uriSuffix;  // the end of the plug-in URI
     std::vector<rt::Kind> kinds;
     const char* permittedBy;
 };
-const std::vector<RtPermission>& RtPermissions() {
+const std::vector<RtPermission>& RtPermissions()
+{
     static const std::vector<RtPermission> permissions = {
         // None yet: the plug-ins that hand work to a background thread, take the
         // convolution engine's chunk locks, or grow their delay lines or loop
@@ -33,9 +35,11 @@ const std::vector<RtPermission>& RtPermissions() {
     return permissions;
 }
 
-std::vector<rt::Kind> Permitted(const std::string& uri) {
+std::vector<rt::Kind> Permitted(const std::string& uri)
+{
     std::vector<rt::Kind> out;
-    for (const RtPermission& p : RtPermissions()) {
+    for (const RtPermission& p : RtPermissions())
+    {
         const std::string suffix = p.uriSuffix;
         if (uri.size() >= suffix.size() && uri.compare(uri.size() - suffix.size(), suffix.size(), suffix) == 0)
             out.insert(out.end(), p.kinds.begin(), p.kinds.end());
@@ -43,26 +47,36 @@ std::vector<rt::Kind> Permitted(const std::string& uri) {
     return out;
 }
 
-std::uint64_t Forbidden(const rt::Report& r, const std::vector<rt::Kind>& permitted) {
+std::uint64_t Forbidden(const rt::Report& r, const std::vector<rt::Kind>& permitted)
+{
     std::uint64_t n = 0;
-    for (int k = 0; k < rt::kKindCount; ++k) {
+    for (int k = 0; k < rt::kKindCount; ++k)
+    {
         bool ok = false;
-        for (rt::Kind p : permitted) ok |= static_cast<int>(p) == k;
-        if (!ok) n += r.counts[k];
+        for (rt::Kind p : permitted)
+            ok |= static_cast<int>(p) == k;
+        if (!ok)
+            n += r.counts[k];
     }
     return n;
 }
 
-struct BundleCase {
+struct BundleCase
+{
     const char* name;
     std::string dir;
 };
 
-void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.name << " bundle " << c.dir; }
+void PrintTo(const BundleCase& c, std::ostream* os)
+{
+    *os << c.name << " bundle " << c.dir;
+}
 
-class EveryPlugin : public ::testing::TestWithParam<BundleCase> {};
+class EveryPlugin : public ::testing::TestWithParam<BundleCase>
+{};
 
-AudioData TestSignal(std::size_t channels, std::size_t frames, double rate) {
+AudioData TestSignal(std::size_t channels, std::size_t frames, double rate)
+{
     AudioData a;
     a.sampleRate = rate;
     a.channels.assign(std::max<std::size_t>(channels, 1), std::vector<float>(frames));
@@ -73,11 +87,14 @@ AudioData TestSignal(std::size_t channels, std::size_t frames, double rate) {
     return a;
 }
 
-TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet) {
+TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet)
+{
     const auto plugins = ShippedPlugins();
-    if (plugins.empty()) GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
     VORN_REQUIRE_BUNDLE(GetParam().dir);
-    for (const ListedPlugin& listed : plugins) {
+    for (const ListedPlugin& listed : plugins)
+    {
         SCOPED_TRACE(listed.uri);
         Host host({GetParam().dir});
         InstanceOptions o;
@@ -86,22 +103,26 @@ TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet) {
         Chain chain(host, o);
         PluginInstance& p = chain.Add(listed.uri);
         const AudioData in = TestSignal(listed.audioIn, 1000 * 256, o.sampleRate);
-        if (rt::Available()) rt::Reset();
+        if (rt::Available())
+            rt::Reset();
         const AudioData out = chain.Process(in, BlockPlan::Fixed(256), nullptr, [&](std::uint64_t b, std::uint32_t) {
-            if (listed.atoms > 0 && b == 1) p.PatchGet();
+            if (listed.atoms > 0 && b == 1)
+                p.PatchGet();
         });
-        if (rt::Available()) {
+        if (rt::Available())
+        {
             const rt::Report r = rt::Snapshot();
             EXPECT_EQ(Forbidden(r, Permitted(listed.uri)), 0u) << r.Text();
         }
         EXPECT_TRUE(Measure(out).finite);
-        EXPECT_TRUE(host.Log().Texts(LogLevel::Error).empty())
-            << host.Log().Texts(LogLevel::Error).front();
+        EXPECT_TRUE(host.Log().Texts(LogLevel::Error).empty()) << host.Log().Texts(LogLevel::Error).front();
         const auto readable = host.Properties(listed.uri, false);
-        for (const Notification& n : p.Notifications()) {
+        for (const Notification& n : p.Notifications())
+        {
             EXPECT_FALSE(n.json.empty());
             EXPECT_EQ(n.frame, 0) << "notifications carry event time 0: " << n.Line();
-            if (n.objectType == LV2_PATCH__Set) {
+            if (n.objectType == LV2_PATCH__Set)
+            {
                 EXPECT_TRUE(std::find(readable.begin(), readable.end(), n.property) != readable.end())
                     << "sent a property its description does not list as readable: " << n.Line();
             }
@@ -109,13 +130,17 @@ TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet) {
     }
 }
 
-TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties) {
+TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties)
+{
     const auto plugins = ShippedPlugins();
-    if (plugins.empty()) GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
     VORN_REQUIRE_BUNDLE(GetParam().dir);
     int stateful = 0;
-    for (const ListedPlugin& listed : plugins) {
-        if (!listed.state) continue;
+    for (const ListedPlugin& listed : plugins)
+    {
+        if (!listed.state)
+            continue;
         ++stateful;
         SCOPED_TRACE(listed.uri);
         Host host({GetParam().dir});
@@ -127,7 +152,8 @@ TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties) {
             RunBlocks(p, 1, 256);
             std::map<std::string, std::string> values;
             for (const Notification& n : p.Notifications())
-                if (n.objectType == LV2_PATCH__Set) values[n.property] = n.valueJson;
+                if (n.objectType == LV2_PATCH__Set)
+                    values[n.property] = n.valueJson;
             return values;
         };
         PluginInstance a(host, listed.uri);
@@ -137,7 +163,8 @@ TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties) {
         b.RestoreState(state.get());
         EXPECT_EQ(answers(b), before);
     }
-    if (stateful == 0) GTEST_SKIP() << "no plug-in with state in the bundle yet";
+    if (stateful == 0)
+        GTEST_SKIP() << "no plug-in with state in the bundle yet";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EveryPlugin,

@@ -8,13 +8,15 @@
 namespace vorn::host::test {
 namespace {
 
-TEST(GeneratedBase, OutputIsWrittenEveryFiftiethBlockOf64FramesAt48kHz) {
+TEST(GeneratedBase, OutputIsWrittenEveryFiftiethBlockOf64FramesAt48kHz)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     PluginInstance p(host, ProbeUri("passthrough"));
     p.Activate();
     std::fill(p.AudioIn(0), p.AudioIn(0) + 64, 0.5f);
-    for (int block = 1; block <= 49; ++block) {
+    for (int block = 1; block <= 49; ++block)
+    {
         p.Run(64);
         ASSERT_EQ(p.Control("peak"), 0.0f) << "block " << block << ": 3200 samples have not passed";
     }
@@ -22,7 +24,8 @@ TEST(GeneratedBase, OutputIsWrittenEveryFiftiethBlockOf64FramesAt48kHz) {
     EXPECT_EQ(p.Control("peak"), 0.5f);
 }
 
-TEST(GeneratedBase, ControlsAreClampedToTheTablesRange) {
+TEST(GeneratedBase, ControlsAreClampedToTheTablesRange)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     PluginInstance p(host, ProbeUri("passthrough"));
@@ -38,7 +41,8 @@ TEST(GeneratedBase, ControlsAreClampedToTheTablesRange) {
 
 // A host may move the atom buffers after activate; the base hands the new ones
 // to the framework, so messages in the new buffer are read and answers land there.
-TEST(GeneratedBase, AtomBuffersConnectedAfterActivateAreUsed) {
+TEST(GeneratedBase, AtomBuffersConnectedAfterActivateAreUsed)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     InstanceOptions o;

@@ -14,12 +14,14 @@ namespace {
 
 namespace ps = probes::state;
 
-struct ModeCase {
+struct ModeCase
+{
     const char* name;
     InstanceOptions options;
 };
 
-std::vector<ModeCase> Modes() {
+std::vector<ModeCase> Modes()
+{
     std::vector<ModeCase> m;
     InstanceOptions o;
     m.push_back({"full features", o});
@@ -52,38 +54,44 @@ std::vector<ModeCase> Modes() {
     return m;
 }
 
-TEST(HostModes, StateProbeRunsInEveryHostMode) {
+TEST(HostModes, StateProbeRunsInEveryHostMode)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     TempDir dir;
     const std::string file = dir.File("f.bin");
     std::ofstream(file) << "12345";
-    for (const ModeCase& mode : Modes()) {
+    for (const ModeCase& mode : Modes())
+    {
         SCOPED_TRACE(mode.name);
         Host host({TestBundle()});
         PluginInstance p(host, ps::kUri, mode.options);
         p.PatchSet(ps::kFile, PatchValue::Path(file));
         p.Activate();
         float* in = p.AudioIn(0);
-        for (std::uint32_t i = 0; i < 256; ++i) in[i] = static_cast<float>(i) / 256.0f;
+        for (std::uint32_t i = 0; i < 256; ++i)
+            in[i] = static_cast<float>(i) / 256.0f;
         std::vector<float> expect(in, in + 256);
         p.Run(256);
         ASSERT_EQ(std::memcmp(p.AudioOut(0), expect.data(), sizeof(float) * 256), 0);
         RunBlocks(p, 20, 100);
         Settle(p);
-        if (mode.options.atomPortsUnconnected) {
+        if (mode.options.atomPortsUnconnected)
+        {
             EXPECT_TRUE(p.Notifications().empty());
             continue;
         }
         auto size = p.LastSet(ps::kFileSize);
         ASSERT_TRUE(size.has_value()) << "the load completed and was reported";
         EXPECT_EQ(size->numbers, std::vector<double>{5});
-        if (mode.options.worker == WorkerMode::None) {
+        if (mode.options.worker == WorkerMode::None)
+        {
             EXPECT_EQ(size->block, 0u) << "without a worker the load runs at once, in the same block";
         }
     }
 }
 
-TEST(HostModes, ARefusingWorkerIsAskedAgainLater) {
+TEST(HostModes, ARefusingWorkerIsAskedAgainLater)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     InstanceOptions o;
@@ -96,7 +104,8 @@ TEST(HostModes, ARefusingWorkerIsAskedAgainLater) {
     EXPECT_TRUE(p.LastSet(ps::kFile).has_value()) << "the path is still echoed";
 }
 
-TEST(HostModes, AHeldWorkerRunsWhenReleased) {
+TEST(HostModes, AHeldWorkerRunsWhenReleased)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     InstanceOptions o;
@@ -118,19 +127,22 @@ TEST(HostModes, AHeldWorkerRunsWhenReleased) {
     EXPECT_EQ(p.GetWorker().Worked(), 2u);
 }
 
-TEST(HostModes, ZeroLengthBlocksAndAShortLastBlock) {
+TEST(HostModes, ZeroLengthBlocksAndAShortLastBlock)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     PluginInstance p(host, ps::kUri);
     p.Activate();
-    for (std::uint32_t n : {0u, 1u, 0u, 4096u, 0u, 17u}) p.Run(n);
+    for (std::uint32_t n : {0u, 1u, 0u, 4096u, 0u, 17u})
+        p.Run(n);
     p.PatchGet(ps::kLabel);
     p.Run(0);
     ASSERT_TRUE(p.LastSet(ps::kLabel).has_value()) << "messages are handled in empty blocks too";
     EXPECT_EQ(p.LastSet(ps::kLabel)->block, 6u);
 }
 
-TEST(HostModes, TheTestClockMovesWithTheAudioAndByHand) {
+TEST(HostModes, TheTestClockMovesWithTheAudioAndByHand)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     InstanceOptions o;
@@ -143,7 +155,8 @@ TEST(HostModes, TheTestClockMovesWithTheAudioAndByHand) {
     EXPECT_NEAR(p.Control("clock"), 6.13, 0.02);
 }
 
-TEST(HostModes, TheLogCapturesMessagesByLevel) {
+TEST(HostModes, TheLogCapturesMessagesByLevel)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     PluginInstance p(host, ProbeUri("passthrough"));

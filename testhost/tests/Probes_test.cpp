@@ -19,20 +19,24 @@ namespace {
 
 using portgen::Direction;
 
-PortType Expected(portgen::PortType t) {
-    switch (t) {
-        case portgen::PortType::Audio: return PortType::Audio;
-        case portgen::PortType::Control: return PortType::Control;
-        case portgen::PortType::Atom: return PortType::Atom;
+PortType Expected(portgen::PortType t)
+{
+    switch (t)
+    {
+    case portgen::PortType::Audio: return PortType::Audio;
+    case portgen::PortType::Control: return PortType::Control;
+    case portgen::PortType::Atom: return PortType::Atom;
     }
     return PortType::Other;
 }
 
 // What lilv reads from the bundle is what the table says, port by port.
-void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin) {
+void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin)
+{
     PluginInstance p(host, plugin.uri);
     ASSERT_EQ(p.Ports().size(), plugin.table.ports.size()) << plugin.uri;
-    for (std::size_t i = 0; i < p.Ports().size(); ++i) {
+    for (std::size_t i = 0; i < p.Ports().size(); ++i)
+    {
         const PortInfo& got = p.Ports()[i];
         const portgen::Port& want = plugin.table.ports[i];
         SCOPED_TRACE(std::string(plugin.uri) + " port " + want.symbol);
@@ -41,21 +45,27 @@ void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin) {
         EXPECT_EQ(got.type, Expected(want.type));
         EXPECT_EQ(got.input, want.direction == Direction::Input);
         EXPECT_EQ(got.optional, (want.properties & portgen::kConnectionOptional) != 0);
-        if (want.type == portgen::PortType::Control) {
+        if (want.type == portgen::PortType::Control)
+        {
             EXPECT_EQ(got.minimum, want.minimum);
             EXPECT_EQ(got.maximum, want.maximum);
-            if (want.direction == Direction::Input) {
+            if (want.direction == Direction::Input)
+            {
                 EXPECT_EQ(got.defaultValue, want.defaultValue);
             }
         }
-        if (want.type == portgen::PortType::Atom && want.direction == Direction::Output) {
+        if (want.type == portgen::PortType::Atom && want.direction == Direction::Output)
+        {
             EXPECT_EQ(got.minimumSize, want.minimumSize);
         }
     }
     std::vector<std::string> readable, writable;
-    for (const portgen::Property& prop : plugin.properties) {
-        if (prop.access & portgen::kReadable) readable.push_back(prop.uri);
-        if (prop.access & portgen::kWritable) writable.push_back(prop.uri);
+    for (const portgen::Property& prop : plugin.properties)
+    {
+        if (prop.access & portgen::kReadable)
+            readable.push_back(prop.uri);
+        if (prop.access & portgen::kWritable)
+            writable.push_back(prop.uri);
     }
     std::sort(readable.begin(), readable.end());
     std::sort(writable.begin(), writable.end());
@@ -65,17 +75,19 @@ void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin) {
     EXPECT_EQ(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/state#interface"), plugin.hasState);
 }
 
-TEST(Probes, TurtleDescribesExactlyThePortTables) {
+TEST(Probes, TurtleDescribesExactlyThePortTables)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
-    EXPECT_EQ(host.PluginUris(), (std::vector<std::string>{ProbeUri("misbehave"), ProbeUri("passthrough"),
-                                                           ProbeUri("state")}));
+    EXPECT_EQ(host.PluginUris(),
+              (std::vector<std::string>{ProbeUri("misbehave"), ProbeUri("passthrough"), ProbeUri("state")}));
     ExpectTurtleMatchesTable(host, probes::passthrough::kPlugin);
     ExpectTurtleMatchesTable(host, probes::state::kPlugin);
     ExpectTurtleMatchesTable(host, probes::misbehave::kPlugin);
 }
 
-TEST(Probes, ThousandBlocksWithAThreadedWorker) {
+TEST(Probes, ThousandBlocksWithAThreadedWorker)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     TempDir dir;
     const std::string file = dir.File("take.wav");
@@ -85,21 +97,29 @@ TEST(Probes, ThousandBlocksWithAThreadedWorker) {
     host.FileMetadata().Put(file, "probeNote", "first take");
     PluginInstance p(host, probes::state::kUri);
     p.Activate();
-    if (rt::Available()) rt::Reset();
+    if (rt::Available())
+        rt::Reset();
 
-    for (int block = 0; block < 1000; ++block) {
-        if (block == 10) p.PatchSet(probes::state::kFile, PatchValue::Path(file));
+    for (int block = 0; block < 1000; ++block)
+    {
+        if (block == 10)
+            p.PatchSet(probes::state::kFile, PatchValue::Path(file));
         // A real host runs in real time; this one runs faster, so it lets the
         // worker catch up once, as many blocks' worth of time would.
-        if (block == 11) p.GetWorker().WaitIdle();
-        if (block == 500) p.PatchGet();
-        if (block == 600) p.PatchGet(probes::state::kCurve);
-        if (block == 700) p.PatchSet(probes::state::kLabel, PatchValue::String("crunch"));
+        if (block == 11)
+            p.GetWorker().WaitIdle();
+        if (block == 500)
+            p.PatchGet();
+        if (block == 600)
+            p.PatchGet(probes::state::kCurve);
+        if (block == 700)
+            p.PatchSet(probes::state::kLabel, PatchValue::String("crunch"));
         RunBlocks(p, 1, 64);
     }
     Settle(p);
 
-    if (rt::Available()) {
+    if (rt::Available())
+    {
         const rt::Report report = rt::Snapshot();
         EXPECT_EQ(report.Total(), 0u) << report.Text();
     }
@@ -111,7 +131,8 @@ TEST(Probes, ThousandBlocksWithAThreadedWorker) {
     const auto& n = p.Notifications();
     auto find = [&](const char* property, std::uint64_t fromBlock) -> const Notification* {
         for (const Notification& x : n)
-            if (x.property == property && x.block >= fromBlock) return &x;
+            if (x.property == property && x.block >= fromBlock)
+                return &x;
         return nullptr;
     };
     const Notification* echo = find(probes::state::kFile, 0);
@@ -135,7 +156,8 @@ TEST(Probes, ThousandBlocksWithAThreadedWorker) {
 
     // patch:Get of everything: every readable property once, in block 500.
     int answered = 0;
-    for (const Notification& x : n) answered += x.block == 500 ? 1 : 0;
+    for (const Notification& x : n)
+        answered += x.block == 500 ? 1 : 0;
     EXPECT_EQ(answered, 5);
     EXPECT_EQ(find(probes::state::kFileSize, 500)->numbers, std::vector<double>{1234});
     const Notification* curve = find(probes::state::kCurve, 600);
@@ -150,7 +172,8 @@ TEST(Probes, ThousandBlocksWithAThreadedWorker) {
 }
 
 // The probe's patch:Set of a note goes to the host's file metadata on the worker.
-TEST(Probes, NoteIsKeptInTheHostsFileMetadata) {
+TEST(Probes, NoteIsKeptInTheHostsFileMetadata)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     PluginInstance p(host, probes::state::kUri);

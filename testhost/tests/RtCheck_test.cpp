@@ -15,16 +15,19 @@ namespace {
 
 namespace pm = probes::misbehave;
 
-#define VORN_REQUIRE_RT_CHECK() \
-    if (!rt::Available()) GTEST_SKIP() << "the real-time check is not interposed in sanitizer builds"
+#define VORN_REQUIRE_RT_CHECK()                                                                                        \
+    if (!rt::Available())                                                                                              \
+    GTEST_SKIP() << "the real-time check is not interposed in sanitizer builds"
 
-struct FaultCase {
+struct FaultCase
+{
     int fault;
     rt::Kind kind;
     const char* function;
 };
 
-TEST(RtCheck, CatchesEachKindOfFaultInRun) {
+TEST(RtCheck, CatchesEachKindOfFaultInRun)
+{
     VORN_REQUIRE_RT_CHECK();
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
@@ -39,7 +42,8 @@ TEST(RtCheck, CatchesEachKindOfFaultInRun) {
         {pm::kCondVar, rt::Kind::CondVar, "pthread_cond_signal"},
         {pm::kProcess, rt::Kind::Process, "system"},
     };
-    for (const FaultCase& c : cases) {
+    for (const FaultCase& c : cases)
+    {
         SCOPED_TRACE(c.function);
         PluginInstance p(host, std::string(pm::kPlugin.uri));
         p.SetControl("fault", static_cast<float>(c.fault));
@@ -54,7 +58,8 @@ TEST(RtCheck, CatchesEachKindOfFaultInRun) {
     }
 }
 
-TEST(RtCheck, AWellBehavedRunCountsNothing) {
+TEST(RtCheck, AWellBehavedRunCountsNothing)
+{
     VORN_REQUIRE_RT_CHECK();
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
@@ -65,7 +70,8 @@ TEST(RtCheck, AWellBehavedRunCountsNothing) {
     EXPECT_EQ(rt::Snapshot().Total(), 0u) << rt::Snapshot().Text();
 }
 
-TEST(RtCheck, CountsOnlyOnTheAudioThreadInsideRun) {
+TEST(RtCheck, CountsOnlyOnTheAudioThreadInsideRun)
+{
     VORN_REQUIRE_RT_CHECK();
     rt::Reset();
     void* p = std::malloc(32);

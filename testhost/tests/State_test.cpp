@@ -16,23 +16,27 @@ namespace fs = std::filesystem;
 namespace ps = probes::state;
 
 // The readable properties as an instance answers a patch:Get of everything.
-std::map<std::string, Notification> Answers(PluginInstance& p) {
+std::map<std::string, Notification> Answers(PluginInstance& p)
+{
     p.ClearNotifications();
     p.PatchGet();
     RunBlocks(p, 1, 64);
     std::map<std::string, Notification> out;
-    for (const Notification& n : p.Notifications()) out[n.property] = n;
+    for (const Notification& n : p.Notifications())
+        out[n.property] = n;
     return out;
 }
 
-void Load(PluginInstance& p, const std::string& file, const std::string& label) {
+void Load(PluginInstance& p, const std::string& file, const std::string& label)
+{
     p.PatchSet(ps::kFile, PatchValue::Path(file));
     p.PatchSet(ps::kLabel, PatchValue::String(label));
     RunBlocks(p, 1, 64);
     Settle(p);
 }
 
-TEST(State, RestoredIntoANewInstanceInMemory) {
+TEST(State, RestoredIntoANewInstanceInMemory)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     TempDir dir;
     const std::string file = dir.File("model.bin");
@@ -49,13 +53,15 @@ TEST(State, RestoredIntoANewInstanceInMemory) {
     RunBlocks(b, 1, 64);
     Settle(b);
     const auto after = Answers(b);
-    for (const char* property : {ps::kFile, ps::kFileSize, ps::kLabel, ps::kCurve}) {
+    for (const char* property : {ps::kFile, ps::kFileSize, ps::kLabel, ps::kCurve})
+    {
         SCOPED_TRACE(property);
         EXPECT_EQ(after.at(property).valueJson, before.at(property).valueJson);
     }
 }
 
-TEST(State, SavedToAFolderAndRestored) {
+TEST(State, SavedToAFolderAndRestored)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     TempDir dir;
     const std::string file = dir.File("ir.wav");
@@ -84,7 +90,8 @@ TEST(State, SavedToAFolderAndRestored) {
     EXPECT_EQ(fs::canonical(after.at(ps::kFile).text), fs::canonical(file));
 }
 
-TEST(State, BundlePathsGoThroughTheFileBrowser) {
+TEST(State, BundlePathsGoThroughTheFileBrowser)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     const std::string bundle = fs::canonical(TestBundle()).string() + "/";
@@ -116,7 +123,8 @@ TEST(State, BundlePathsGoThroughTheFileBrowser) {
     EXPECT_EQ(Answers(b).at(ps::kFile).text, "/browser/ProbeFiles/probe/resources/probe-note.txt");
 }
 
-TEST(State, WithoutTheFileBrowserBundlePathsStayAsTheyAre) {
+TEST(State, WithoutTheFileBrowserBundlePathsStayAsTheyAre)
+{
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});
     const std::string inBundle = fs::canonical(TestBundle()).string() + "/probe-state.ttl";

@@ -18,7 +18,8 @@ std::string BaselineBundle();  // build/lv2-baseline/vornkit.lv2
 
 // The shipped plug-ins, from the generator's list (URI, port count, audio
 // inputs, audio outputs, atom ports, state).
-struct ListedPlugin {
+struct ListedPlugin
+{
     std::string uri;
     int ports = 0, audioIn = 0, audioOut = 0, atoms = 0;
     bool state = false;
@@ -28,7 +29,8 @@ std::vector<ListedPlugin> ShippedPlugins();
 std::string ProbeUri(const char* name);  // "passthrough" -> https://vornkit.org/test/probe-passthrough
 
 // A fresh, empty folder for one test, removed by the destructor.
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();
@@ -48,8 +50,9 @@ void Settle(PluginInstance& p);
 
 }  // namespace vorn::host::test
 
-#define VORN_REQUIRE_BUNDLE(dir)                                                                 \
-    do {                                                                                         \
-        if (!std::filesystem::exists(std::filesystem::path(dir) / "manifest.ttl"))               \
-            GTEST_SKIP() << "bundle not laid out: " << (dir) << " (build the 'bundle' target)"; \
+#define VORN_REQUIRE_BUNDLE(dir)                                                                                       \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!std::filesystem::exists(std::filesystem::path(dir) / "manifest.ttl"))                                     \
+            GTEST_SKIP() << "bundle not laid out: " << (dir) << " (build the 'bundle' target)";                        \
     } while (0)

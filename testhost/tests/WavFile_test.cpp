@@ -9,7 +9,8 @@
 namespace vorn::host::test {
 namespace {
 
-AudioData Ramp(std::size_t channels, std::size_t frames, double rate) {
+AudioData Ramp(std::size_t channels, std::size_t frames, double rate)
+{
     AudioData a;
     a.sampleRate = rate;
     a.channels.assign(channels, std::vector<float>(frames));
@@ -19,15 +20,19 @@ AudioData Ramp(std::size_t channels, std::size_t frames, double rate) {
     return a;
 }
 
-TEST(WavFile, RoundTripsWithinEachFormatsResolution) {
+TEST(WavFile, RoundTripsWithinEachFormatsResolution)
+{
     TempDir dir;
-    struct Case {
+    struct Case
+    {
         SampleFormat format;
         double step;
     };
     for (const Case c : {Case{SampleFormat::Float32, 0.0}, Case{SampleFormat::Pcm24, 1.0 / 8388608},
-                         Case{SampleFormat::Pcm16, 1.0 / 32768}}) {
-        for (std::size_t channels : {1u, 2u}) {
+                         Case{SampleFormat::Pcm16, 1.0 / 32768}})
+    {
+        for (std::size_t channels : {1u, 2u})
+        {
             const AudioData in = Ramp(channels, 3001, 44100);
             const std::string path = dir.File("x.wav");
             WriteWav(path, in, c.format);
@@ -44,7 +49,8 @@ TEST(WavFile, RoundTripsWithinEachFormatsResolution) {
     }
 }
 
-TEST(WavFile, PcmClipsInsteadOfWrapping) {
+TEST(WavFile, PcmClipsInsteadOfWrapping)
+{
     TempDir dir;
     AudioData in;
     in.channels = {{1.5f, -1.5f, 0.5f}};
@@ -54,7 +60,8 @@ TEST(WavFile, PcmClipsInsteadOfWrapping) {
     EXPECT_LT(out.channels[0][1], -0.99f);
 }
 
-TEST(WavFile, LevelsFindPeakRmsAndNonFiniteSamples) {
+TEST(WavFile, LevelsFindPeakRmsAndNonFiniteSamples)
+{
     const Levels l = Measure(std::vector<float>{0.5f, -1.0f, 0.5f, 0.0f});
     EXPECT_DOUBLE_EQ(l.peak, 1.0);
     EXPECT_DOUBLE_EQ(l.rms, std::sqrt(1.5 / 4));
@@ -63,7 +70,10 @@ TEST(WavFile, LevelsFindPeakRmsAndNonFiniteSamples) {
     EXPECT_FALSE(Measure(std::vector<float>{INFINITY}).finite);
 }
 
-TEST(WavFile, MissingFileIsAnError) { EXPECT_THROW(ReadWav("/no/such/file.wav"), std::runtime_error); }
+TEST(WavFile, MissingFileIsAnError)
+{
+    EXPECT_THROW(ReadWav("/no/such/file.wav"), std::runtime_error);
+}
 
 }  // namespace
 }  // namespace vorn::host::test

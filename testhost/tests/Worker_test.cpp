@@ -11,14 +11,16 @@
 namespace vorn::host::test {
 namespace {
 
-struct FakePlugin {
+struct FakePlugin
+{
     std::vector<std::string> worked, responses;
     std::vector<std::thread::id> workThreads;
     int endRuns = 0;
 };
 
-LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh,
-                       uint32_t size, const void* data) {
+LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh, uint32_t size,
+                       const void* data)
+{
     auto* f = static_cast<FakePlugin*>(h);
     std::string msg(static_cast<const char*>(data), size);
     f->worked.push_back(msg);
@@ -26,25 +28,30 @@ LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     const std::string reply = "done " + msg;
     return respond(rh, static_cast<uint32_t>(reply.size()), reply.data());
 }
-LV2_Worker_Status Response(LV2_Handle h, uint32_t size, const void* data) {
+LV2_Worker_Status Response(LV2_Handle h, uint32_t size, const void* data)
+{
     static_cast<FakePlugin*>(h)->responses.emplace_back(static_cast<const char*>(data), size);
     return LV2_WORKER_SUCCESS;
 }
-LV2_Worker_Status EndRun(LV2_Handle h) {
+LV2_Worker_Status EndRun(LV2_Handle h)
+{
     ++static_cast<FakePlugin*>(h)->endRuns;
     return LV2_WORKER_SUCCESS;
 }
 const LV2_Worker_Interface kIface{Work, Response, EndRun};
 
-LV2_Worker_Status Schedule(Worker& w, const std::string& msg) {
+LV2_Worker_Status Schedule(Worker& w, const std::string& msg)
+{
     return w.Feature()->schedule_work(w.Feature()->handle, static_cast<uint32_t>(msg.size()), msg.data());
 }
 
-TEST(Worker, ThreadedRunsJobsOffTheCallingThreadAndAnswersInOrder) {
+TEST(Worker, ThreadedRunsJobsOffTheCallingThreadAndAnswersInOrder)
+{
     FakePlugin f;
     Worker w(WorkerMode::Threaded);
     w.Attach(&f, &kIface);
-    for (const char* m : {"a", "b", "c"}) EXPECT_EQ(Schedule(w, m), LV2_WORKER_SUCCESS);
+    for (const char* m : {"a", "b", "c"})
+        EXPECT_EQ(Schedule(w, m), LV2_WORKER_SUCCESS);
     ASSERT_TRUE(w.WaitIdle());
     EXPECT_TRUE(f.responses.empty()) << "responses wait for the audio thread";
     w.DeliverResponses();
@@ -54,7 +61,8 @@ TEST(Worker, ThreadedRunsJobsOffTheCallingThreadAndAnswersInOrder) {
     EXPECT_EQ(f.endRuns, 1);
 }
 
-TEST(Worker, SynchronousWorksAtOnceAndAnswersAfterRun) {
+TEST(Worker, SynchronousWorksAtOnceAndAnswersAfterRun)
+{
     FakePlugin f;
     Worker w(WorkerMode::Synchronous);
     w.Attach(&f, &kIface);
@@ -66,7 +74,8 @@ TEST(Worker, SynchronousWorksAtOnceAndAnswersAfterRun) {
     EXPECT_EQ(f.responses, std::vector<std::string>{"done x"});
 }
 
-TEST(Worker, NoneOffersNoFeatureAndRefusingRefuses) {
+TEST(Worker, NoneOffersNoFeatureAndRefusingRefuses)
+{
     Worker none(WorkerMode::None);
     EXPECT_EQ(none.Feature(), nullptr);
     FakePlugin f;
@@ -77,7 +86,8 @@ TEST(Worker, NoneOffersNoFeatureAndRefusingRefuses) {
     EXPECT_TRUE(f.worked.empty());
 }
 
-TEST(Worker, HeldRequestsWaitForRelease) {
+TEST(Worker, HeldRequestsWaitForRelease)
+{
     FakePlugin f;
     Worker w(WorkerMode::Held);
     w.Attach(&f, &kIface);
@@ -93,7 +103,8 @@ TEST(Worker, HeldRequestsWaitForRelease) {
     EXPECT_EQ(f.worked, (std::vector<std::string>{"1", "2"}));
 }
 
-TEST(Worker, AFullQueueRefusesInsteadOfBlocking) {
+TEST(Worker, AFullQueueRefusesInsteadOfBlocking)
+{
     FakePlugin f;
     Worker w(WorkerMode::Held, 64);
     w.Attach(&f, &kIface);

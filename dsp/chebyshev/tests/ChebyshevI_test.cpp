@@ -126,8 +126,8 @@ TEST(ChebyshevI, OutputHighPassLevels)
         double db;
         double tolerance;
     };
-    const Point points[] = {{10, -34.05, 0.005}, {20, -13.42, 0.005}, {30, -1.000, 1e-9},
-                            {60, -1.000, 0.005}, {1000, -0.009, 0.0005}};
+    const Point points[] = {
+        {10, -34.05, 0.005}, {20, -13.42, 0.005}, {30, -1.000, 1e-9}, {60, -1.000, 0.005}, {1000, -0.009, 0.0005}};
     for (double rate : {44100.0, 48000.0})
     {
         HighPass<3> filter;
@@ -251,9 +251,8 @@ TEST(ChebyshevI, InvalidDesignsThrowAndKeepThePreviousDesign)
         double fc;
         double ripple;
     };
-    const Bad bad[] = {{0, 0.1, 0.5},  {21, 0.1, 0.5},   {4, 0.5, 0.5}, {4, 0.7, 0.5},
-                       {4, 0.0, 0.5},  {4, -0.1, 0.5},   {4, NAN, 0.5}, {4, 0.1, 0.0},
-                       {4, 0.1, -1.0}, {4, 0.1, NAN}};
+    const Bad bad[] = {{0, 0.1, 0.5},  {21, 0.1, 0.5}, {4, 0.5, 0.5}, {4, 0.7, 0.5},  {4, 0.0, 0.5},
+                       {4, -0.1, 0.5}, {4, NAN, 0.5},  {4, 0.1, 0.0}, {4, 0.1, -1.0}, {4, 0.1, NAN}};
     for (const Bad& b : bad)
         EXPECT_THROW(filter.setup(b.order, b.fc, b.ripple), std::invalid_argument)
             << b.order << " " << b.fc << " " << b.ripple;

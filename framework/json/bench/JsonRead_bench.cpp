@@ -12,7 +12,8 @@
 
 namespace {
 
-struct Weights {
+struct Weights
+{
     std::vector<std::vector<float>> weight_ih;
     std::vector<std::vector<float>> weight_hh;
     std::vector<float> bias_ih;
@@ -26,7 +27,8 @@ marlune::json_map::storage_type<Weights> Weights::jmap{
     marlune::json_map::reference("rec.bias_hh_l0", &Weights::bias_hh),
 };
 
-struct Shape {
+struct Shape
+{
     std::string model;
     std::uint64_t hidden_size = 0;
     static marlune::json_map::storage_type<Shape> jmap;
@@ -36,7 +38,8 @@ marlune::json_map::storage_type<Shape> Shape::jmap{
     marlune::json_map::reference("hidden_size", &Shape::hidden_size),
 };
 
-struct Model {
+struct Model
+{
     Shape model_data;
     Weights state_dict;
     static marlune::json_map::storage_type<Model> jmap;
@@ -58,7 +61,8 @@ const std::string& ModelText()
         out.precision(17);
         const auto matrix = [&](int rows, int columns) {
             out << "[";
-            for (int r = 0; r < rows; ++r) {
+            for (int r = 0; r < rows; ++r)
+            {
                 out << (r ? ", [" : "[");
                 for (int c = 0; c < columns; ++c)
                     out << (c ? ", " : "") << weight(random);
@@ -90,7 +94,8 @@ const std::string& ModelText()
 void BM_ReadRecord(benchmark::State& state)
 {
     const std::string& text = ModelText();
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::istringstream input(text);
         marlune::json_reader reader(input);
         Model model;
@@ -105,7 +110,8 @@ BENCHMARK(BM_ReadRecord)->Unit(benchmark::kMillisecond);
 void BM_ReadVariant(benchmark::State& state)
 {
     const std::string& text = ModelText();
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::istringstream input(text);
         marlune::json_reader reader(input);
         marlune::json_variant value(reader);
@@ -118,7 +124,8 @@ BENCHMARK(BM_ReadVariant)->Unit(benchmark::kMillisecond);
 void BM_Skip(benchmark::State& state)
 {
     const std::string& text = ModelText();
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::istringstream input(text);
         marlune::json_reader reader(input);
         reader.skip_property();
@@ -134,7 +141,8 @@ void BM_WriteRecord(benchmark::State& state)
     Model model;
     reader.read(&model);
     std::size_t bytes = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::ostringstream output;
         marlune::json_writer writer(output);
         writer.write(model);

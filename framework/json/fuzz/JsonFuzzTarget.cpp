@@ -14,7 +14,8 @@ namespace marlune::fuzz {
 namespace {
 
 // Shaped like the file player's loop settings.
-struct FuzzLoop {
+struct FuzzLoop
+{
     double start = 0;
     bool loopEnable = false;
     double loopStart = 0;
@@ -28,7 +29,8 @@ json_map::storage_type<FuzzLoop> FuzzLoop::jmap{
     json_map::reference("loopEnd", &FuzzLoop::loopEnd),
 };
 
-struct FuzzTimebase {
+struct FuzzTimebase
+{
     std::uint32_t units = 0;
     double tempo = 120;
     std::uint64_t frames = 0;
@@ -40,7 +42,8 @@ json_map::storage_type<FuzzTimebase> FuzzTimebase::jmap{
     json_map::reference("frames", &FuzzTimebase::frames),
 };
 
-struct FuzzSettings {
+struct FuzzSettings
+{
     FuzzTimebase timebase;
     FuzzLoop loopParameters;
     std::string name;
@@ -53,7 +56,8 @@ json_map::storage_type<FuzzSettings> FuzzSettings::jmap{
 };
 
 // Shaped like an LSTM model file.
-struct FuzzWeights {
+struct FuzzWeights
+{
     std::vector<std::vector<float>> matrix;
     std::vector<float> bias;
     static json_map::storage_type<FuzzWeights> jmap;
@@ -63,7 +67,8 @@ json_map::storage_type<FuzzWeights> FuzzWeights::jmap{
     json_map::reference("rec.bias_ih_l0", &FuzzWeights::bias),
 };
 
-struct FuzzModel {
+struct FuzzModel
+{
     std::uint64_t hidden_size = 0;
     std::string model;
     FuzzWeights state_dict;
@@ -79,11 +84,14 @@ bool HoldsZeroByte(const json_variant& value)
 {
     if (value.is_string())
         return value.as_string().find('\0') != std::string::npos;
-    if (value.is_array()) {
+    if (value.is_array())
+    {
         for (const auto& element : value.as_array())
             if (HoldsZeroByte(element))
                 return true;
-    } else if (value.is_object()) {
+    }
+    else if (value.is_object())
+    {
         for (const auto& [key, member] : value.as_object())
             if (key.find('\0') != std::string::npos || HoldsZeroByte(member))
                 return true;
@@ -96,10 +104,12 @@ void Guarded(const std::string& text, bool allowNaN, Read read)
 {
     std::istringstream input(text);
     json_reader reader(input, allowNaN);
-    try {
+    try
+    {
         read(reader);
-    } catch (const JsonException&) {
     }
+    catch (const JsonException&)
+    {}
 }
 
 template <class Record>
@@ -115,10 +125,13 @@ void ReadAndRewrite(const std::string& text)
         return;
     // A record that was read writes out as text that reads back to the same text.
     std::ostringstream first;
-    try {
+    try
+    {
         json_writer writer(first);
         writer.write(record);
-    } catch (const std::invalid_argument&) {
+    }
+    catch (const std::invalid_argument&)
+    {
         return;
     }
     Record again;
@@ -138,7 +151,8 @@ int JsonFuzzOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    for (const bool allowNaN : {true, false}) {
+    for (const bool allowNaN : {true, false})
+    {
         json_variant value;
         bool complete = false;
         Guarded(text, allowNaN, [&](json_reader& reader) {
@@ -148,9 +162,12 @@ int JsonFuzzOneInput(const std::uint8_t* data, std::size_t size)
         if (!complete)
             continue;
         std::string written;
-        try {
+        try
+        {
             written = value.to_string();
-        } catch (const std::invalid_argument&) {
+        }
+        catch (const std::invalid_argument&)
+        {
             continue;
         }
         // The written text is valid input. Unless text was cut at a zero byte, it reads back

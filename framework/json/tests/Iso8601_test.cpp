@@ -18,9 +18,12 @@ json_time_point Seconds(long long seconds, long long nanoseconds = 0)
 
 std::string ErrorOf(const std::string& text)
 {
-    try {
+    try
+    {
         ISO8601ToTimePoint(text);
-    } catch (const std::runtime_error& e) {
+    }
+    catch (const std::runtime_error& e)
+    {
         return e.what();
     }
     return "(no error)";
@@ -77,9 +80,11 @@ TEST(Iso8601, ConvertsOnSeveralThreadsAtOnce)
 {
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 4; ++t)
+    {
         threads.emplace_back([t, &failures] {
-            for (long long i = 0; i < 20000; ++i) {
+            for (long long i = 0; i < 20000; ++i)
+            {
                 const long long s = (t + 1) * 1000000007LL + i * 86399;
                 if (ISO8601ToTimePoint(timePointToISO8601(Seconds(s))) != Seconds(s))
                     ++failures[t];

@@ -61,7 +61,8 @@ void WriteWav(const std::filesystem::path& path, std::uint32_t rate, std::uint32
     out << info;
     out << "data";
     PutU32(out, dataBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
         PutU16(out, static_cast<std::uint16_t>((i * 37) & 0x3FFF));
         PutU16(out, static_cast<std::uint16_t>((i * 11) & 0x3FFF));
     }
@@ -74,7 +75,8 @@ std::string Probe(const std::filesystem::path& path)
     if (pipe(pipeEnds) != 0)
         return {};
     const pid_t child = fork();
-    if (child == 0) {
+    if (child == 0)
+    {
         dup2(pipeEnds[1], 1);
         close(pipeEnds[0]);
         close(pipeEnds[1]);

@@ -16,7 +16,8 @@ TEST(JsonFuzzCorpus, EveryInputPasses)
     const std::filesystem::path corpus = MARLUNE_JSON_FUZZ_CORPUS;
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+    {
         if (!entry.is_regular_file())
             continue;
         std::ifstream file(entry.path(), std::ios::binary);

@@ -14,7 +14,8 @@ namespace marlune {
 namespace {
 
 // A comma-decimal, dot-grouping number format that needs no installed locale.
-class CommaDecimal : public std::numpunct<char> {
+class CommaDecimal : public std::numpunct<char>
+{
 protected:
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
@@ -22,7 +23,8 @@ protected:
 };
 
 // Restores the global C++ locale and the C library's numeric locale.
-class LocaleGuard {
+class LocaleGuard
+{
 public:
     LocaleGuard() : cpp_(std::locale()), c_(std::setlocale(LC_ALL, nullptr)) {}
     ~LocaleGuard()
@@ -36,7 +38,8 @@ private:
     std::string c_;
 };
 
-struct Sample {
+struct Sample
+{
     double gain = 0;
     float weight = 0;
     std::uint64_t frames = 0;
@@ -45,16 +48,13 @@ struct Sample {
     static json_map::storage_type<Sample> jmap;
 };
 json_map::storage_type<Sample> Sample::jmap{
-    json_map::reference("gain", &Sample::gain),
-    json_map::reference("weight", &Sample::weight),
-    json_map::reference("frames", &Sample::frames),
-    json_map::reference("offset", &Sample::offset),
+    json_map::reference("gain", &Sample::gain),     json_map::reference("weight", &Sample::weight),
+    json_map::reference("frames", &Sample::frames), json_map::reference("offset", &Sample::offset),
     json_map::reference("taps", &Sample::taps),
 };
 
-const char kExpectedText[] =
-    R"({"gain": 1234567.25,"weight": 0.100000001,"frames": 1234567890123,"offset": -1234567,)"
-    R"("taps": [ 1000.5,-0.25,9.99999994e-09]})";
+const char kExpectedText[] = R"({"gain": 1234567.25,"weight": 0.100000001,"frames": 1234567890123,"offset": -1234567,)"
+                             R"("taps": [ 1000.5,-0.25,9.99999994e-09]})";
 
 Sample MakeSample()
 {
@@ -108,7 +108,8 @@ TEST(JsonLocale, InstalledCommaDecimalLocaleChangesNothing)
 {
     LocaleGuard guard;
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "it_IT.UTF-8"};
-    for (const char* name : names) {
+    for (const char* name : names)
+    {
         if (std::setlocale(LC_ALL, name) == nullptr)
             continue;
         std::locale named(name);

@@ -18,7 +18,8 @@ using test::FailureOf;
 using test::ReadAs;
 using test::WriteOf;
 
-struct Loop {
+struct Loop
+{
     double start = 0;
     bool loopEnable = false;
     double loopStart = 0;
@@ -33,7 +34,8 @@ json_map::storage_type<Loop> Loop::jmap{
     json_map::reference("loopEnd", &Loop::loopEnd),
 };
 
-struct Signature {
+struct Signature
+{
     std::uint32_t numerator = 4;
     std::uint32_t denominator = 4;
     static json_map::storage_type<Signature> jmap;
@@ -44,7 +46,8 @@ json_map::storage_type<Signature> Signature::jmap{
     json_map::reference("denominator", &Signature::denominator),
 };
 
-struct Timebase {
+struct Timebase
+{
     std::uint32_t units = 0;
     double tempo = 120;
     Signature timeSignature;
@@ -58,7 +61,8 @@ json_map::storage_type<Timebase> Timebase::jmap{
 };
 
 // Shaped like the file player's settings, with a string and a 64-bit count added.
-struct Settings {
+struct Settings
+{
     Timebase timebase;
     Loop loopParameters;
     std::string title;
@@ -74,7 +78,8 @@ json_map::storage_type<Settings> Settings::jmap{
 };
 
 // Shaped like an LSTM model file.
-struct ModelData {
+struct ModelData
+{
     std::string model;
     std::uint64_t input_size = 0;
     std::string unit_type;
@@ -93,7 +98,8 @@ json_map::storage_type<ModelData> ModelData::jmap{
     json_map::reference("num_layers", &ModelData::num_layers),
 };
 
-struct StateDict {
+struct StateDict
+{
     std::vector<std::vector<float>> weight_ih;
     std::vector<std::vector<float>> weight_hh;
     std::vector<float> bias_ih;
@@ -112,7 +118,8 @@ json_map::storage_type<StateDict> StateDict::jmap{
     json_map::reference("lin.bias", &StateDict::lin_bias),
 };
 
-struct Model {
+struct Model
+{
     ModelData model_data;
     StateDict state_dict;
     static json_map::storage_type<Model> jmap;
@@ -125,13 +132,15 @@ json_map::storage_type<Model> Model::jmap{
 
 // A member reference that never writes its member.
 template <class T, class M>
-class Hidden : public json_member_reference<T, M> {
+class Hidden : public json_member_reference<T, M>
+{
 public:
     using json_member_reference<T, M>::json_member_reference;
     bool canWrite(const T*) const override { return false; }
 };
 
-struct Secret {
+struct Secret
+{
     int a = 1;
     int b = 2;
     static json_map::storage_type<Secret> jmap;
@@ -141,7 +150,8 @@ json_map::storage_type<Secret> Secret::jmap{
     new Hidden<Secret, int>("b", &Secret::b),
 };
 
-struct PartlyHidden {
+struct PartlyHidden
+{
     int a = 1;
     int b = 2;
     int c = 3;
@@ -184,7 +194,8 @@ TEST(JsonMap, IndentedOutput)
 
 TEST(JsonMap, ReadingIsForgiving)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         Loop expected;
     };
@@ -204,10 +215,11 @@ TEST(JsonMap, ReadingIsForgiving)
         {R"({"Start": 1, "LOOPEND": 2})", Loop{}},
         // Names compare as C strings: the text up to a zero byte.
         {R"({"start\u0000x": 5})", Loop{5, false, 0, 0}},
-        {R"({"start": NaN, "loopEnd": Infinity})", Loop{std::numeric_limits<double>::quiet_NaN(), false, 0,
-                                                          std::numeric_limits<double>::infinity()}},
+        {R"({"start": NaN, "loopEnd": Infinity})",
+         Loop{std::numeric_limits<double>::quiet_NaN(), false, 0, std::numeric_limits<double>::infinity()}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const Loop loop = ReadAs<Loop>(c.text);
         EXPECT_EQ(WriteOf(loop), WriteOf(c.expected)) << c.text;
     }
@@ -215,8 +227,14 @@ TEST(JsonMap, ReadingIsForgiving)
 
 TEST(JsonMap, ReadingErrors)
 {
-    const auto loop = [](json_reader& r) { Loop l; r.read(&l); };
-    const auto settings = [](json_reader& r) { Settings s; r.read(&s); };
+    const auto loop = [](json_reader& r) {
+        Loop l;
+        r.read(&l);
+    };
+    const auto settings = [](json_reader& r) {
+        Settings s;
+        r.read(&s);
+    };
     EXPECT_EQ(FailureOf(R"({"x": 'single'})", loop), "Expecting a number., near: ''single'}'.");
     EXPECT_EQ(FailureOf(R"({"loopEnable": 1})", loop), "Format error. Expectiong 'true' or 'false', near: '1}'.");
     EXPECT_EQ(FailureOf(R"({"start": "1"})", loop), "Invalid format.");
@@ -274,7 +292,8 @@ TEST(JsonMap, ModelRoundTrip)
     for (auto& row : model.state_dict.weight_hh)
         for (auto& v : row)
             v = next();
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 80; ++i)
+    {
         model.state_dict.bias_ih.push_back(next());
         model.state_dict.bias_hh.push_back(next());
     }

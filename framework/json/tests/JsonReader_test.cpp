@@ -20,7 +20,8 @@ using test::ReadAs;
 
 TEST(JsonReader, CommentsAndWhitespace)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         const char* outcome;  // the double read, or the error message
     };
@@ -36,11 +37,15 @@ TEST(JsonReader, CommentsAndWhitespace)
         {"/", "Invalid file format, near: '<eof>'."},
         {"/*", "Unexpected end of file, near: '<eof>'."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string outcome;
-        try {
+        try
+        {
             outcome = test::WriteOf(ReadAs<double>(c.text));
-        } catch (const JsonException& e) {
+        }
+        catch (const JsonException& e)
+        {
             outcome = e.what();
         }
         EXPECT_EQ(outcome, c.outcome) << "text: " << c.text;
@@ -68,7 +73,8 @@ TEST(JsonReader, FormFeedAndVerticalTabAreNotWhitespace)
 
 TEST(JsonReader, Strings)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string value;
     };
@@ -89,7 +95,8 @@ TEST(JsonReader, Strings)
         {"  /* c */ \"x\"", "x"},
         {R"("")", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::istringstream input(c.text);
         json_reader reader(input);
         EXPECT_EQ(reader.read_string(), c.value) << "text: " << c.text;
@@ -98,7 +105,8 @@ TEST(JsonReader, Strings)
 
 TEST(JsonReader, StringErrors)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string message;
     };
@@ -134,9 +142,12 @@ TEST(JsonReader, UnicodeEscapeValues)
 TEST(JsonReader, Tokens)
 {
     EXPECT_EQ(FailureOf("null", [](json_reader& r) { r.read_null(); }), "(no error)");
-    EXPECT_EQ(FailureOf("nul", [](json_reader& r) { r.read_null(); }), "Format error. Expecting 'null'., near: '<eof>'.");
-    EXPECT_EQ(FailureOf("nulls]", [](json_reader& r) { r.read_null(); }), "Format error. Expecting 'null'., near: ']'.");
-    EXPECT_EQ(FailureOf("Null", [](json_reader& r) { r.read_null(); }), "Format error. Expecting 'null'., near: '<eof>'.");
+    EXPECT_EQ(FailureOf("nul", [](json_reader& r) { r.read_null(); }),
+              "Format error. Expecting 'null'., near: '<eof>'.");
+    EXPECT_EQ(FailureOf("nulls]", [](json_reader& r) { r.read_null(); }),
+              "Format error. Expecting 'null'., near: ']'.");
+    EXPECT_EQ(FailureOf("Null", [](json_reader& r) { r.read_null(); }),
+              "Format error. Expecting 'null'., near: '<eof>'.");
     EXPECT_TRUE(ReadAs<bool>(" true"));
     EXPECT_FALSE(ReadAs<bool>("/**/false"));
     EXPECT_EQ(FailureOf("truex", [](json_reader& r) { r.read_boolean(); }),
@@ -172,7 +183,8 @@ TEST(JsonReader, ConsumeAndConsumeToken)
 
 TEST(JsonReader, ErrorContext)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string message;
     };
@@ -188,7 +200,8 @@ TEST(JsonReader, ErrorContext)
         {"x/y tail", "Invalid file format, near: 'tail'."},
         {"x /* open", "Unexpected end of file, near: '<eof>'."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EXPECT_EQ(FailureOf(c.text,
                             [](json_reader& r) {
                                 if (r.peek() == '{')
@@ -205,13 +218,16 @@ TEST(JsonReader, ErrorContext)
 
 TEST(JsonReader, SkipNumberConsumesTheWholeNumber)
 {
-    for (const char* text : {"1.5e-3,", "-0.25,", "12E+4,", "0,", "7.,", "1e5,", "NaN,", "Infinity,", "-Infinity,"}) {
+    for (const char* text : {"1.5e-3,", "-0.25,", "12E+4,", "0,", "7.,", "1e5,", "NaN,", "Infinity,", "-Infinity,"})
+    {
         std::istringstream input(text);
         json_reader reader(input);
         reader.skip_property();
         EXPECT_EQ(reader.get(), ',') << text;
     }
-    EXPECT_EQ(FailureOf("NaN", [](json_reader& r) { r.skip_property(); }, false), "Expecting a number., near: 'NaN'.");
+    EXPECT_EQ(FailureOf(
+                  "NaN", [](json_reader& r) { r.skip_property(); }, false),
+              "Expecting a number., near: 'NaN'.");
     EXPECT_EQ(FailureOf("-x", [](json_reader& r) { r.skip_number(); }), "Expecting a number., near: 'x'.");
     EXPECT_EQ(FailureOf("+1", [](json_reader& r) { r.skip_number(); }), "Expecting a number., near: '+1'.");
 }
@@ -226,11 +242,13 @@ TEST(JsonReader, SkipValues)
     reader.read(&after);
     EXPECT_EQ(after, 7);
 
-    EXPECT_EQ(FailureOf(R"({"a": 'v'})", [](json_reader& r) { r.skip_object(); }), "Expecting a number., near: ''v'}'.");
+    EXPECT_EQ(FailureOf(R"({"a": 'v'})", [](json_reader& r) { r.skip_object(); }),
+              "Expecting a number., near: ''v'}'.");
     EXPECT_EQ(FailureOf(R"({'a': 1})", [](json_reader& r) { r.skip_object(); }), "Expecting '\"', near: 'a': 1}'.");
     EXPECT_EQ(FailureOf("", [](json_reader& r) { r.skip_property(); }), "Premature end of file., near: '<eof>'.");
     EXPECT_EQ(FailureOf("[1,", [](json_reader& r) { r.skip_property(); }), "Premature end of file., near: '<eof>'.");
-    EXPECT_EQ(FailureOf("{\"a\":1", [](json_reader& r) { r.skip_property(); }), "Premature end of file., near: '<eof>'.");
+    EXPECT_EQ(FailureOf("{\"a\":1", [](json_reader& r) { r.skip_property(); }),
+              "Premature end of file., near: '<eof>'.");
     EXPECT_EQ(FailureOf("\"abc", [](json_reader& r) { r.skip_property(); }), "Unexpected end of file, near: '<eof>'.");
     EXPECT_EQ(FailureOf("[,]", [](json_reader& r) { r.skip_property(); }), "Expecting a number., near: ',]'.");
 }
@@ -254,9 +272,24 @@ TEST(JsonReader, FloatSequences)
     EXPECT_EQ(ReadAs<std::vector<float>>("[1 2 3,]"), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(ReadAs<std::vector<float>>("[ /* none */ ]"), std::vector<float>{});
     EXPECT_EQ(ReadAs<std::vector<std::vector<float>>>("[[1,2],[ 3]]"), (std::vector<std::vector<float>>{{1, 2}, {3}}));
-    EXPECT_EQ(FailureOf("[1, 2,, 3]", [](json_reader& r) { std::vector<float> v; r.read(&v); }), "Invalid format.");
-    EXPECT_EQ(FailureOf("[1, 2", [](json_reader& r) { std::vector<float> v; r.read(&v); }), "Invalid format.");
-    EXPECT_EQ(FailureOf("1", [](json_reader& r) { std::vector<float> v; r.read(&v); }), "Expecting '[', near: '<eof>'.");
+    EXPECT_EQ(FailureOf("[1, 2,, 3]",
+                        [](json_reader& r) {
+                            std::vector<float> v;
+                            r.read(&v);
+                        }),
+              "Invalid format.");
+    EXPECT_EQ(FailureOf("[1, 2",
+                        [](json_reader& r) {
+                            std::vector<float> v;
+                            r.read(&v);
+                        }),
+              "Invalid format.");
+    EXPECT_EQ(FailureOf("1",
+                        [](json_reader& r) {
+                            std::vector<float> v;
+                            r.read(&v);
+                        }),
+              "Expecting '[', near: '<eof>'.");
 
     // The target changes only once the closing bracket has been read.
     std::vector<float> target{9, 9};
@@ -273,23 +306,62 @@ TEST(JsonReader, NonFiniteTokens)
     EXPECT_EQ(ReadAs<double>("Infinity"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(ReadAs<double>("-Infinity"), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(ReadAs<float>("-Infinity"), -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(FailureOf("Nan", [](json_reader& r) { double d; r.read(&d); }), "Expecting a number., near: '<eof>'.");
-    EXPECT_EQ(FailureOf("-Inf", [](json_reader& r) { double d; r.read(&d); }), "Expecting a number., near: '<eof>'.");
-    EXPECT_EQ(FailureOf("NaN", [](json_reader& r) { double d; r.read(&d); }, false), "Invalid format.");
-    EXPECT_EQ(FailureOf("Infinity", [](json_reader& r) { double d; r.read(&d); }, false), "Invalid format.");
-    EXPECT_EQ(FailureOf("-NaN", [](json_reader& r) { double d; r.read(&d); }), "Invalid format.");
+    EXPECT_EQ(FailureOf("Nan",
+                        [](json_reader& r) {
+                            double d;
+                            r.read(&d);
+                        }),
+              "Expecting a number., near: '<eof>'.");
+    EXPECT_EQ(FailureOf("-Inf",
+                        [](json_reader& r) {
+                            double d;
+                            r.read(&d);
+                        }),
+              "Expecting a number., near: '<eof>'.");
+    EXPECT_EQ(FailureOf(
+                  "NaN",
+                  [](json_reader& r) {
+                      double d;
+                      r.read(&d);
+                  },
+                  false),
+              "Invalid format.");
+    EXPECT_EQ(FailureOf(
+                  "Infinity",
+                  [](json_reader& r) {
+                      double d;
+                      r.read(&d);
+                  },
+                  false),
+              "Invalid format.");
+    EXPECT_EQ(FailureOf("-NaN",
+                        [](json_reader& r) {
+                            double d;
+                            r.read(&d);
+                        }),
+              "Invalid format.");
 }
 
 TEST(JsonReader, FloatingPointForms)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         double value;
     };
     const Case cases[] = {
-        {"1.5", 1.5},          {"+1.5", 1.5},        {".5", 0.5},      {"5.", 5},
-        {"-.25", -0.25},       {"1e3", 1000},        {"1E+3", 1000},   {"25e-1", 2.5},
-        {"007", 7},            {"\f\v 8", 8},        {"0.1", 0.1},     {"1e-400", 0},
+        {"1.5", 1.5},
+        {"+1.5", 1.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {"-.25", -0.25},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"25e-1", 2.5},
+        {"007", 7},
+        {"\f\v 8", 8},
+        {"0.1", 0.1},
+        {"1e-400", 0},
         {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
         {"1.7976931348623157e308", std::numeric_limits<double>::max()},
     };
@@ -297,7 +369,8 @@ TEST(JsonReader, FloatingPointForms)
         EXPECT_EQ(ReadAs<double>(c.text), c.value) << c.text;
     EXPECT_TRUE(std::signbit(ReadAs<double>("-0")));
     // Too small for the type: zero with its sign, as the standard stream extraction gives.
-    for (const char* tiny : {"2e-324", "-1e-400", "100000e-330", "0.000001e-320", "1e-99999999999999999999"}) {
+    for (const char* tiny : {"2e-324", "-1e-400", "100000e-330", "0.000001e-320", "1e-99999999999999999999"})
+    {
         const double value = ReadAs<double>(tiny);
         EXPECT_EQ(value, 0) << tiny;
         EXPECT_EQ(std::signbit(value), tiny[0] == '-') << tiny;
@@ -310,11 +383,23 @@ TEST(JsonReader, FloatingPointForms)
     EXPECT_EQ(ReadAs<float>("1e-46"), 0.0f);
 
     // Not a number at all, an exponent without digits, or out of the type's range.
-    for (const char* bad : {"", ".", "-", "+", "e5", "1e", "1e+", "x", "'1'", "1e400", "-1e400", "3.5e38",
-                            "1e39", "0.001e42", "1e99999999999999999999"}) {
-        EXPECT_EQ(FailureOf(bad, [](json_reader& r) { float f; r.read(&f); }), "Invalid format.") << bad;
+    for (const char* bad : {"", ".", "-", "+", "e5", "1e", "1e+", "x", "'1'", "1e400", "-1e400", "3.5e38", "1e39",
+                            "0.001e42", "1e99999999999999999999"})
+    {
+        EXPECT_EQ(FailureOf(bad,
+                            [](json_reader& r) {
+                                float f;
+                                r.read(&f);
+                            }),
+                  "Invalid format.")
+            << bad;
     }
-    EXPECT_EQ(FailureOf(std::string(5000, '1'), [](json_reader& r) { double d; r.read(&d); }), "Invalid format.");
+    EXPECT_EQ(FailureOf(std::string(5000, '1'),
+                        [](json_reader& r) {
+                            double d;
+                            r.read(&d);
+                        }),
+              "Invalid format.");
 
     // The number ends where a number can no longer go on; the rest stays in the input.
     std::istringstream input("1.5.3 0x10");
@@ -340,9 +425,18 @@ TEST(JsonReader, Integers)
     EXPECT_EQ(ReadAs<std::uint16_t>(" \t\n 12"), 12u);
     EXPECT_EQ(ReadAs<std::uint32_t>("/* c */ 12"), 12u);
 
-    const auto u32 = [](json_reader& r) { std::uint32_t v = 5; r.read(&v); };
-    const auto u64 = [](json_reader& r) { std::uint64_t v = 5; r.read(&v); };
-    const auto i16 = [](json_reader& r) { std::int16_t v = 5; r.read(&v); };
+    const auto u32 = [](json_reader& r) {
+        std::uint32_t v = 5;
+        r.read(&v);
+    };
+    const auto u64 = [](json_reader& r) {
+        std::uint64_t v = 5;
+        r.read(&v);
+    };
+    const auto i16 = [](json_reader& r) {
+        std::int16_t v = 5;
+        r.read(&v);
+    };
     EXPECT_EQ(FailureOf("4294967296", u32), "Invalid format.");
     EXPECT_EQ(FailureOf("-1", u32), "Invalid format.");  // a negative count is refused, not wrapped
     EXPECT_EQ(FailureOf("-1", u64), "Invalid format.");

@@ -26,10 +26,12 @@ TEST(JsonRobustness, RandomBytes)
 {
     std::mt19937 random(1);
     const std::string alphabet = "{}[]\"',:/*\\ntrufalsNIy0123456789.eE+-u \t\r\n\f";
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; n < 3000; ++n)
+    {
         std::string text;
         const int length = static_cast<int>(random() % 64);
-        for (int i = 0; i < length; ++i) {
+        for (int i = 0; i < length; ++i)
+        {
             if (random() % 4 == 0)
                 text.push_back(static_cast<char>(random()));
             else
@@ -49,15 +51,25 @@ TEST(JsonRobustness, MutatedDocuments)
         R"({"a": "\ud83d\ude00\u00e9\n", 'b': [true, false, null, /* c */ 1.5e+3, -0], "c": {"d": {}}} // end)",
     };
     std::mt19937 random(2);
-    for (const auto& seed : seeds) {
-        for (int n = 0; n < 2000; ++n) {
+    for (const auto& seed : seeds)
+    {
+        for (int n = 0; n < 2000; ++n)
+        {
             std::string text = seed;
-            for (unsigned edits = 1 + random() % 4; edits > 0; --edits) {
+            for (unsigned edits = 1 + random() % 4; edits > 0; --edits)
+            {
                 const std::size_t at = random() % (text.size() + 1);
-                switch (random() % 3) {
-                    case 0: if (at < text.size()) text.erase(at, 1 + random() % 3); break;
-                    case 1: text.insert(at, 1, static_cast<char>(random())); break;
-                    default: if (at < text.size()) text[at] = static_cast<char>(random()); break;
+                switch (random() % 3)
+                {
+                case 0:
+                    if (at < text.size())
+                        text.erase(at, 1 + random() % 3);
+                    break;
+                case 1: text.insert(at, 1, static_cast<char>(random())); break;
+                default:
+                    if (at < text.size())
+                        text[at] = static_cast<char>(random());
+                    break;
                 }
             }
             ASSERT_NO_FATAL_FAILURE(RunFuzzTarget(text)) << text;
@@ -102,7 +114,8 @@ TEST(JsonRobustness, NestingAtTheLimitFitsAOneMegabyteStack)
 {
     // Objects and arrays alternating, the costliest nesting, read on a thread whose stack is far
     // smaller than the usual 8 MiB.
-    struct Job {
+    struct Job
+    {
         std::string text;
         std::string outcome;
     } job;
@@ -135,9 +148,11 @@ TEST(JsonRobustness, NestingAtTheLimitFitsAOneMegabyteStack)
 TEST(JsonRobustness, DeeperNestingIsAFormatError)
 {
     const std::string expected = "Nesting deeper than 1000 levels, near: '";
-    for (const int levels : {json_reader::kMaxDepth + 1, 1000000}) {
-        for (const auto& text : {Nested(levels, "[", "]"), Nested(levels, "{\"k\":", "}"),
-                                 Nested(levels, "[{\"k\":", "}]")}) {
+    for (const int levels : {json_reader::kMaxDepth + 1, 1000000})
+    {
+        for (const auto& text :
+             {Nested(levels, "[", "]"), Nested(levels, "{\"k\":", "}"), Nested(levels, "[{\"k\":", "}]")})
+        {
             const std::string variant = FailureOf(text, [](json_reader& r) { json_variant v(r); });
             const std::string skipped = FailureOf(text, [](json_reader& r) { r.skip_property(); });
             EXPECT_EQ(variant.substr(0, expected.size()), expected) << levels;
@@ -145,9 +160,9 @@ TEST(JsonRobustness, DeeperNestingIsAFormatError)
         }
     }
     // Unclosed brackets only.
-    EXPECT_EQ(FailureOf(std::string(1000000, '['), [](json_reader& r) { json_variant v(r); })
-                  .substr(0, expected.size()),
-              expected);
+    EXPECT_EQ(
+        FailureOf(std::string(1000000, '['), [](json_reader& r) { json_variant v(r); }).substr(0, expected.size()),
+        expected);
 }
 
 TEST(JsonRobustness, LongRunsAreReadInLinearTime)
@@ -155,7 +170,8 @@ TEST(JsonRobustness, LongRunsAreReadInLinearTime)
     // Each of these is a megabyte or more; quadratic work or a recursion per byte would show
     // as a hang or a crash.
     const std::size_t n = 1 << 20;
-    EXPECT_EQ(FailureOf("\"" + std::string(n, 'a') + "\"", [](json_reader& r) { EXPECT_EQ(r.read_string().size(), 1u << 20); }),
+    EXPECT_EQ(FailureOf("\"" + std::string(n, 'a') + "\"",
+                        [](json_reader& r) { EXPECT_EQ(r.read_string().size(), 1u << 20); }),
               "(no error)");
     EXPECT_EQ(FailureOf(std::string(n, ' ') + "1", [](json_reader& r) { json_variant v(r); }), "(no error)");
     EXPECT_EQ(FailureOf("/*" + std::string(n, '*') + "*/ 1", [](json_reader& r) { json_variant v(r); }), "(no error)");

@@ -22,16 +22,23 @@ using test::WriteOf;
 
 void AppendUtf8(std::string& text, std::uint32_t c)
 {
-    if (c < 0x80) {
+    if (c < 0x80)
+    {
         text.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
+    }
+    else if (c < 0x800)
+    {
         text.push_back(static_cast<char>(0xC0 | (c >> 6)));
         text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
+    }
+    else if (c < 0x10000)
+    {
         text.push_back(static_cast<char>(0xE0 | (c >> 12)));
         text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
+    }
+    else
+    {
         text.push_back(static_cast<char>(0xF0 | (c >> 18)));
         text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
         text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
@@ -51,18 +58,20 @@ void AppendHex4(std::string& text, std::uint32_t v, bool upper)
 std::uint32_t RandomCodePoint(std::mt19937& random)
 {
     std::uint32_t c = 0;
-    do {
-        switch (random() % 6) {
-            case 0: c = 1 + random() % 0x7F; break;                  // ASCII, controls included
-            case 1: c = 1 + random() % 0x1F; break;                  // controls
-            case 2: c = 0x80 + random() % (0x800 - 0x80); break;     // two bytes
-            case 3: c = 0x800 + random() % (0x10000 - 0x800); break; // three bytes
-            case 4: c = 0x10000 + random() % (0x110000 - 0x10000); break;
-            default: {
-                static constexpr std::uint32_t kEdges[] = {'"', '\\', '/', '\'', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF,
-                                                           0xE000, 0xFEFF, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
-                c = kEdges[random() % std::size(kEdges)];
-            }
+    do
+    {
+        switch (random() % 6)
+        {
+        case 0: c = 1 + random() % 0x7F; break;                   // ASCII, controls included
+        case 1: c = 1 + random() % 0x1F; break;                   // controls
+        case 2: c = 0x80 + random() % (0x800 - 0x80); break;      // two bytes
+        case 3: c = 0x800 + random() % (0x10000 - 0x800); break;  // three bytes
+        case 4: c = 0x10000 + random() % (0x110000 - 0x10000); break;
+        default: {
+            static constexpr std::uint32_t kEdges[] = {'"',    '\\',   '/',    '\'',   0x7F,   0x80,    0x7FF,   0x800,
+                                                       0xD7FF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+            c = kEdges[random() % std::size(kEdges)];
+        }
         }
     } while (c >= 0xD800 && c <= 0xDFFF);
     return c;
@@ -71,7 +80,8 @@ std::uint32_t RandomCodePoint(std::mt19937& random)
 TEST(JsonRoundTrip, RandomTextThroughTheWriter)
 {
     std::mt19937 random(20240229);
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; n < 3000; ++n)
+    {
         std::string text;
         const int length = static_cast<int>(random() % 40);
         for (int i = 0; i < length; ++i)
@@ -88,30 +98,44 @@ TEST(JsonRoundTrip, RandomTextWithEveryEscapeForm)
     // Each character written raw, as a short escape, as \u escapes (surrogate pairs above
     // U+FFFF) in either case, or as an escaped character that stands for itself.
     std::mt19937 random(7);
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; n < 3000; ++n)
+    {
         const char quote = random() % 2 ? '"' : '\'';
         std::string json(1, quote);
         std::string expected;
         const int length = static_cast<int>(random() % 30);
-        for (int i = 0; i < length; ++i) {
+        for (int i = 0; i < length; ++i)
+        {
             const std::uint32_t c = RandomCodePoint(random);
             AppendUtf8(expected, c);
             const unsigned form = random() % 4;
-            if (c == static_cast<unsigned char>(quote)) {
+            if (c == static_cast<unsigned char>(quote))
+            {
                 json += form % 2 ? std::string(2, quote) : std::string("\\") + quote;
-            } else if (c == '\\') {
+            }
+            else if (c == '\\')
+            {
                 json += "\\\\";
-            } else if (form == 0) {
+            }
+            else if (form == 0)
+            {
                 AppendUtf8(json, c);
-            } else if (form == 1 && (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')) {
+            }
+            else if (form == 1 && (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f'))
+            {
                 json += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == '\b' ? "\\b" : "\\f";
-            } else if (form == 2 && c < 0x80 && c != 'u' && c != 'b' && c != 'f' && c != 'n' && c != 'r' &&
-                       c != 't') {
+            }
+            else if (form == 2 && c < 0x80 && c != 'u' && c != 'b' && c != 'f' && c != 'n' && c != 'r' && c != 't')
+            {
                 json.push_back('\\');
                 json.push_back(static_cast<char>(c));
-            } else if (c < 0x10000) {
+            }
+            else if (c < 0x10000)
+            {
                 AppendHex4(json, c, random() % 2);
-            } else {
+            }
+            else
+            {
                 AppendHex4(json, 0xD800 + ((c - 0x10000) >> 10), random() % 2);
                 AppendHex4(json, 0xDC00 + (c & 0x3FF), random() % 2);
             }
@@ -128,10 +152,13 @@ void ExpectBitExactRoundTrip(T value)
 {
     const std::string text = WriteOf(value);
     const T read = ReadAs<T>(text);
-    if (std::isnan(value)) {
+    if (std::isnan(value))
+    {
         ASSERT_EQ(text, "NaN");
         ASSERT_TRUE(std::isnan(read));
-    } else {
+    }
+    else
+    {
         ASSERT_EQ(std::bit_cast<Bits>(read), std::bit_cast<Bits>(value)) << text;
     }
 }
@@ -141,7 +168,8 @@ TEST(JsonRoundTrip, DoublesAreBitExact)
     std::mt19937_64 random(42);
     for (int n = 0; n < 200000; ++n)
         ExpectBitExactRoundTrip<double, std::uint64_t>(std::bit_cast<double>(random()));
-    for (int n = 0; n < 20000; ++n) {
+    for (int n = 0; n < 20000; ++n)
+    {
         // Ordinary magnitudes, where the digits are most often looked at.
         std::uniform_real_distribution<double> ordinary(-1000, 1000);
         ExpectBitExactRoundTrip<double, std::uint64_t>(ordinary(random));
@@ -167,43 +195,50 @@ TEST(JsonRoundTrip, FloatsAreBitExactAtNineDigits)
 json_variant RandomValue(std::mt19937& random, int depth)
 {
     const unsigned kind = random() % (depth > 4 ? 4 : 6);
-    switch (kind) {
-        case 0: return json_variant();
-        case 1: return json_variant(random() % 2 == 0);
-        case 2: {
-            const double values[] = {0, -1.5, 1e300, std::ldexp(static_cast<double>(random()), -40),
-                                     std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
-            return json_variant(values[random() % std::size(values)]);
+    switch (kind)
+    {
+    case 0: return json_variant();
+    case 1: return json_variant(random() % 2 == 0);
+    case 2: {
+        const double values[] = {0,
+                                 -1.5,
+                                 1e300,
+                                 std::ldexp(static_cast<double>(random()), -40),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::infinity()};
+        return json_variant(values[random() % std::size(values)]);
+    }
+    case 3: {
+        std::string text;
+        for (unsigned i = random() % 8; i > 0; --i)
+            AppendUtf8(text, RandomCodePoint(random));
+        return json_variant(text);
+    }
+    case 4: {
+        json_array array;
+        for (unsigned i = random() % 5; i > 0; --i)
+            array.push_back(RandomValue(random, depth + 1));
+        return json_variant(std::move(array));
+    }
+    default: {
+        json_object object;
+        for (unsigned i = random() % 5; i > 0; --i)
+        {
+            std::string key;
+            for (unsigned k = 1 + random() % 4; k > 0; --k)
+                AppendUtf8(key, RandomCodePoint(random));
+            object[key] = RandomValue(random, depth + 1);
         }
-        case 3: {
-            std::string text;
-            for (unsigned i = random() % 8; i > 0; --i)
-                AppendUtf8(text, RandomCodePoint(random));
-            return json_variant(text);
-        }
-        case 4: {
-            json_array array;
-            for (unsigned i = random() % 5; i > 0; --i)
-                array.push_back(RandomValue(random, depth + 1));
-            return json_variant(std::move(array));
-        }
-        default: {
-            json_object object;
-            for (unsigned i = random() % 5; i > 0; --i) {
-                std::string key;
-                for (unsigned k = 1 + random() % 4; k > 0; --k)
-                    AppendUtf8(key, RandomCodePoint(random));
-                object[key] = RandomValue(random, depth + 1);
-            }
-            return json_variant(std::move(object));
-        }
+        return json_variant(std::move(object));
+    }
     }
 }
 
 TEST(JsonRoundTrip, RandomDocuments)
 {
     std::mt19937 random(99);
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 2000; ++n)
+    {
         const json_variant value = RandomValue(random, 0);
         const std::string text = value.to_string();
         std::istringstream input(text);

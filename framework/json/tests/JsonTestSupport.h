@@ -14,9 +14,12 @@ std::string FailureOf(const std::string& text, Operation operation, bool allowNa
 {
     std::istringstream input(text);
     json_reader reader(input, allowNaN);
-    try {
+    try
+    {
         operation(reader);
-    } catch (const JsonException& e) {
+    }
+    catch (const JsonException& e)
+    {
         return e.what();
     }
     return "(no error)";

@@ -24,9 +24,12 @@ json_variant Parse(const std::string& text)
 template <class Exception, class Operation>
 std::string ThrownBy(Operation operation)
 {
-    try {
+    try
+    {
         operation();
-    } catch (const Exception& e) {
+    }
+    catch (const Exception& e)
+    {
         return e.what();
     }
     return "(no error)";

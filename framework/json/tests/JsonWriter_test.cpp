@@ -29,9 +29,12 @@ std::string RejectedLiteral(const std::string& text, bool enforce = true)
 {
     std::ostringstream output;
     json_writer writer(output);
-    try {
+    try
+    {
         writer.write(std::string_view(text), enforce);
-    } catch (const std::invalid_argument& e) {
+    }
+    catch (const std::invalid_argument& e)
+    {
         EXPECT_STREQ(e.what(), "Invalid UTF-8 character sequence");
         return output.str();
     }
@@ -40,7 +43,8 @@ std::string RejectedLiteral(const std::string& text, bool enforce = true)
 
 TEST(JsonWriter, StringLiterals)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string literal;
     };
@@ -64,26 +68,27 @@ TEST(JsonWriter, StringLiterals)
 
 TEST(JsonWriter, RejectsWhatIsNotUtf8)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string writtenBefore;  // the opening quote and the characters before the bad sequence
     };
     const Case cases[] = {
-        {"ab\xED\xA0\x80", "\"ab"},         // an encoded surrogate
+        {"ab\xED\xA0\x80", "\"ab"},  // an encoded surrogate
         {"\xED\xBF\xBF", "\""},
-        {"\xC0\x80", "\""},                 // overlong forms
+        {"\xC0\x80", "\""},  // overlong forms
         {"\xC1\xBF", "\""},
         {"\xE0\x80\x80", "\""},
         {"\xE0\x9F\xBF", "\""},
         {"\xF0\x80\x80\x80", "\""},
         {"\xF0\x8F\xBF\xBF", "\""},
-        {"x\xC3", "\"x"},                   // ends in the middle of a sequence
+        {"x\xC3", "\"x"},  // ends in the middle of a sequence
         {"\xE2\x82", "\""},
-        {"\x80", "\""},                     // a stray continuation byte
-        {"\xC3\x41", "\""},                 // no continuation where one is due
-        {"\xF8\x88\x80\x80\x80", "\""},     // no lead byte at all
+        {"\x80", "\""},                  // a stray continuation byte
+        {"\xC3\x41", "\""},              // no continuation where one is due
+        {"\xF8\x88\x80\x80\x80", "\""},  // no lead byte at all
         {"\xFF", "\""},
-        {"\xF4\x90\x80\x80", "\""},         // above U+10FFFF
+        {"\xF4\x90\x80\x80", "\""},  // above U+10FFFF
         {"\xF7\xBF\xBF\xBF", "\""},
     };
     for (const auto& c : cases)

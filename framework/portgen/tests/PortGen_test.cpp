@@ -13,9 +13,11 @@ using namespace vorn::portgen;
 
 namespace {
 
-bool AnyContains(const std::vector<std::string>& findings, const std::string& needle) {
+bool AnyContains(const std::vector<std::string>& findings, const std::string& needle)
+{
     for (auto& f : findings)
-        if (f.find(needle) != std::string::npos) return true;
+        if (f.find(needle) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -42,7 +44,8 @@ constexpr Plugin kGood{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Am
 
 // The event sizes the generator budgets must be the sizes the framework writes
 // (a 5-character path event is 72 bytes, a 3-float vector event 88 bytes).
-TEST(PortGen, PatchSetEventSizesMatchTheFrameworkWriter) {
+TEST(PortGen, PatchSetEventSizesMatchTheFrameworkWriter)
+{
     EXPECT_EQ(PatchSetEventBytes(ValueType::Path, 6), 72u);
     EXPECT_EQ(PatchSetEventBytes(ValueType::FloatVector, 3), 88u);
     EXPECT_EQ(PatchSetEventBytes(ValueType::Float, 0), 72u);
@@ -51,12 +54,14 @@ TEST(PortGen, PatchSetEventSizesMatchTheFrameworkWriter) {
     EXPECT_EQ(RequiredNotifyBytes(kGood), 16u + 72u + 72u);
 }
 
-TEST(PortGen, GoodTableHasNoFindings) {
+TEST(PortGen, GoodTableHasNoFindings)
+{
     auto f = ValidatePlugin(kGood);
     EXPECT_TRUE(f.empty()) << (f.empty() ? "" : f.front());
 }
 
-TEST(PortGen, NotifySizeIsCheckedAtTheExactBoundary) {
+TEST(PortGen, NotifySizeIsCheckedAtTheExactBoundary)
+{
     static constexpr Port small[] = {AtomIn("control", "Control"), AtomOut("notify", "Notify", 16 + 72 + 72 - 1)};
     static constexpr PortTable t{"Small", "small", small};
     static constexpr Plugin p{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Utility, t, kGoodProps};
@@ -68,12 +73,14 @@ TEST(PortGen, NotifySizeIsCheckedAtTheExactBoundary) {
     EXPECT_TRUE(ValidatePlugin(pe).empty());
 }
 
-struct BadPortCase {
+struct BadPortCase
+{
     Port port;
     const char* finding;
 };
 
-TEST(PortGen, BadPortsAreReported) {
+TEST(PortGen, BadPortsAreReported)
+{
     static constexpr ScalePoint dup[] = {{0, "A"}, {0, "B"}};
     static constexpr ScalePoint outside[] = {{0, "A"}, {5, "B"}};
     const BadPortCase cases[] = {
@@ -95,13 +102,15 @@ TEST(PortGen, BadPortsAreReported) {
         {Port{PortType::Audio, Direction::Input, "in", "In", 0, 0, 1}, "only control ports carry a range"},
         {Port{PortType::Control, Direction::Input, "b", "B", 0, 0, 1, Unit::None, kTrigger}, "also be toggled"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto f = ValidatePort(c.port);
         EXPECT_TRUE(AnyContains(f, c.finding)) << "port '" << c.port.symbol << "' expected: " << c.finding;
     }
 }
 
-TEST(PortGen, PluginLevelFaultsAreReported) {
+TEST(PortGen, PluginLevelFaultsAreReported)
+{
     static constexpr Port twice[] = {AudioIn("in", "In"), AudioOut("in", "Out")};
     static constexpr PortTable tTwice{"Twice", "twice", twice};
     EXPECT_TRUE(AnyContains(ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, tTwice}),
@@ -109,7 +118,8 @@ TEST(PortGen, PluginLevelFaultsAreReported) {
 
     static constexpr Port audioOnly[] = {AudioIn("in", "In"), AudioOut("out", "Out")};
     static constexpr PortTable tAudio{"Audio", "audio", audioOnly};
-    auto noAtoms = ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, tAudio, kGoodProps});
+    auto noAtoms =
+        ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, tAudio, kGoodProps});
     EXPECT_TRUE(AnyContains(noAtoms, "writable properties need an atom input"));
     EXPECT_TRUE(AnyContains(noAtoms, "readable properties need an atom output"));
 
@@ -121,13 +131,15 @@ TEST(PortGen, PluginLevelFaultsAreReported) {
         {"urn:elsewhere#b", "B", ValueType::Float, kWritable},
         {VORN_URI_BASE "/p#c", "C", ValueType::Int, kReadable, 12},
     };
-    auto props = ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, kGoodTable, badProps});
+    auto props =
+        ValidatePlugin(Plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, kGoodTable, badProps});
     EXPECT_TRUE(AnyContains(props, "needs its largest size"));
     EXPECT_TRUE(AnyContains(props, "<urn:elsewhere#b>: URI is not under our base"));
     EXPECT_TRUE(AnyContains(props, "capacity given for a fixed-size type"));
 }
 
-TEST(PortGen, ShippedBundleTakesOnlyRegisteredUris) {
+TEST(PortGen, ShippedBundleTakesOnlyRegisteredUris)
+{
     static constexpr Plugin stray{VORN_URI_BASE "/plugins/vorn-unknown", "Stray", PluginClass::Utility, kGoodTable};
     std::vector<BundlePlugins> bundles{{"main", {&kGood, &stray}}, {"test", {&stray}}};
     auto f = ValidateBundles(bundles);
@@ -136,15 +148,20 @@ TEST(PortGen, ShippedBundleTakesOnlyRegisteredUris) {
     EXPECT_FALSE(AnyContains(f, "<" VORN_URI_BASE "/plugins/vorn-volume>: not one of"));
 }
 
-TEST(PortGen, NumbersReadBackAsTheSameFloat) {
+TEST(PortGen, NumbersReadBackAsTheSameFloat)
+{
     const std::pair<float, const char*> cases[] = {
-        {0.0f, "0.0"}, {-60.0f, "-60.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {1e-5f, "1e-05"},
-        {20000.0f, "20000.0"}, {440.0f, "440.0"}, {2.5e10f, "2.5e+10"}, {0.333333343f, "0.33333334"}, {1.5e-7f, "1.5e-07"},
+        {0.0f, "0.0"},        {-60.0f, "-60.0"},    {0.5f, "0.5"},
+        {0.1f, "0.1"},        {1e-5f, "1e-05"},     {20000.0f, "20000.0"},
+        {440.0f, "440.0"},    {2.5e10f, "2.5e+10"}, {0.333333343f, "0.33333334"},
+        {1.5e-7f, "1.5e-07"},
     };
-    for (auto& [v, text] : cases) EXPECT_EQ(TurtleNumber(v), text);
+    for (auto& [v, text] : cases)
+        EXPECT_EQ(TurtleNumber(v), text);
 }
 
-TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures) {
+TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
+{
     const std::string ttl = PluginTurtle(kGood);
     for (const char* needle : {
              "a lv2:Plugin , lv2:AmplifierPlugin",
@@ -164,8 +181,9 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures) {
         EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
     EXPECT_EQ(ttl.find("state:interface"), std::string::npos);
 
-    static constexpr Plugin stateful{VORN_PLUGIN_URI("vorn-player"), "Player", PluginClass::Utility, kGoodTable, {}, true,
-                              kUsesFileBrowser | kUsesFileMetadata};
+    static constexpr Plugin stateful{
+        VORN_PLUGIN_URI("vorn-player"),      "Player", PluginClass::Utility, kGoodTable, {}, true,
+        kUsesFileBrowser | kUsesFileMetadata};
     const std::string s = PluginTurtle(stateful);
     EXPECT_NE(s.find("lv2:extensionData work:interface , state:interface ;"), std::string::npos);
     EXPECT_NE(s.find("state:mapPath"), std::string::npos);
@@ -173,7 +191,8 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures) {
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
 }
 
-TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile) {
+TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile)
+{
     const Plugin* list[] = {&kGood};
     const std::string m = ManifestTurtle(list);
     EXPECT_NE(m.find("<" VORN_URI_BASE "/plugins/vorn-volume>\n\ta lv2:Plugin ;\n\tlv2:binary <@VORN_BINARY@> ;\n"
@@ -183,7 +202,8 @@ TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile) {
     EXPECT_EQ(PluginList(list), VORN_URI_BASE "/plugins/vorn-volume\tvorn-volume.ttl\t8\t1\t1\t3\t2\t0\n");
 }
 
-TEST(PortGen, GeneratedHeaderNamesEveryPortIndex) {
+TEST(PortGen, GeneratedHeaderNamesEveryPortIndex)
+{
     EXPECT_EQ(ConstantName("in_l"), "kInL");
     EXPECT_EQ(ConstantName("level_1"), "kLevel1");
     EXPECT_EQ(ConstantName("gain"), "kGain");
@@ -198,7 +218,8 @@ TEST(PortGen, GeneratedHeaderNamesEveryPortIndex) {
 static_assert(PortIndex(kGoodTable, "notify") == 7);
 static_assert(PortIndex(kGoodTable, "in") == 0);
 
-TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays) {
+TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays)
+{
     static constexpr Port ports[] = {
         AudioIn("in_l", "In L"),
         AudioOut("out_l", "Out L"),
@@ -235,11 +256,13 @@ TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays) {
     static constexpr PortTable global{"TestGlobal", "", plain, "VornGlobalBase"};
     const std::string g = BaseHeader(global, true);
     EXPECT_EQ(g.find("namespace"), std::string::npos) << "global scope";
-    EXPECT_NE(g.find(": plexa::lv2_plugin::Lv2PluginWithState(sampleRate, bundlePath, features) {}"), std::string::npos);
+    EXPECT_NE(g.find(": plexa::lv2_plugin::Lv2PluginWithState(sampleRate, bundlePath, features) {}"),
+              std::string::npos);
     EXPECT_NE(g.find("controlIn = nullptr;\n        notifyOut = nullptr;"), std::string::npos);
 }
 
-TEST(PortGen, BaseMembersMayNotHideTheFrameworks) {
+TEST(PortGen, BaseMembersMayNotHideTheFrameworks)
+{
     static constexpr Port ports[] = {AudioIn("in", "In"), ControlIn("sample_rate", "Rate", 0, 1, 2)};
     static constexpr PortTable table{"Hiding", "hiding", ports, "HidingBase"};
     static constexpr Plugin plugin{VORN_PLUGIN_URI("vorn-volume"), "V", PluginClass::Utility, table};

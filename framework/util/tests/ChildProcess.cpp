@@ -87,8 +87,7 @@ ChildResult RunInChild(const std::function<std::string()>& body, bool unprivileg
     ::close(channel[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    {}
     result.ranToEnd = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }

@@ -21,13 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kScript =
-    "set title 'Debug Plot'\n"
-    "set xlabel 'Index'\n"
-    "set ylabel 'Value'\n"
-    "set grid\n"
-    "plot 'debug_data.tmp' with linespoints title 'Data'\n"
-    "pause mouse close\n";
+const std::string kScript = "set title 'Debug Plot'\n"
+                            "set xlabel 'Index'\n"
+                            "set ylabel 'Value'\n"
+                            "set grid\n"
+                            "plot 'debug_data.tmp' with linespoints title 'Data'\n"
+                            "pause mouse close\n";
 
 // Stands in for gnuplot: records where and how it was started, then stays
 // alive until the test releases it, so the test can see that the caller did
@@ -237,11 +236,13 @@ struct StartFailure
     fs::perms mode;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const StartFailure& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class DebugPlotStartFailureTest : public DebugPlotTest, public testing::WithParamInterface<StartFailure>
-{
-};
+{};
 
 TEST_P(DebugPlotStartFailureTest, IsReportedAndFilesAreStillWritten)
 {
@@ -256,18 +257,21 @@ TEST_P(DebugPlotStartFailureTest, IsReportedAndFilesAreStillWritten)
     EXPECT_TRUE(NoChildProcessesLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebugPlotStartFailureTest,
-    testing::Values(StartFailure{"missing", "", fs::perms(0)},
-                    StartFailure{"not executable", kFakeGnuplot, fs::perms(0644)},
-                    // Executable bits but no program inside: the exec itself fails.
-                    StartFailure{"not a program", std::string("\x7f" "ELF garbage", 12), fs::perms(0755)}),
-    [](const testing::TestParamInfo<StartFailure>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DebugPlotStartFailureTest,
+                         testing::Values(StartFailure{"missing", "", fs::perms(0)},
+                                         StartFailure{"not executable", kFakeGnuplot, fs::perms(0644)},
+                                         // Executable bits but no program inside: the exec itself fails.
+                                         StartFailure{"not a program",
+                                                      std::string("\x7f"
+                                                                  "ELF garbage",
+                                                                  12),
+                                                      fs::perms(0755)}),
+                         [](const testing::TestParamInfo<StartFailure>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -112,11 +112,13 @@ struct SequenceCase
     std::vector<Command> expected;
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const SequenceCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class MidiProcessorTest : public testing::TestWithParam<SequenceCase>
-{
-};
+{};
 
 TEST_P(MidiProcessorTest, CallsBackOncePerMidiEventInOrder)
 {
@@ -131,31 +133,36 @@ TEST_P(MidiProcessorTest, CallsBackOncePerMidiEventInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MidiProcessorTest,
-    testing::Values(
-        SequenceCase{"empty", [](SequenceBuilder& b) { return b.Done(); }, {}},
-        SequenceCase{"patch messages mixed with MIDI",
-                     [](SequenceBuilder& b) {
-                         return b.PatchSet(0, 0.5f)
-                             .Midi(0, {0x90, 60, 100})
-                             .PatchSet(10, 1.0f)
-                             .Midi(20, {0x80, 60, 0})
-                             .Midi(20, {0xB3, 7, 127})
-                             .PatchSet(30, 2.0f)
-                             .Done();
-                     },
-                     {{0x90, 60, 100}, {0x80, 60, 0}, {0xB3, 7, 127}}},
-        SequenceCase{"program change on the first channel",
-                     [](SequenceBuilder& b) { return b.Midi(0, {0xC0, 5}).Done(); },
-                     {{192, 5, 0}}},
-        SequenceCase{"one-byte message",
-                     [](SequenceBuilder& b) { return b.Midi(0, {0xF8}).Midi(1, {0xFA}).Done(); },
-                     {{0xF8, 0, 0}, {0xFA, 0, 0}}},
-        SequenceCase{"bytes above 127 read unsigned, extra bytes ignored",
-                     [](SequenceBuilder& b) { return b.Midi(0, {0xFF, 0xFE, 0xFD, 0xFC}).Done(); },
-                     {{255, 254, 253}}},
-        SequenceCase{"event without bytes is skipped",
-                     [](SequenceBuilder& b) { return b.Midi(0, {}).Midi(0, {0xE0, 0, 64}).Done(); },
-                     {{0xE0, 0, 64}}}),
+    testing::Values(SequenceCase{"empty", [](SequenceBuilder& b) { return b.Done(); }, {}},
+                    SequenceCase{"patch messages mixed with MIDI",
+                                 [](SequenceBuilder& b) {
+                                     return b.PatchSet(0, 0.5f)
+                                         .Midi(0, {0x90, 60, 100})
+                                         .PatchSet(10, 1.0f)
+                                         .Midi(20, {0x80, 60, 0})
+                                         .Midi(20, {0xB3, 7, 127})
+                                         .PatchSet(30, 2.0f)
+                                         .Done();
+                                 },
+                                 {{0x90, 60, 100}, {0x80, 60, 0}, {0xB3, 7, 127}}},
+                    SequenceCase{"program change on the first channel",
+                                 [](SequenceBuilder& b) {
+                                     return b.Midi(0, {0xC0, 5}).Done();
+                                 },
+                                 {{192, 5, 0}}},
+                    SequenceCase{"one-byte message",
+                                 [](SequenceBuilder& b) { return b.Midi(0, {0xF8}).Midi(1, {0xFA}).Done(); },
+                                 {{0xF8, 0, 0}, {0xFA, 0, 0}}},
+                    SequenceCase{"bytes above 127 read unsigned, extra bytes ignored",
+                                 [](SequenceBuilder& b) {
+                                     return b.Midi(0, {0xFF, 0xFE, 0xFD, 0xFC}).Done();
+                                 },
+                                 {{255, 254, 253}}},
+                    SequenceCase{"event without bytes is skipped",
+                                 [](SequenceBuilder& b) {
+                                     return b.Midi(0, {}).Midi(0, {0xE0, 0, 64}).Done();
+                                 },
+                                 {{0xE0, 0, 64}}}),
     [](const testing::TestParamInfo<SequenceCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(MidiProcessor, NullCallbackWalksWithoutCalling)
@@ -178,8 +185,8 @@ TEST(MidiProcessor, StopsAtTheSequenceSizeEvenWhenAnEventClaimsMore)
     builder.Midi(0, {0x90, 60, 100}).Midi(5, {0x91, 61, 101}).Done();
     LV2_Atom_Sequence* sequence = builder.Raw();
     // Second event: its header lies inside the sequence, its body claims to run far past the end.
-    auto* second = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(sequence + 1) +
-                                                     sizeof(LV2_Atom_Event) + 8);
+    auto* second =
+        reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(sequence + 1) + sizeof(LV2_Atom_Event) + 8);
     ASSERT_EQ(second->time.frames, 5);
     second->body.size = 1u << 30;
     processor.ProcessMidiEvents(sequence);

@@ -50,11 +50,13 @@ struct NameCase
     std::string expected;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.requested << '"'; }
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << '"' << c.requested << '"';
+}
 
 class ThreadNameTest : public testing::TestWithParam<NameCase>
-{
-};
+{};
 
 TEST_P(ThreadNameTest, KernelHoldsPrefixedNameCutToFifteenCharacters)
 {
@@ -72,8 +74,7 @@ TEST_P(ThreadNameTest, KernelHoldsPrefixedNameCutToFifteenCharacters)
 INSTANTIATE_TEST_SUITE_P(Names, ThreadNameTest,
                          testing::Values(NameCase{"abcdefghij", "dode_abcdefghij"},   // 10 characters stand whole
                                          NameCase{"abcdefghijk", "dode_abcdefghij"},  // the 11th is cut
-                                         NameCase{"", "dode_"},
-                                         NameCase{"cr_assembly", "dode_cr_assembl"},
+                                         NameCase{"", "dode_"}, NameCase{"cr_assembly", "dode_cr_assembl"},
                                          NameCase{"vply_bg", "dode_vply_bg"},
                                          NameCase{std::string(200, 'x'), "dode_xxxxxxxxxx"}));
 
@@ -141,8 +142,8 @@ TEST(SetRtThreadPriority, RunsCallingThreadRoundRobinAtEffectivePriority)
         int effective;
     };
     const Case cases[] = {
-        {INT_MIN, minPriority}, {-1, minPriority},     {0, minPriority},
-        {1, std::max(1, minPriority)}, {45, 45},       {76, 76},
+        {INT_MIN, minPriority},        {-1, minPriority}, {0, minPriority},
+        {1, std::max(1, minPriority)}, {45, 45},          {76, 76},
         {maxPriority, maxPriority},  // the policy's maximum itself is accepted
     };
     for (const Case& c : cases)

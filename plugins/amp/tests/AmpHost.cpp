@@ -8,8 +8,14 @@
 
 namespace vorn::amp::test {
 
-std::string MainBundle() { return VORN_MAIN_BUNDLE; }
-std::string BaselineBundle() { return VORN_BASELINE_BUNDLE; }
+std::string MainBundle()
+{
+    return VORN_MAIN_BUNDLE;
+}
+std::string BaselineBundle()
+{
+    return VORN_BASELINE_BUNDLE;
+}
 
 host::Host& MainHost()
 {

@@ -65,7 +65,10 @@ double FittedSineGain(const std::vector<float>& output, double frequencyHz, doub
 // of settling, with the instance's controls as they are set.
 double MeasureGain(host::PluginInstance& p, double frequencyHz, double amplitude = 0.1);
 
-inline double ToDb(double gain) { return 20.0 * std::log10(gain); }
+inline double ToDb(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
 
 // The response notifications (patch:Set of #frequencyResponseVector) written so far.
 std::vector<host::Notification> ResponseNotifications(const host::PluginInstance& p);
@@ -86,8 +89,9 @@ void ExpectRunPassesTheRealTimeCheck(const ScriptedRun& run, const host::Instanc
 
 }  // namespace vorn::amp::test
 
-#define VORN_REQUIRE_AMP_BUNDLE(dir)                                                             \
-    do {                                                                                         \
-        if (!std::filesystem::exists(std::filesystem::path(dir) / "manifest.ttl"))               \
-            GTEST_SKIP() << "bundle not laid out: " << (dir) << " (build the 'bundle' target)"; \
+#define VORN_REQUIRE_AMP_BUNDLE(dir)                                                                                   \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!std::filesystem::exists(std::filesystem::path(dir) / "manifest.ttl"))                                     \
+            GTEST_SKIP() << "bundle not laid out: " << (dir) << " (build the 'bundle' target)";                        \
     } while (0)

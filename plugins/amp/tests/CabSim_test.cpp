@@ -20,10 +20,10 @@
 namespace vorn::amp::test {
 namespace {
 
+using cab_sim_ports::kPlugin;
 using host::InstanceOptions;
 using host::Notification;
 using host::PluginInstance;
-using cab_sim_ports::kPlugin;
 
 constexpr double kRate = 48000;
 constexpr float kOffset = 2e-6f;
@@ -137,8 +137,8 @@ TEST_F(CabSimTest, CombNotchesAtDepthOne)
         double rate;
         float combFrequency;
     };
-    for (const Case c : {Case{48000, 1000}, Case{48000, 10000}, Case{48000, 2718}, Case{44100, 5000},
-                         Case{44100, 1000}})
+    for (const Case c :
+         {Case{48000, 1000}, Case{48000, 10000}, Case{48000, 2718}, Case{44100, 5000}, Case{44100, 1000}})
     {
         SCOPED_TRACE(::testing::Message() << c.rate << " " << c.combFrequency);
         PluginInstance p(MainHost(), kPlugin.uri, Options(c.rate));
@@ -160,8 +160,8 @@ TEST_F(CabSimTest, ControlsClampToTheirRanges)
         float equivalent;
     };
     const Case cases[] = {
-        {"low_cut", 20.0f, 30.0f},          {"high_cut", 14000.0f, 13000.0f},  {"low_cut", 1000.0f, 300.0f},
-        {"high_cut", 100.0f, 2000.0f},      {"shelf_cut", 40.0f, 25.0f},       {"shelf_frequency", 90000.0f, 8000.0f},
+        {"low_cut", 20.0f, 30.0f},           {"high_cut", 14000.0f, 13000.0f}, {"low_cut", 1000.0f, 300.0f},
+        {"high_cut", 100.0f, 2000.0f},       {"shelf_cut", 40.0f, 25.0f},      {"shelf_frequency", 90000.0f, 8000.0f},
         {"comb_frequency", 500.0f, 1000.0f}, {"comb_depth", 3.0f, 1.0f},       {"level", 90.0f, 30.0f},
         {"level", -100.0f, -60.0f},
     };
@@ -214,8 +214,8 @@ TEST_F(CabSimTest, ResponseVectorMatchesMeasuredSineGainsWithTheLevel)
     };
     for (const Setting& s : settings)
     {
-        SCOPED_TRACE(::testing::Message() << s.lowCut << " " << s.highCut << " " << s.shelfCut << " "
-                                          << s.combDepth << " " << s.combFrequency << " " << s.level);
+        SCOPED_TRACE(::testing::Message() << s.lowCut << " " << s.highCut << " " << s.shelfCut << " " << s.combDepth
+                                          << " " << s.combFrequency << " " << s.level);
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         Apply(p, s);
         p.PatchGet(uris::kFrequencyResponseVector);

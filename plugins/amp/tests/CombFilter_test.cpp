@@ -33,8 +33,7 @@ double KernelResponse(const CombFilter& c, double frequency, double rate)
     const double w = 2.0 * std::numbers::pi * frequency / rate;
     std::complex<double> h = c.DirectGain() * std::polar(1.0, -w * c.DirectDelay());
     for (int i = 0; i < CombFilter::kTaps; ++i)
-        h += static_cast<double>(c.Kernel()[i]) *
-             std::polar(1.0, -w * (c.CombDelay() + (CombFilter::kTaps - 1 - i)));
+        h += static_cast<double>(c.Kernel()[i]) * std::polar(1.0, -w * (c.CombDelay() + (CombFilter::kTaps - 1 - i)));
     return std::abs(h);
 }
 
@@ -55,9 +54,8 @@ TEST(CombFilter, DelaysAndTapsForTheSettings)
         bool singleTap;
     };
     const Case cases[] = {
-        {48000, 1000, 24.0f, 13, 0, true},    {48000, 10000, 2.4f, 0, 9, false},
-        {21000, 1000, 10.5f, 0, 0, false},    {44100, 1000, 22.05f, 11, 0, false},
-        {192000, 1000, 96.0f, 85, 0, true},   {44100, 10000, 2.205f, 0, 9, false},
+        {48000, 1000, 24.0f, 13, 0, true},   {48000, 10000, 2.4f, 0, 9, false},  {21000, 1000, 10.5f, 0, 0, false},
+        {44100, 1000, 22.05f, 11, 0, false}, {192000, 1000, 96.0f, 85, 0, true}, {44100, 10000, 2.205f, 0, 9, false},
         {48000, 4000, 6.0f, 0, 5, true},
     };
     for (const Case& c : cases)
@@ -150,8 +148,8 @@ TEST(CombFilter, NotchesMeasuredWithSines)
         double rate;
         float frequency;
     };
-    const Case cases[] = {{48000, 1000},  {48000, 10000}, {48000, 3333},  {44100, 5000},
-                          {44100, 1000},  {96000, 7000},  {192000, 2500}, {88200, 10000}};
+    const Case cases[] = {{48000, 1000}, {48000, 10000}, {48000, 3333},  {44100, 5000},
+                          {44100, 1000}, {96000, 7000},  {192000, 2500}, {88200, 10000}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, notch at " << c.frequency);
@@ -210,12 +208,12 @@ TEST(CombFilter, ControlsApplyOnlyRealChanges)
         float lastDepth, lastFrequency;
     };
     const Step steps[] = {
-        {0.5f, NAN, false, 0.5f, 10000.0f},       // NaN never counts
+        {0.5f, NAN, false, 0.5f, 10000.0f},  // NaN never counts
         {NAN, 10000.0f, false, 0.5f, 10000.0f},
         {0.5f, 20000.0f, false, 0.5f, 10000.0f},  // clamps to the value already in force
         {2.0f, 20000.0f, true, 1.0f, 10000.0f},
         {-1.0f, 500.0f, true, 0.0f, 1000.0f},
-        {NAN, 3000.0f, true, 0.0f, 3000.0f},      // a NaN depth keeps the last depth
+        {NAN, 3000.0f, true, 0.0f, 3000.0f},  // a NaN depth keeps the last depth
     };
     for (const Step& s : steps)
     {

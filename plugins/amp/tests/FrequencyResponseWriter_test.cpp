@@ -42,10 +42,7 @@ private:
 class Sender : public plexa::lv2_plugin::Lv2Plugin
 {
 public:
-    explicit Sender(UridTable& urids)
-        : Sender(urids, LV2_Feature{LV2_URID__map, urids.Feature()})
-    {
-    }
+    explicit Sender(UridTable& urids) : Sender(urids, LV2_Feature{LV2_URID__map, urids.Feature()}) {}
     void ConnectPort(uint32_t, void*) override {}
     void Run(uint32_t) override {}
 
@@ -194,7 +191,7 @@ TEST(FrequencyResponseWriter, WholeEventsOrNothing)
         int written = 0;
         written += w.Write(notify, {30, 22050, 10, -35});
         written += w.Write(notify, {30, 22050, 10, -35});
-            EXPECT_EQ(written, c.written);
+        EXPECT_EQ(written, c.written);
         const auto* seq = buffer.Sequence();
         EXPECT_EQ(seq->atom.type, urids(LV2_ATOM__Sequence));
         EXPECT_EQ(seq->atom.size, 8u + 344u * static_cast<std::uint32_t>(c.written));

@@ -91,8 +91,7 @@ struct ShapeCase
 };
 
 class GainSectionShape : public testing::TestWithParam<ShapeCase>
-{
-};
+{};
 
 TEST_P(GainSectionShape, PortValueIsRoundedAndClamped)
 {
@@ -132,8 +131,8 @@ TEST(GainSection, NanAndAnUnconnectedShapePortChangeNothing)
 TEST(GainSection, ClampedFilterControlsAtTheirOffEndsPassUnchanged)
 {
     Section s;
-    s.loCut = 10.0f;      // clamps to 30: off
-    s.hiCut = 25000.0f;   // clamps to 19000: off
+    s.loCut = 10.0f;     // clamps to 30: off
+    s.hiCut = 25000.0f;  // clamps to 19000: off
     s.section.UpdateControls();
     s.Settle();
     for (float x : {0.3f, -0.7f, 1.2f})

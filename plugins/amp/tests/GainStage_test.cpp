@@ -64,8 +64,7 @@ struct CurveCase
 };
 
 class GainStageValues : public testing::TestWithParam<CurveCase>
-{
-};
+{};
 
 TEST_P(GainStageValues, MatchTheCurveTable)
 {

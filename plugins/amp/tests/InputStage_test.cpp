@@ -87,9 +87,8 @@ TEST_F(InputStageTest, TurtleDescribesThePortTable)
     }
     // The ranges the plug-in works with, port by port.
     const std::vector<std::tuple<const char*, float, float>> ranges = {
-        {"trim", -60, 30},          {"level", -35, 10},          {"gate_threshold", -80, -20}, {"gate", 0, 1},
-        {"low_cut", 30, 300},       {"shelf_level", 0, 25},      {"shelf_frequency", 1000, 13000},
-        {"high_cut", 2000, 13000},
+        {"trim", -60, 30},    {"level", -35, 10},     {"gate_threshold", -80, -20},     {"gate", 0, 1},
+        {"low_cut", 30, 300}, {"shelf_level", 0, 25}, {"shelf_frequency", 1000, 13000}, {"high_cut", 2000, 13000},
     };
     for (std::size_t i = 0; i < ranges.size(); ++i)
     {
@@ -137,7 +136,7 @@ TEST_F(InputStageTest, FiltersAtTheirCutoffsGiveThePrototypeGains)
         double expectedDb;
     };
     const Case cases[] = {
-        {"low_cut", 100.0f, lowCutDb},   {"low_cut", 300.0f, lowCutDb},   {"low_cut", 57.0f, lowCutDb},
+        {"low_cut", 100.0f, lowCutDb},    {"low_cut", 300.0f, lowCutDb},    {"low_cut", 57.0f, lowCutDb},
         {"high_cut", 2000.0f, highCutDb}, {"high_cut", 5000.0f, highCutDb}, {"high_cut", 12000.0f, highCutDb},
     };
     for (const Case& c : cases)
@@ -163,8 +162,8 @@ TEST_F(InputStageTest, ResponseVectorMatchesMeasuredSineGains)
     };
     for (const Setting& s : settings)
     {
-        SCOPED_TRACE(::testing::Message() << s.lowCut << " " << s.highCut << " " << s.shelfLevel << " "
-                                          << s.shelfFrequency);
+        SCOPED_TRACE(::testing::Message()
+                     << s.lowCut << " " << s.highCut << " " << s.shelfLevel << " " << s.shelfFrequency);
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         p.SetControl("low_cut", s.lowCut);
         p.SetControl("high_cut", s.highCut);

@@ -135,9 +135,7 @@ TEST(NoiseGate, StateMachineCases)
           {16800, S::kAttacking},
           {16800 + 24, S::kOpen},
           {16800 + 9599, S::kReleasing}}},
-        {"a short attack released before it is complete",
-         {{1, 0.5f}, {5, 0.0f}},
-         {{0, S::kAttacking}}},
+        {"a short attack released before it is complete", {{1, 0.5f}, {5, 0.0f}}, {{0, S::kAttacking}}},
     };
     for (const Case& c : cases)
     {

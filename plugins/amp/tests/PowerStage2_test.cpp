@@ -128,11 +128,11 @@ TEST_F(PowerStage2Test, TurtleDescribesThePortTable)
         float minimum, maximum;
     };
     // Index and range of every control, by role.
-    const Range controls[] = {{0, -20, 20},  {1, 30, 300},  {2, 1000, 19000},  {3, 0, 2},   {4, 0, 1},
-                              {5, -2, 2},    {6, -20, 20},  {7, 30, 300},      {8, 1000, 19000},
-                              {9, 0, 2},     {10, 0, 1},    {11, -2, 2},       {12, 0, 1},  {13, -20, 20},
-                              {14, 30, 300}, {15, 1000, 19000}, {16, 0, 2},    {17, 0, 1},  {18, -2, 2},
-                              {19, 0, 1},    {20, 0, 1},    {21, 0, 1},        {22, -60, 30}, {27, 5, 25}};
+    const Range controls[] = {{0, -20, 20},      {1, 30, 300}, {2, 1000, 19000}, {3, 0, 2},        {4, 0, 1},
+                              {5, -2, 2},        {6, -20, 20}, {7, 30, 300},     {8, 1000, 19000}, {9, 0, 2},
+                              {10, 0, 1},        {11, -2, 2},  {12, 0, 1},       {13, -20, 20},    {14, 30, 300},
+                              {15, 1000, 19000}, {16, 0, 2},   {17, 0, 1},       {18, -2, 2},      {19, 0, 1},
+                              {20, 0, 1},        {21, 0, 1},   {22, -60, 30},    {27, 5, 25}};
     for (const Range& r : controls)
     {
         const host::PortInfo& port = p.Ports()[r.index];
@@ -304,7 +304,7 @@ TEST_F(PowerStage2Test, StateReportCarriesRangesCurveValuesAndSagFactors)
     EXPECT_EQ(v[3], static_cast<float>(tube.GainFn(static_cast<float>(v[1]))));
     for (int i = 4; i < 12; ++i)
         EXPECT_EQ(v[i], 0.0) << i;  // disabled sections
-    EXPECT_EQ(v[12], 1.0);  // no sag
+    EXPECT_EQ(v[12], 1.0);          // no sag
     EXPECT_EQ(v[13], 1.0);
 }
 
@@ -349,8 +349,8 @@ TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
     p.Run(0);
     // A requested report, every curve (some asked for twice) and, with audio
     // after activation, the timed report: all in one block.
-    for (const char* property : {kUiState, uris::kWaveShape1, uris::kWaveShape2, uris::kWaveShape3, kUiState,
-                                 uris::kWaveShape3})
+    for (const char* property :
+         {kUiState, uris::kWaveShape1, uris::kWaveShape2, uris::kWaveShape3, kUiState, uris::kWaveShape3})
         p.PatchGet(property);
     p.Run(64);
     EXPECT_EQ(Reports(p, kUiState).size(), 2u);
@@ -415,7 +415,7 @@ TEST_F(PowerStage2Test, MasterLevelAndFadeInAfterReactivation)
     double early = 0;
     for (std::size_t i = 240; i < 480; ++i)
         early = std::fmax(early, std::fabs(out[i]));
-    EXPECT_LT(early, 0.01 * full * 1e-3);  // 5 to 10 ms after activation
+    EXPECT_LT(early, 0.01 * full * 1e-3);                                                 // 5 to 10 ms after activation
     EXPECT_NEAR(FitSine(out, 1000.0, kRate, 24000).amplitude / 0.01, full, full * 1e-4);  // back at the level
 }
 

@@ -79,8 +79,8 @@ double PassiveAnalogueDb(int model, float bass, float mid, float treble, double 
 {
     const FilterCoefficients3 p = QmNumerics::ToneStackFilter::Prototype(model, bass, mid, treble);
     const std::complex<double> s(0.0, 2.0 * std::numbers::pi * f);
-    const std::complex<double> h = (p.b0 + s * (p.b1 + s * (p.b2 + s * p.b3))) /
-                                   (p.a0 + s * (p.a1 + s * (p.a2 + s * p.a3)));
+    const std::complex<double> h =
+        (p.b0 + s * (p.b1 + s * (p.b2 + s * p.b3))) / (p.a0 + s * (p.a1 + s * (p.a2 + s * p.a3)));
     return ToDb(std::abs(h));
 }
 
@@ -147,21 +147,21 @@ TEST_F(ToneStackTest, EveryModelFollowsItsAnalogueDesign)
         float bass, mid, treble, model;
     };
     const Setting settings[] = {
-        {0.5f, 0.5f, 0.5f, 0}, {1, 1, 1, 0},       {0, 0, 0, 0},          {0.5f, 0.5f, 0.5f, 1},
+        {0.5f, 0.5f, 0.5f, 0}, {1, 1, 1, 0},          {0, 0, 0, 0},       {0.5f, 0.5f, 0.5f, 1},
         {0.8f, 0.2f, 0.6f, 1}, {0.5f, 0.5f, 0.5f, 2}, {1, 0.5f, 0.5f, 2}, {0.3f, 0.9f, 0.7f, 2},
     };
     for (const Setting& s : settings)
     {
-        SCOPED_TRACE(::testing::Message() << "model " << s.model << " knobs " << s.bass << " " << s.mid << " "
-                                          << s.treble);
+        SCOPED_TRACE(::testing::Message()
+                     << "model " << s.model << " knobs " << s.bass << " " << s.mid << " " << s.treble);
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         Knobs(p, s.bass, s.mid, s.treble, s.model);
         for (double f : {300.0, 40.0, 120.0, 1000.0, 2500.0})
         {
             SCOPED_TRACE(f);
-            const double analogue = s.model == 2 ? BaxandallAnalogueDb(s.bass, s.mid, s.treble, f)
-                                                 : PassiveAnalogueDb(static_cast<int>(s.model), s.bass, s.mid,
-                                                                     s.treble, f);
+            const double analogue = s.model == 2
+                                        ? BaxandallAnalogueDb(s.bass, s.mid, s.treble, f)
+                                        : PassiveAnalogueDb(static_cast<int>(s.model), s.bass, s.mid, s.treble, f);
             EXPECT_NEAR(ToDb(MeasureGain(p, f)), analogue, f == 300.0 ? 0.02 : 0.2);
         }
     }
@@ -181,8 +181,8 @@ TEST_F(ToneStackTest, ModelPortTruncates)
         float value, same;
     };
     const std::vector<float> in = Noise(9600, 0.3f);
-    for (const Case c : {Case{1.9f, 1.0f}, Case{0.99f, 0.0f}, Case{2.5f, 2.0f}, Case{3.0f, 2.0f}, Case{-1.0f, 0.0f},
-                         Case{1.0f, 1.0f}})
+    for (const Case c :
+         {Case{1.9f, 1.0f}, Case{0.99f, 0.0f}, Case{2.5f, 2.0f}, Case{3.0f, 2.0f}, Case{-1.0f, 0.0f}, Case{1.0f, 1.0f}})
     {
         SCOPED_TRACE(c.value);
         PluginInstance a(MainHost(), kPlugin.uri, Options());
@@ -273,7 +273,10 @@ TEST_F(ToneStackTest, ResponseVectorMatchesMeasuredGainsWithoutTheGain)
         float bass, mid, treble, model, gain;
     };
     const Setting settings[] = {
-        {0.5f, 0.5f, 0.5f, 0, 6}, {0.9f, 0.1f, 0.4f, 1, -12}, {0.5f, 0.5f, 0.5f, 2, 0}, {0.2f, 0.8f, 1.0f, 2, 10},
+        {0.5f, 0.5f, 0.5f, 0, 6},
+        {0.9f, 0.1f, 0.4f, 1, -12},
+        {0.5f, 0.5f, 0.5f, 2, 0},
+        {0.2f, 0.8f, 1.0f, 2, 10},
     };
     for (const Setting& s : settings)
     {
@@ -287,8 +290,8 @@ TEST_F(ToneStackTest, ResponseVectorMatchesMeasuredGainsWithoutTheGain)
         ASSERT_EQ(sent.size(), 1u);
         const std::vector<double>& v = sent[0].numbers;
         ASSERT_EQ(v.size(), 68u);
-        const std::vector<double> header = s.model == 2 ? std::vector<double>{30, 20000, 20, -20}
-                                                        : std::vector<double>{30, 20000, 5, -30};
+        const std::vector<double> header =
+            s.model == 2 ? std::vector<double>{30, 20000, 20, -20} : std::vector<double>{30, 20000, 5, -30};
         EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 4), header);
 
         // Measured with the gain at 0 dB: the curve leaves the gain out.
@@ -391,10 +394,8 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
         bool cleared;
     };
     const Case cases[] = {
-        {"passive to active", 0, 2, nullptr, true},
-        {"active to passive", 2, 1, nullptr, true},
-        {"passive I to II", 0, 1, nullptr, true},
-        {"knob on the active model", 2, 2, "bass", false},
+        {"passive to active", 0, 2, nullptr, true},         {"active to passive", 2, 1, nullptr, true},
+        {"passive I to II", 0, 1, nullptr, true},           {"knob on the active model", 2, 2, "bass", false},
         {"knob on a passive model", 1, 1, "treble", false},
     };
     std::vector<float> in = Noise(64 * 4, 0.5f);

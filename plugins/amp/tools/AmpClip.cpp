@@ -233,10 +233,9 @@ int Check(const std::string& path)
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr,
-                 "usage: vorn_amp_clip pluck OUT.wav [--seconds S] [--rate R]\n"
-                 "       vorn_amp_clip compare A.wav B.wav [--tolerance T]\n"
-                 "       vorn_amp_clip check FILE.wav\n");
+    std::fprintf(stderr, "usage: vorn_amp_clip pluck OUT.wav [--seconds S] [--rate R]\n"
+                         "       vorn_amp_clip compare A.wav B.wav [--tolerance T]\n"
+                         "       vorn_amp_clip check FILE.wav\n");
     std::exit(2);
 }
 
