@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
 #include "dsp/ShelvingLowCutFilter2.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
@@ -24,10 +25,8 @@ public:
     static constexpr const char* URI = cab_sim_ports::kPlugin.uri;
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2).
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
-        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                          0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE = kLowPassPrototype;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
     // The response display: 236 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = cab_sim_ports::kResponsePoints;

@@ -6,10 +6,6 @@
 
 namespace vorn {
 
-// H(s) = 0.982613364180136 s^2 / (1.102510328053848 + 1.097734328563927 s + s^2).
-const FilterCoefficients2 GainSection::HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                        0.982613364180136};
-
 GainSection::GainSection()
 {
     loCut_.SetPrototype(HIPASS_PROTOTYPE);

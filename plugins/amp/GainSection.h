@@ -21,6 +21,7 @@
 
 #include "dsp/AudioFilter2.h"
 #include "dsp/DbDezipper.h"
+#include "dsp/FilterPrototypes.h"
 #include "dsp/LowPassFilter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
@@ -32,7 +33,7 @@ class GainSection
 {
 public:
     // Analogue high-pass prototype of the lo-cut filter (unit cutoff).
-    static const FilterCoefficients2 HIPASS_PROTOTYPE;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
     // Control ranges.
     static constexpr float kTrimMinDb = -20.0f, kTrimMaxDb = 20.0f;
