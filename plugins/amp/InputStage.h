@@ -63,18 +63,12 @@ private:
     void ScheduleResponse(uint32_t sampleCount);
 
     // Controls, each with its range from the port table and its last applied value.
-    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim].minimum,
-                                             input_stage_ports::kPorts[kTrim].maximum};
-    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut].minimum,
-                                               input_stage_ports::kPorts[kLowCut].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel].minimum,
-                                                   input_stage_ports::kPorts[kShelfLevel].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency].minimum,
-                                                       input_stage_ports::kPorts[kShelfFrequency].maximum};
-    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut].minimum,
-                                                input_stage_ports::kPorts[kHighCut].maximum};
-    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold].minimum,
-                                                      input_stage_ports::kPorts[kGateThreshold].maximum};
+    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim]};
+    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut]};
+    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel]};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency]};
+    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut]};
+    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold]};
     float trimGain_ = 0.0f;
 
     // Output level meter: peak of the output since the last report, in dB.
