@@ -1,6 +1,8 @@
 // Construction from the host's features, logging, and the default hooks.
 #include "framework/Lv2Plugin.h"
 
+#include "framework/util/HostFeatures.h"
+
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/patch/patch.h>
 #include <lv2/units/units.h>
@@ -21,20 +23,6 @@ constexpr int kLevelNote = 1;
 constexpr int kLevelWarning = 2;
 constexpr int kLevelError = 3;
 
-// Host feature arrays from real hosts may hold entries with a NULL URI or NULL
-// data; those are skipped. The first matching entry wins.
-void* FindFeature(const LV2_Feature* const* features, const char* uri)
-{
-    if (!features)
-        return nullptr;
-    for (const LV2_Feature* const* f = features; *f; ++f)
-    {
-        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool hasState)
@@ -45,11 +33,11 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
     std::memset(&inputForge, 0, sizeof(inputForge));
     std::memset(&outputFrame, 0, sizeof(outputFrame));
 
-    logger.log = static_cast<LV2_Log_Log*>(FindFeature(features, LV2_LOG__log));
-    map = static_cast<LV2_URID_Map*>(FindFeature(features, LV2_URID__map));
-    unmap = static_cast<LV2_URID_Unmap*>(FindFeature(features, LV2_URID__unmap));
-    schedule = static_cast<LV2_Worker_Schedule*>(FindFeature(features, LV2_WORKER__schedule));
-    options = static_cast<const LV2_Options_Option*>(FindFeature(features, LV2_OPTIONS__options));
+    logger.log = static_cast<LV2_Log_Log*>(vorn::FindHostFeature(features, LV2_LOG__log));
+    map = static_cast<LV2_URID_Map*>(vorn::FindHostFeature(features, LV2_URID__map));
+    unmap = static_cast<LV2_URID_Unmap*>(vorn::FindHostFeature(features, LV2_URID__unmap));
+    schedule = static_cast<LV2_Worker_Schedule*>(vorn::FindHostFeature(features, LV2_WORKER__schedule));
+    options = static_cast<const LV2_Options_Option*>(vorn::FindHostFeature(features, LV2_OPTIONS__options));
 
     if (map)
     {
