@@ -55,6 +55,19 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
         throw std::runtime_error("Missing feature <" LV2_URID__map ">");
     }
 
+    // Rates a plug-in's filters, delays and oversamplers are designed for; anything
+    // else (negative, zero, NaN, absurdly large) would size buffers and coefficients
+    // from nonsense, so no plug-in is built for it.
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, "Sample rate %g Hz is outside %g to %g Hz", sampleRate, kMinSampleRate,
+                      kMaxSampleRate);
+        if (logger.log)
+            lv2_log_error(&logger, "%s\n", text);
+        throw std::invalid_argument(text);
+    }
+
     urids.patch_Get = MapURI(LV2_PATCH__Get);
     urids.patch_Set = MapURI(LV2_PATCH__Set);
     urids.patch_property = MapURI(LV2_PATCH__property);
