@@ -190,6 +190,8 @@ TEST(AudioThreadToBackgroundQueueThreads, ReadersGetExactlyWhatTheWriterPublishe
     ring.SetSize(1000, 256, SchedulerPolicy::Nice, true);
     std::vector<std::atomic<int64_t>> progress(std::size(blockSizes));
     std::vector<int64_t> wrong(std::size(blockSizes), 0);
+    std::atomic<uint64_t> activity{0};  // publishes and blocks read
+    vorn::test::ProgressWatchdog watchdog("writer and readers", activity);
     for (size_t r = 0; r < std::size(blockSizes); ++r)
     {
         progress[r] = -static_cast<int64_t>(blockSizes[r]);
@@ -208,12 +210,13 @@ TEST(AudioThreadToBackgroundQueueThreads, ReadersGetExactlyWhatTheWriterPublishe
                         wrong[r] += left[i] != expected || right[i] != -expected;
                     }
                     progress[r] = position + static_cast<int64_t>(n);
+                    activity.fetch_add(1, std::memory_order_relaxed);
                 }
             },
             static_cast<int>(r) + 1);
     }
 
-    vorn::test::WithinWatchdog("writer and readers", [&] {
+    {
         int64_t written = 0;
         size_t piece = 1;
         while (written < kTotal)
@@ -235,13 +238,16 @@ TEST(AudioThreadToBackgroundQueueThreads, ReadersGetExactlyWhatTheWriterPublishe
                 ring.Write(value, -value);
             }
             ring.PublishWrites();
+            activity.fetch_add(1, std::memory_order_relaxed);
             piece = piece % 64 + 1;
         }
         for (const auto& p : progress)
+        {
             while (p + 256 <= kTotal)
                 std::this_thread::yield();
+        }
         ring.Close();
-    });
+    }
     for (size_t r = 0; r < std::size(blockSizes); ++r)
         EXPECT_EQ(wrong[r], 0) << "reader " << r;
 }

@@ -30,9 +30,11 @@ TEST(LocklessQueueThreads, TenMillionCountedSamplesArriveInOrder)
 {
     constexpr size_t kTotal = 10'000'000;  // exact in float up to 2^24
     LocklessQueue queue;
-    queue.SetSize(4096 + 272);
+    queue.SetSize(3 * 4096 + 272);
     CountingCallback callback;
     queue.SetCallback(&callback);
+    std::atomic<uint64_t> received{0};
+    vorn::test::ProgressWatchdog watchdog("ten million samples", received);
 
     std::thread writer([&] {
         std::mt19937 random(5);
@@ -54,17 +56,17 @@ TEST(LocklessQueueThreads, TenMillionCountedSamplesArriveInOrder)
 
     size_t wrong = 0;
     size_t firstWrong = kTotal;
-    vorn::test::WithinWatchdog("ten million samples", [&] {
-        for (size_t i = 0; i < kTotal; ++i)
+    for (size_t i = 0; i < kTotal; ++i)
+    {
+        if (queue.Read() != static_cast<float>(i))
         {
-            if (queue.Read() != static_cast<float>(i))
-            {
-                firstWrong = std::min(firstWrong, i);
-                ++wrong;
-            }
+            firstWrong = std::min(firstWrong, i);
+            ++wrong;
         }
-        writer.join();
-    });
+        if (i % 4096 == 0)
+            received.store(i, std::memory_order_relaxed);
+    }
+    writer.join();
     EXPECT_EQ(wrong, 0u) << "first at " << firstWrong;
     EXPECT_EQ(static_cast<uint64_t>(callback.underruns), queue.UnderrunCount());
     EXPECT_EQ(callback.ready, callback.underruns);
