@@ -20,7 +20,12 @@
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
 #       plug-in sources compiled into both shipped libraries.
 
-set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing -Wall -Wextra -Wno-unused-parameter)
+option(VORN_WERROR "Treat compiler warnings as errors (the test script and CI turn it on)" OFF)
+set(VORN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+if(VORN_WERROR)
+  list(APPEND VORN_WARNING_FLAGS -Werror)
+endif()
+set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing ${VORN_WARNING_FLAGS})
 set(VORN_V3_FLAGS -march=x86-64-v3 -mtune=generic)
 set(VORN_BASE_FLAGS -march=x86-64 -mtune=generic)
 set(VORN_ARCHES base v3)

@@ -8,7 +8,7 @@ set(VORN_AMP_POWER_DSP_SOURCES
 set(VORN_AMP_POWER_PLUGIN_SOURCES
   PowerStage2.cpp)
 
-vorn_library(vorn_amp_power_dsp SOURCES ${VORN_AMP_POWER_DSP_SOURCES} LINK vorn_amp_common vorn_dsp)
+vorn_library(vorn_amp_power_dsp SOURCES ${VORN_AMP_POWER_DSP_SOURCES} LINK vorn_dsp PkgConfig::LV2)
 
 # The plug-in class; the central registration list (framework/Plugin.cpp)
 # references it, which links it into the shipped library.
@@ -29,8 +29,7 @@ if(VORN_BUILD_TESTS)
     SOURCES
       tests/AmpHost.cpp
       tests/PowerStage2_test.cpp
-    LINK vorn_testhost vorn_rtcheck_interpose vorn_amp_power_dsp vorn_framework)
-  set_target_properties(vorn_amp_power_host_tests PROPERTIES ENABLE_EXPORTS ON)
+    LINK vorn_testhost vorn_rtcheck vorn_amp_power_dsp vorn_framework)
   target_compile_definitions(vorn_amp_power_host_tests PRIVATE
     VORN_MAIN_BUNDLE="${CMAKE_BINARY_DIR}/lv2/vornkit.lv2"
     VORN_BASELINE_BUNDLE="${CMAKE_BINARY_DIR}/lv2-baseline/vornkit.lv2")

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testhost/RtCheck.h"
+#include "testhost/RtCheckExpect.h"
 #include "testhost/probes/ProbeMisbehave.ports.h"
 #include "testhost/tests/TestBundles.h"
 
@@ -14,10 +15,6 @@ namespace vorn::host::test {
 namespace {
 
 namespace pm = probes::misbehave;
-
-#define VORN_REQUIRE_RT_CHECK()                                                                                        \
-    if (!rt::Available())                                                                                              \
-    GTEST_SKIP() << "the real-time check is not interposed in sanitizer builds"
 
 struct FaultCase
 {
