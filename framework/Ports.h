@@ -32,11 +32,18 @@ struct RangedInputPort
         : RangedInputPort(port.minimum, port.maximum, port.defaultValue)
     {}
 
-    // [audio] True when the clamped host value differs from the last one; a
-    // NaN never counts as a change and never replaces the last value.
+    // [audio] True when the clamped host value differs from the last one. A NaN
+    // keeps the last value; before the host has given any number it reads as the
+    // default (so a control a host leaves NaN stands at its default setting).
     bool HasChanged()
     {
-        const float v = *data;
+        float v = *data;
+        if (v != v)
+        {
+            if (HasValue())
+                return false;
+            v = defaultValue;
+        }
         if (!(v < lastValue || v > lastValue))
             return false;
         const float c = std::fmin(std::fmax(v, min), max);
@@ -46,13 +53,19 @@ struct RangedInputPort
         return true;
     }
 
-    // [audio] The clamped host value, recorded without a change test.
+    // [audio] The clamped host value, recorded without a change test; a NaN
+    // keeps the last value, or reads as the default before there is one.
     float GetValue()
     {
-        const float v = *data;
-        lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
+        float v = *data;
+        if (v != v)
+            v = HasValue() ? lastValue : defaultValue;
+        lastValue = (v < min) ? min : (v > max) ? max : v;
         return lastValue;
     }
+
+    // Whether a number (or the default, for a NaN) has been read since construction.
+    bool HasValue() const { return lastValue != std::numeric_limits<float>::lowest(); }
 
     // Linear gain of the last value in dB; exactly the floor mutes.
     float UpdateDbGain(float floorDb)

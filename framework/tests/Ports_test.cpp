@@ -38,6 +38,32 @@ TEST(RangedInputPort, ChangeTestTable)
     }
 }
 
+// A host that leaves a control NaN from the start gets the control's default, not
+// its minimum or whatever the plug-in held before (a NaN later keeps the setting).
+TEST(RangedInputPort, NaNBeforeAnyNumberReadsAsTheDefault)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    RangedInputPort changed(-10, 10, 4);
+    float host = nan;
+    changed.data = &host;
+    EXPECT_TRUE(changed.HasChanged());
+    EXPECT_EQ(changed.lastValue, 4);
+    EXPECT_FALSE(changed.HasChanged());
+    host = -2;
+    EXPECT_TRUE(changed.HasChanged());
+    host = nan;
+    EXPECT_FALSE(changed.HasChanged());
+    EXPECT_EQ(changed.lastValue, -2);
+
+    RangedInputPort read(-10, 10, 4);
+    read.data = &host;
+    EXPECT_EQ(read.GetValue(), 4);
+    host = 7;
+    EXPECT_EQ(read.GetValue(), 7);
+    host = nan;
+    EXPECT_EQ(read.GetValue(), 7);
+}
+
 TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
 {
     for (float v : {-1e38f, 0.0f, 1e-30f, 3.4028235e38f})
