@@ -36,7 +36,7 @@ struct RangedInputPort
     // NaN never counts as a change and never replaces the last value.
     bool HasChanged()
     {
-        const float v = *data;
+        const float v = Read();
         if (!(v < lastValue || v > lastValue))
             return false;
         const float c = std::fmin(std::fmax(v, min), max);
@@ -49,9 +49,17 @@ struct RangedInputPort
     // [audio] The clamped host value, recorded without a change test.
     float GetValue()
     {
-        const float v = *data;
+        const float v = Read();
         lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
         return lastValue;
+    }
+
+    // [audio] The host's value; a NaN before any number has been taken stands
+    // for the default (a NaN later keeps the setting).
+    float Read() const
+    {
+        const float v = *data;
+        return (v == v || lastValue != std::numeric_limits<float>::lowest()) ? v : defaultValue;
     }
 
     // Linear gain of the last value in dB; exactly the floor mutes.

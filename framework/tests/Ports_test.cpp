@@ -48,6 +48,26 @@ TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
     }
 }
 
+// A control the host leaves NaN from the start stands at its default; once a
+// number has been taken, NaN keeps it.
+TEST(RangedInputPort, NanBeforeAnyNumberReadsAsTheDefault)
+{
+    float host = std::numeric_limits<float>::quiet_NaN();
+    RangedInputPort changed(-10, 10, 4);
+    changed.data = &host;
+    EXPECT_TRUE(changed.HasChanged());
+    EXPECT_EQ(changed.lastValue, 4);
+    EXPECT_FALSE(changed.HasChanged());
+
+    RangedInputPort read(-10, 10, -2);
+    read.data = &host;
+    EXPECT_EQ(read.GetValue(), -2);
+    host = 7;
+    EXPECT_EQ(read.GetValue(), 7);
+    host = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(read.GetValue(), 7);
+}
+
 TEST(RangedInputPort, DbGain)
 {
     RangedInputPort port(-60, 12, 0);
