@@ -90,7 +90,9 @@ struct ButtonInputPort
     }
 };
 
-// A control output (meter, lamp) written about 15 times per second.
+// A control output (meter, lamp) whose shown value changes about 15 times per
+// second. The shown value is written every block, not only when it changes:
+// the port's buffer belongs to the host, which may have written over it.
 struct RateLimitedOutputPort
 {
     float* data = nullptr;
@@ -98,15 +100,17 @@ struct RateLimitedOutputPort
     uint64_t samplesPerUpdate = 0;
     uint64_t sampleCount = 0;
     float value;
+    float shown;
 
-    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue), shown(initialValue) {}
 
     // A freshly connected output shows the current value at once.
     void Connect(float* p)
     {
         data = p;
+        shown = value;
         if (data)
-            *data = value;
+            *data = shown;
     }
 
     void PrepareUpdates(double sampleRate)
@@ -122,9 +126,10 @@ struct RateLimitedOutputPort
         if (sampleCount >= samplesPerUpdate)
         {
             sampleCount = 0;
-            if (data)
-                *data = value;
+            shown = value;
         }
+        if (data)
+            *data = shown;
     }
 };
 

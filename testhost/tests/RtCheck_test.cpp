@@ -15,10 +15,6 @@ namespace {
 
 namespace pm = probes::misbehave;
 
-#define VORN_REQUIRE_RT_CHECK()                                                                                        \
-    if (!rt::Available())                                                                                              \
-    GTEST_SKIP() << "the real-time check is not interposed in sanitizer builds"
-
 struct FaultCase
 {
     int fault;
