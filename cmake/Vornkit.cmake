@@ -17,9 +17,10 @@
 #   vorn_host_test(NAME SOURCES ... [LINK ...] [LABELS ...])
 #       a GoogleTest program that runs plug-ins from the laid-out bundles in the
 #       test host, with the test kit (testhost/kit/Kit.h): it links vorn_testkit
-#       and the real-time check's interposer (exported, so that dlopen'ed
-#       plug-ins bind to it), sees the generated port headers, is built after
-#       the bundles, and runs with a 300 s timeout, labelled "host" and LABELS.
+#       and the real-time check (vorn_rtcheck, whose interposed functions the
+#       program exports, so that dlopen'ed plug-ins bind to them), sees the
+#       generated port headers, is built after the bundles, and runs with a
+#       300 s timeout, labelled "host" and LABELS.
 #       Built once (the test host loads both library builds).
 #   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3])
 #       a Google Benchmark program (baseline build), not run by CTest; with V3
@@ -27,7 +28,12 @@
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
 #       plug-in sources compiled into both shipped libraries.
 
-set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing -Wall -Wextra -Wno-unused-parameter)
+option(VORN_WERROR "Treat compiler warnings as errors (the test script and CI turn it on)" OFF)
+set(VORN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+if(VORN_WERROR)
+  list(APPEND VORN_WARNING_FLAGS -Werror)
+endif()
+set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing ${VORN_WARNING_FLAGS})
 set(VORN_V3_FLAGS -march=x86-64-v3 -mtune=generic)
 set(VORN_BASE_FLAGS -march=x86-64 -mtune=generic)
 set(VORN_ARCHES base v3)
@@ -118,8 +124,7 @@ function(vorn_host_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
-  vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck_interpose ${ARG_LINK})
-  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck ${ARG_LINK})
   vorn_uses_port_headers(${name})
   add_dependencies(${name} bundle test_bundle)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "host;${ARG_LABELS}")

@@ -4,6 +4,7 @@
 #include "framework/PluginRegistration.h"
 
 #include "framework/Uris.h"
+#include "framework/util/FloatingPointMode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -187,6 +188,7 @@ void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
     auto* plugin = Checked(instance);
     if (!plugin)
         return;
+    const vorn::ScopedFlushDenormals flushDenormals;
     try
     {
         if (plugin->notifyOut)

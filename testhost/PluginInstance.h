@@ -41,6 +41,9 @@ struct InstanceOptions
     bool giveUnmap = true;
     bool unmapNullData = false;  // an unmap entry whose data is NULL (lv2file)
     bool nullUriEntry = false;   // a feature entry with a NULL URI (lv2file)
+    // lv2file: for a plug-in whose Turtle lists work:schedule, an entry that was
+    // never filled in where the worker would be (URI and data point at nothing readable).
+    bool garbageWorkerEntry = false;
     bool fileBrowser = true;
     bool fileMetadata = true;
     bool testClock = false;  // the test-clock feature (test builds of the plug-ins)
@@ -188,6 +191,7 @@ public:
 
 private:
     void BuildFeatures();
+    bool ListsWorker() const;  // the Turtle lists work:schedule
     void ConnectAll();
     void WriteControlSequence();
     void FillOutputsWithNaN(std::uint32_t frames);

@@ -1,10 +1,12 @@
 #include "testhost/RtCheck.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -24,6 +26,16 @@ Sample gSamples[kMaxSamples];
 constexpr std::size_t kMaxBlocks = 65536;
 std::mutex gBlocksLock;
 std::vector<BlockCounts> gBlocks;
+
+// "vorn::Engine::Process(float const*, int)" for a mangled C++ name.
+std::string Demangled(const char* name)
+{
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && plain ? plain : name;
+    std::free(plain);
+    return out;
+}
 
 }  // namespace
 
@@ -132,6 +144,32 @@ std::uint64_t Report::Total() const
     return t;
 }
 
+std::uint64_t Report::Allocations() const
+{
+    return Count(Kind::Malloc) + Count(Kind::Free) + Count(Kind::New) + Count(Kind::Delete);
+}
+
+Scope::Scope()
+{
+    Reset();
+    EnterAudio();
+}
+
+Scope::~Scope()
+{
+    Close();
+}
+
+Report Scope::Close()
+{
+    if (open_)
+    {
+        LeaveAudio();
+        open_ = false;
+    }
+    return Snapshot();
+}
+
 std::uint64_t Report::TotalExcept(std::initializer_list<Kind> allowed) const
 {
     std::uint64_t t = 0;
@@ -177,7 +215,7 @@ std::string Report::Text() const
                 std::snprintf(off, sizeof off, "+0x%lx",
                               static_cast<unsigned long>(static_cast<const char*>(s.caller) -
                                                          static_cast<const char*>(info.dli_saddr)));
-                where = std::string(file) + " (" + info.dli_sname + off + ")";
+                where = std::string(file) + " (" + Demangled(info.dli_sname) + off + ")";
             }
             else
             {

@@ -1,16 +1,20 @@
-// The real-time check: counts, on a thread marked as the audio thread while it
-// is inside a plug-in's run (or work_response), the calls that may block or
-// take unbounded time: the heap allocator, mutex and condition-variable
-// operations, file and pipe I/O, sleeps, thread and process creation. Clock
-// reads (vDSO) are not counted.
+// The real-time check: counts, on a thread marked as an audio thread (inside a
+// plug-in's run or work_response in the test host, or inside a Scope in a unit
+// test), the calls that may block or take unbounded time: the heap allocator,
+// mutex and condition-variable operations, file and pipe I/O, sleeps, thread
+// and process creation. Clock reads (vDSO) are not counted.
 //
-// The counting functions are interposed in the host program itself
-// (RtCheckInterpose.cpp, linked into every program that uses the host), so
-// they also catch the calls a dlopen'ed plug-in makes.
+// The library is vorn_rtcheck (testhost/CMakeLists.txt). Linking it puts the
+// counting functions into the program itself (RtCheckInterpose.c,
+// RtCheckNew.cpp) and exports them, so they also catch the calls a dlopen'ed
+// plug-in makes. Sanitizer builds own the allocator: there the check sees only
+// heap allocation (through the sanitizer's allocator hooks) and Available() is
+// false, so tests that need the whole check skip.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -59,15 +63,20 @@ struct Report
 
     std::uint64_t Count(Kind k) const { return counts[static_cast<int>(k)]; }
     std::uint64_t Total() const;
+    // Heap calls of every kind (malloc, free, new, delete).
+    std::uint64_t Allocations() const;
     // Calls of kinds not in `allowed`.
     std::uint64_t TotalExcept(std::initializer_list<Kind> allowed) const;
     // "malloc 3, mutex 1; first: malloc from vornkit-test.so (ProbeMisbehave::Run+0x2a)".
     std::string Text() const;
 };
 
-// True when this program carries the interposed functions (not in sanitizer
-// builds, whose allocator owns malloc).
+// True when this program carries the interposed functions and so sees every
+// kind (not in sanitizer builds, whose allocator owns malloc).
 bool Available();
+// True when heap allocation is seen: with the interposed functions, or in a
+// sanitizer build through its allocator hooks.
+bool SeesAllocations();
 
 // Marks the calling thread's audio section; sections nest.
 void EnterAudio();
@@ -102,6 +111,30 @@ Counts Totals();
 // [host, after a block] Keeps what the block counted since `before` (taken
 // with Totals() before it), when it counted anything.
 void NoteBlock(std::uint32_t frames, const Counts& before);
+
+// Checks an engine's audio-thread method outside an LV2 run: everything this
+// thread calls while the scope is open must not allocate, lock or block.
+//
+//   rt::Scope scope;
+//   engine.Process(in, out, frames);
+//   EXPECT_TRUE(rt::Passes(scope.Close()));   // testhost/RtCheckExpect.h
+//
+// Opening a scope resets the process-wide counts, so one scope is open at a
+// time; calls on other threads are not counted.
+class Scope
+{
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // Stops counting (once) and returns what was counted.
+    Report Close();
+
+private:
+    bool open_ = true;
+};
 
 // Called by the interposed functions.
 void Note(Kind kind, const char* function, void* caller) noexcept;

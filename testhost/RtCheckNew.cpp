@@ -22,6 +22,10 @@ bool Available()
 {
     return true;
 }
+bool SeesAllocations()
+{
+    return true;
+}
 }  // namespace vorn::host::rt
 
 namespace {

@@ -280,6 +280,7 @@ int main(int argc, char** argv)
         {
             options.nullUriEntry = true;
             options.unmapNullData = true;
+            options.garbageWorkerEntry = true;
             options.giveLog = false;
             options.worker = WorkerMode::None;
         }

@@ -278,6 +278,9 @@ enum HostExtension : std::uint32_t
 {
     kUsesFileBrowser = 1u << 0,   // the host file-browser feature
     kUsesFileMetadata = 1u << 1,  // the host per-file metadata feature
+    // worker:schedule and the worker interface: only for plug-ins with worker actions,
+    // since a host may hand a listed but unsupported feature as an uninitialised entry.
+    kUsesWorker = 1u << 2,
 };
 
 struct Plugin

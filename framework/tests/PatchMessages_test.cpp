@@ -1,6 +1,6 @@
-#include "framework/tests/AllocationCounter.h"
 #include "framework/tests/FakeHost.h"
 #include "framework/tests/Probes.h"
+#include "testhost/RtCheckExpect.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
@@ -352,7 +352,7 @@ TEST_F(PatchMessagesTest, DispatchAndWritersDoNotAllocate)
     probe->calls.clear();
     // The probe's own bookkeeping (strings) allocates, so count only the framework:
     probe->echoPaths = true;
-    AllocationScope scope;
+    vorn::host::rt::Scope scope;
     probe->BeginAtomOutput(out.Sequence());
     probe->PutPatchProperty(0, prop, 1.0f);
     probe->PutPatchProperty(0, prop, 1.0);
@@ -364,7 +364,7 @@ TEST_F(PatchMessagesTest, DispatchAndWritersDoNotAllocate)
     probe->PutPatchPropertyPath(0, prop, "p");
     probe->PutPatchPropertyUri(0, prop, "urn:u");
     probe->PutStateChanged(0);
-    EXPECT_EQ(scope.Count(), 0u);
+    EXPECT_TRUE(vorn::host::rt::Passes(scope.Close()));
 }
 
 TEST_F(PatchMessagesTest, HandleEventsDoesNotAllocate)
@@ -384,9 +384,9 @@ TEST_F(PatchMessagesTest, HandleEventsDoesNotAllocate)
     in.PatchGet(0, 0);
     NotifyBuffer out(4096);
     quiet.SetAtomPorts(in.Sequence(), out.Sequence());
-    AllocationScope scope;
+    vorn::host::rt::Scope scope;
     Lv2Plugin::run(&quiet, 64);
-    EXPECT_EQ(scope.Count(), 0u);
+    EXPECT_TRUE(vorn::host::rt::Passes(scope.Close()));
     EXPECT_EQ(quiet.n, 2);
     EXPECT_EQ(out.Sequence()->atom.size, 8u + 2 * 72u);
 }

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
 #include "dsp/TimeMs.h"
 
 namespace vorn {
 
 namespace {
 
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
 // Added to every output sample after the filters.
 constexpr float kOutputOffset = 2e-6f;
 constexpr double kResponseDelaySeconds = 0.1;
@@ -82,7 +81,7 @@ bool CabSim::UpdateLevel()
 {
     if (!level_.data || !level_.HasChanged())
         return false;
-    level_.derivedValue = level_.lastValue <= -200.0f ? 0.0f : std::exp(level_.lastValue * kDbToGainExponent);
+    level_.derivedValue = DbToGainOrZero(level_.lastValue);
     return true;
 }
 

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
 #include "dsp/TimeMs.h"
 
 namespace vorn {
 
 namespace {
 
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
 // 20 / ln(10) in float: dB = ln(peak) x this.
 constexpr float kGainToDbFactor = 8.685889f;
 // Peaks below this (-192 dB) read as -192 dB before the meter's clamp.
@@ -115,7 +114,7 @@ void InputStage::OnPatchGet(LV2_URID property)
 void InputStage::UpdateControls()
 {
     if (trim_.data && trim_.HasChanged())
-        trimGain_ = trim_.lastValue <= -200.0f ? 0.0f : std::exp(trim_.lastValue * kDbToGainExponent);
+        trimGain_ = DbToGainOrZero(trim_.lastValue);
 
     if (gateThreshold_.data && gateThreshold_.HasChanged())
     {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
 #include "dsp/ShelvingLowCutFilter2.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
@@ -25,10 +26,8 @@ public:
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2): the high cut is
     // -2.96 dB and the low cut -1.00 dB at their cutoffs.
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
-        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                          0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE = kLowPassPrototype;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
     // The response display: 64 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = input_stage_ports::kResponsePoints;
@@ -64,18 +63,12 @@ private:
     void ScheduleResponse(uint32_t sampleCount);
 
     // Controls, each with its range from the port table and its last applied value.
-    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim].minimum,
-                                             input_stage_ports::kPorts[kTrim].maximum};
-    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut].minimum,
-                                               input_stage_ports::kPorts[kLowCut].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel].minimum,
-                                                   input_stage_ports::kPorts[kShelfLevel].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency].minimum,
-                                                       input_stage_ports::kPorts[kShelfFrequency].maximum};
-    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut].minimum,
-                                                input_stage_ports::kPorts[kHighCut].maximum};
-    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold].minimum,
-                                                      input_stage_ports::kPorts[kGateThreshold].maximum};
+    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim]};
+    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut]};
+    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel]};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency]};
+    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut]};
+    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold]};
     float trimGain_ = 0.0f;
 
     // Output level meter: peak of the output since the last report, in dB.

@@ -64,8 +64,6 @@ public:
     }
 
 private:
-    static constexpr const portgen::Port& Spec(std::uint32_t index) { return tone_stack_ports::kPorts[index]; }
-
     void ResetGain();
     void ScheduleResponse(uint32_t sampleCount);
     void Write();
@@ -86,11 +84,11 @@ private:
     std::int32_t program_ = 0;
     FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
 
-    plexa::lv2_plugin::RangedInputPort bass_{Spec(kBass).minimum, Spec(kBass).maximum};
-    plexa::lv2_plugin::RangedInputPort mid_{Spec(kMid).minimum, Spec(kMid).maximum};
-    plexa::lv2_plugin::RangedInputPort treble_{Spec(kTreble).minimum, Spec(kTreble).maximum};
-    plexa::lv2_plugin::RangedInputPort model_{Spec(kModel).minimum, Spec(kModel).maximum};
-    plexa::lv2_plugin::RangedInputPort gain_{Spec(kGain).minimum, Spec(kGain).maximum};
+    plexa::lv2_plugin::RangedInputPort bass_{tone_stack_ports::kPorts[kBass]};
+    plexa::lv2_plugin::RangedInputPort mid_{tone_stack_ports::kPorts[kMid]};
+    plexa::lv2_plugin::RangedInputPort treble_{tone_stack_ports::kPorts[kTreble]};
+    plexa::lv2_plugin::RangedInputPort model_{tone_stack_ports::kPorts[kModel]};
+    plexa::lv2_plugin::RangedInputPort gain_{tone_stack_ports::kPorts[kGain]};
     bool useBaxandall_ = false;
     // The gain starts at its control's value without a ramp after each activation;
     // when the host connects the gain port only after activating, on the first run.

@@ -1,6 +1,7 @@
 // The laid-out bundles a plug-in test runs against, one host per bundle for
-// the whole test program, and the require macros that skip a test with a clear
-// message when what it needs is not there.
+// the whole test program, and the require macro that skips a test with a
+// clear message when its bundle is not laid out (VORN_REQUIRE_RT_CHECK() is
+// the real-time check's, in testhost/RtCheckExpect.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "testhost/Host.h"
-#include "testhost/RtCheck.h"
+#include "testhost/RtCheckExpect.h"  // VORN_REQUIRE_RT_CHECK()
 
 namespace vorn::test {
 
@@ -45,13 +46,4 @@ std::vector<ListedPlugin> ShippedPlugins();
     {                                                                                                                  \
         if (!std::filesystem::exists(std::filesystem::path(dir) / "manifest.ttl"))                                     \
             GTEST_SKIP() << "bundle not laid out: " << (dir) << " (build the 'bundle' target)";                        \
-    } while (0)
-
-// Skips the test in builds without the real-time check (the sanitizer builds,
-// whose allocator owns malloc).
-#define VORN_REQUIRE_RT_CHECK()                                                                                        \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (!::vorn::host::rt::Available())                                                                            \
-            GTEST_SKIP() << "the real-time check is not available in this build (sanitizers)";                         \
     } while (0)

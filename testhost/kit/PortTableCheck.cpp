@@ -8,6 +8,7 @@
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +158,9 @@ void ExpectPortsMatchTable(const portgen::Plugin& plugin, host::Host& host)
     EXPECT_EQ(host.Properties(plugin.uri, true), writable) << "writable properties of <" << plugin.uri << ">";
     EXPECT_EQ(host.HasExtensionData(plugin.uri, LV2_STATE__interface), plugin.hasState)
         << "state interface of <" << plugin.uri << ">";
+    EXPECT_EQ(host.HasExtensionData(plugin.uri, LV2_WORKER__interface),
+              (plugin.hostExtensions & portgen::kUsesWorker) != 0)
+        << "worker interface of <" << plugin.uri << ">";
 }
 
 }  // namespace vorn::test

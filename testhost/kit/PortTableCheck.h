@@ -18,7 +18,8 @@ namespace vorn::test {
 void ExpectPortsMatchTable(std::string_view uri, std::span<const portgen::Port> ports, host::Host& host = MainHost());
 
 // The plug-in's ports as above, and its patch properties: the readable and
-// writable sets, and the state interface when it has state.
+// writable sets, the state interface when it has state and the worker
+// interface when it uses the worker.
 void ExpectPortsMatchTable(const portgen::Plugin& plugin, host::Host& host = MainHost());
 
 }  // namespace vorn::test

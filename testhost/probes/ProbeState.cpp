@@ -13,6 +13,7 @@
 #include "framework/Ports.h"
 #include "framework/Uris.h"
 #include "framework/WorkerAction.h"
+#include "framework/util/HostFeatures.h"
 #include "ports/ProbeStateBase.h"
 
 #include <lv2/state/state.h>
@@ -32,14 +33,6 @@ constexpr const char* kResourceFolder = "probe/resources";
 constexpr const char* kBrowserFolder = "ProbeFiles";
 constexpr const char* kNoteKey = "probeNote";
 
-const void* FindFeature(const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f && *f; ++f)
-        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 class ProbeState : public state_probe::ProbeStateBase
 {
 public:
@@ -52,9 +45,9 @@ public:
         curveUrid = MapURI(kCurve);
         noteUrid = MapURI(kNote);
         atomLong = MapURI(LV2_ATOM__Long);
-        browser = static_cast<const ext::FileBrowser*>(FindFeature(features, uris::kFileBrowserFeature));
-        metadata = static_cast<const ext::FileMetadata*>(FindFeature(features, uris::kFileMetadataFeature));
-        hostClock = static_cast<const ext::TestClock*>(FindFeature(features, uris::kTestClockFeature));
+        browser = static_cast<const ext::FileBrowser*>(FindHostFeature(features, uris::kFileBrowserFeature));
+        metadata = static_cast<const ext::FileMetadata*>(FindHostFeature(features, uris::kFileMetadataFeature));
+        hostClock = static_cast<const ext::TestClock*>(FindHostFeature(features, uris::kTestClockFeature));
         if (hostClock)
             clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
         for (std::uint32_t i = 0; i < kCurvePoints; ++i)
@@ -264,8 +257,8 @@ private:
 
     std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path)
     {
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
+        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
+        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
         if (!mapPath)
             return path;
         char* p = mapPath->abstract_path(mapPath->handle, path.c_str());
@@ -289,8 +282,8 @@ private:
             browser->freePath(browser->handle, p);
             return result;
         }
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
+        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
+        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
         if (!mapPath)
             return path;
         char* p = mapPath->absolute_path(mapPath->handle, path.c_str());

@@ -48,7 +48,7 @@ inline constexpr Plugin kPlugin{kUri,
                                 kTable,
                                 kProperties,
                                 true,
-                                kUsesFileBrowser | kUsesFileMetadata,
+                                kUsesFileBrowser | kUsesFileMetadata | kUsesWorker,
                                 PatchSetEventBytes(ValueType::Path, kMaxPath) + PatchSetEventBytes(ValueType::Long, 0) +
                                     PatchSetEventBytes(ValueType::String, kMaxText)};
 

@@ -8,6 +8,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/patch/patch.h>
 
+#include "framework/portgen/BundleInfo.h"
 #include "testhost/RtCheck.h"
 #include "testhost/probes/ProbeMisbehave.ports.h"
 #include "testhost/probes/ProbePassThrough.ports.h"
@@ -16,6 +17,19 @@
 
 namespace vorn::host::test {
 namespace {
+
+// What the generator writes beyond the port table: who made it, under which
+// licence, which release; the same for every plug-in.
+void ExpectBundleInfo(Host& host, const portgen::Plugin& plugin)
+{
+    namespace info = portgen::bundle_info;
+    EXPECT_EQ(host.PluginValue(plugin.uri, "http://usefulinc.com/ns/doap#license"), info::kLicense);
+    EXPECT_EQ(host.PluginValue(plugin.uri, LV2_CORE__minorVersion), std::to_string(info::kMinorVersion));
+    EXPECT_EQ(host.PluginValue(plugin.uri, LV2_CORE__microVersion), std::to_string(info::kMicroVersion));
+    LilvNode* author = lilv_plugin_get_author_name(host.Find(plugin.uri));
+    EXPECT_STREQ(author ? lilv_node_as_string(author) : "", info::kMaintainerName);
+    lilv_node_free(author);
+}
 
 TEST(Probes, TurtleDescribesExactlyThePortTables)
 {
@@ -27,7 +41,7 @@ TEST(Probes, TurtleDescribesExactlyThePortTables)
          {&probes::passthrough::kPlugin, &probes::state::kPlugin, &probes::misbehave::kPlugin})
     {
         ExpectPortsMatchTable(*plugin, host);
-        EXPECT_TRUE(host.HasExtensionData(plugin->uri, "http://lv2plug.in/ns/ext/worker#interface"));
+        ExpectBundleInfo(host, *plugin);
     }
 }
 

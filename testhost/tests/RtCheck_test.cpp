@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testhost/RtCheck.h"
+#include "testhost/RtCheckExpect.h"
 #include "testhost/probes/ProbeMisbehave.ports.h"
 #include "testhost/tests/TestBundles.h"
 

@@ -166,7 +166,10 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
     for (const char* needle : {
              "a lv2:Plugin , lv2:AmplifierPlugin",
              "lv2:requiredFeature urid:map ;",
-             "lv2:extensionData work:interface ;",
+             "doap:license <http://opensource.org/licenses/isc> ;",
+             "doap:maintainer [\n\t\tfoaf:name \"Vornkit developers\" ;",
+             "lv2:minorVersion ",
+             "lv2:microVersion ",
              "lv2:index 2 ;\n\t\tlv2:symbol \"gain\" ;\n\t\tlv2:name \"Gain\" ;\n\t\tlv2:default 0.0 ;\n"
              "\t\tlv2:minimum -60.0 ;\n\t\tlv2:maximum 30.0 ;\n\t\tunits:unit units:db ;",
              "lv2:portProperty lv2:integer , lv2:enumeration",
@@ -179,13 +182,20 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
              "rdfs:range atom:Path",
          })
         EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
-    EXPECT_EQ(ttl.find("state:interface"), std::string::npos);
+    // A plug-in without worker actions promises neither the worker nor any extension data.
+    for (const char* absent : {"state:interface", "work:schedule", "work:interface", "lv2:extensionData"})
+        EXPECT_EQ(ttl.find(absent), std::string::npos) << absent;
 
-    static constexpr Plugin stateful{
-        VORN_PLUGIN_URI("vorn-player"),      "Player", PluginClass::Utility, kGoodTable, {}, true,
-        kUsesFileBrowser | kUsesFileMetadata};
+    static constexpr Plugin stateful{VORN_PLUGIN_URI("vorn-player"),
+                                     "Player",
+                                     PluginClass::Utility,
+                                     kGoodTable,
+                                     {},
+                                     true,
+                                     kUsesFileBrowser | kUsesFileMetadata | kUsesWorker};
     const std::string s = PluginTurtle(stateful);
     EXPECT_NE(s.find("lv2:extensionData work:interface , state:interface ;"), std::string::npos);
+    EXPECT_NE(s.find("\t\twork:schedule ,"), std::string::npos);
     EXPECT_NE(s.find("state:mapPath"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileBrowserFeature + ">"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
@@ -238,10 +248,10 @@ TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays)
              ": plexa::lv2_plugin::Lv2Plugin(sampleRate, bundlePath, features, false) {}",
              "const float* inL = nullptr;",
              "float* outL = nullptr;",
-             "plexa::lv2_plugin::RangedInputPort gain{-60.0f, 30.0f};",
+             "plexa::lv2_plugin::RangedInputPort gain{-60.0f, 30.0f, 0.0f};",
              "plexa::lv2_plugin::BooleanInputPort bypass;",
              "plexa::lv2_plugin::ButtonInputPort stop;",
-             "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f};",
+             "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f, 0.0f};",
              "plexa::lv2_plugin::RateLimitedOutputPort level{-60.0f};",
              "case kBypass:\n                bypass.Connect(static_cast<const float*>(data));",
              "case kLevel:\n                level.Connect(static_cast<float*>(data));",
