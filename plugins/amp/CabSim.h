@@ -9,12 +9,13 @@
 
 #include "dsp/AudioFilter2.h"
 #include "dsp/FilterPrototypes.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/CombFilter2.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
 #include "ports/CabSimPorts.h"
 
 namespace vorn {
@@ -60,7 +61,6 @@ public:
 private:
     bool UpdateLevel();
     bool UpdateControls();
-    void ScheduleResponse(uint32_t sampleCount);
 
     plexa::lv2_plugin::RangedInputPort level_{cab_sim_ports::kPorts[kLevel]};
     plexa::lv2_plugin::RangedInputPort shelfCut_{cab_sim_ports::kPorts[kShelfCut]};
@@ -79,18 +79,13 @@ private:
     LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notifyPort_ = nullptr;
 
-    // Response notifications: 0.1 s of audio after the last control change, or
-    // 100 ms of wall-clock time after a change in an empty block; a patch:Get is
-    // answered in its own block.
-    bool responseChanged_ = true;
-    bool responseRequested_ = false;
-    std::int64_t responseDelaySamples_ = 0;
-    std::int64_t responseDelayMs_ = 100;
-    std::int64_t responseCountdown_ = 0;  // samples; 0: none
-    std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
+    // Response notifications: once the controls have rested for 0.1 s of audio
+    // (100 ms on the wall clock in empty blocks); a patch:Get is answered in its
+    // own block.
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 
     std::int32_t program_ = 0;
-    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
 };
 
 }  // namespace vorn

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "dsp/DbToGain.h"
-#include "dsp/TimeMs.h"
 
 namespace vorn {
 
@@ -19,6 +18,7 @@ constexpr float kOutputOffset = 2e-6f;
 
 constexpr double kMeterPeriodSeconds = 0.03333333333333333;
 constexpr double kNotifyPeriodSeconds = 0.06666666666666667;
+constexpr std::int64_t kNotifyDelayMs = 66;
 
 }  // namespace
 
@@ -44,8 +44,7 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     if (levelPort_)
         *levelPort_ = levelShown_;
     indicatorPeriod_ = static_cast<std::uint64_t>(sampleRate / indicatorRate_);
-    notifyPeriod_ = static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds);
-    notifyDelayMs_ = 66;
+    responseSchedule_.SetHoldOff(static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds), kNotifyDelayMs);
 }
 
 void InputStage::ConnectPort(uint32_t port, void* data)
@@ -79,7 +78,7 @@ void InputStage::ConnectPort(uint32_t port, void* data)
 void InputStage::Activate()
 {
     LogTrace("InputStage activated.");
-    responseChanged_ = true;
+    responseSchedule_.Changed();
     meterCount_ = 0;
     peak_ = 0.0f;
     levelShown_ = levelMinimum_;
@@ -104,10 +103,7 @@ void InputStage::Deactivate()
 void InputStage::OnPatchGet(LV2_URID property)
 {
     if (property == response_.Property())
-    {
-        responseChanged_ = true;
-        patchGetPending_ = true;
-    }
+        responseSchedule_.Requested();
 }
 
 // Order matters only for the gate: a threshold change is applied before the block.
@@ -130,7 +126,7 @@ void InputStage::UpdateControls()
 
     if (highCut_.data && highCut_.HasChanged())
     {
-        responseChanged_ = true;
+        responseSchedule_.Changed();
         if (highCut_.lastValue == highCut_.max)
             highCutFilter_.Disable();
         else
@@ -139,7 +135,7 @@ void InputStage::UpdateControls()
 
     if (lowCut_.data && lowCut_.HasChanged())
     {
-        responseChanged_ = true;
+        responseSchedule_.Changed();
         if (lowCut_.lastValue == lowCut_.min)
             lowCutFilter_.Disable();
         else
@@ -149,13 +145,13 @@ void InputStage::UpdateControls()
     if (shelfLevel_.data && shelfLevel_.HasChanged())
     {
         shelf_.SetLowCutDb(shelfLevel_.lastValue);
-        responseChanged_ = true;
+        responseSchedule_.Changed();
     }
 
     if (shelfFrequency_.data && shelfFrequency_.HasChanged())
     {
         shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
-        responseChanged_ = true;
+        responseSchedule_.Changed();
     }
 }
 
@@ -202,7 +198,8 @@ void InputStage::Run(uint32_t sampleCount)
     if (gatePort_)
         *gatePort_ = indicatorShown_;
 
-    ScheduleResponse(sampleCount);
+    if (responseSchedule_.Due(sampleCount))
+        WriteFrequencyResponse();
 }
 
 void InputStage::ReportLevel()
@@ -213,62 +210,6 @@ void InputStage::ReportLevel()
     if (dB > levelMaximum_)
         dB = levelMaximum_;
     levelShown_ = dB;
-}
-
-void InputStage::ScheduleResponse(uint32_t sampleCount)
-{
-    const std::int64_t n = sampleCount;
-    if (responseChanged_)
-    {
-        if (patchGetPending_)
-        {
-            // Answered now; the flag stays set, so one more notification follows a
-            // period later.
-            WriteFrequencyResponse();
-            patchGetPending_ = false;
-            notifyCountdown_ = 0;
-            notifyDeadline_ = 0;
-            return;
-        }
-        responseChanged_ = false;
-        if (n == 0)
-        {
-            notifyDeadline_ = timeMs() + static_cast<std::uint64_t>(notifyDelayMs_);
-            if (notifyCountdown_ > 0)
-            {
-                notifyCountdown_ = 0;
-                WriteFrequencyResponse();
-            }
-        }
-        else
-        {
-            // A countdown already running is not restarted: a control that moves
-            // all the time yields one notification per period.
-            if (notifyCountdown_ <= 0)
-                notifyCountdown_ = notifyPeriod_;
-            notifyCountdown_ -= n;
-            if (notifyCountdown_ <= 0)
-            {
-                notifyCountdown_ = 0;
-                WriteFrequencyResponse();
-            }
-        }
-    }
-    else if (notifyCountdown_ > 0)
-    {
-        notifyCountdown_ -= n;
-        if (n == 0 || notifyCountdown_ <= 0)
-        {
-            notifyCountdown_ = 0;
-            WriteFrequencyResponse();
-        }
-    }
-
-    if (notifyDeadline_ != 0 && (notifyDeadline_ < timeMs() || n > 0))
-    {
-        notifyDeadline_ = 0;
-        WriteFrequencyResponse();
-    }
 }
 
 float InputStage::CalculateFrequencyResponse(float frequency) const

@@ -9,10 +9,11 @@
 
 #include "dsp/AudioFilter2.h"
 #include "dsp/FilterPrototypes.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
 #include "plugins/amp/InputStage.ports.h"
 #include "plugins/amp/NoiseGate.h"
 #include "ports/InputStagePorts.h"
@@ -60,7 +61,6 @@ public:
 private:
     void UpdateControls();
     void ReportLevel();
-    void ScheduleResponse(uint32_t sampleCount);
 
     // Controls, each with its range from the port table and its last applied value.
     plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim]};
@@ -93,15 +93,10 @@ private:
     LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notifyPort_ = nullptr;
 
-    // Response notifications: after a filter control changed at most one per
-    // period of audio; after a change in an empty block, once the delay has passed
-    // on the wall clock; a patch:Get is answered in its own block.
-    bool responseChanged_ = true;
-    bool patchGetPending_ = false;
-    std::int64_t notifyPeriod_ = 0;     // samples
-    std::int64_t notifyDelayMs_ = 66;   // milliseconds
-    std::int64_t notifyCountdown_ = 0;  // samples; 0 or below: none running
-    std::uint64_t notifyDeadline_ = 0;  // wall-clock milliseconds; 0: none
+    // Response notifications: while filter controls move, at most one per period
+    // of audio (66 ms on the wall clock in empty blocks); a patch:Get is answered
+    // in its own block and followed by one more a period later.
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RateLimited};
 
     std::int32_t program_ = 0;
 
@@ -114,7 +109,7 @@ private:
     ShelvingLowCutFilter2 shelf_;
     NoiseGate gate_;
 
-    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
 };
 
 }  // namespace vorn

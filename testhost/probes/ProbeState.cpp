@@ -36,6 +36,8 @@ constexpr const char* kNoteKey = "probeNote";
 class ProbeState : public state_probe::ProbeStateBase
 {
 public:
+    static constexpr const char* URI = kPlugin.uri;
+
     ProbeState(double rate, const char* bundle, const LV2_Feature* const* features)
         : ProbeStateBase(rate, bundle, features), loadAction(this), noteAction(this)
     {
@@ -310,7 +312,7 @@ private:
     NoteAction noteAction;
 };
 
-plexa::lv2_plugin::PluginRegistration<ProbeState> registration(kPlugin.uri);
-
 }  // namespace
 }  // namespace vorn::probes::state
+
+VORN_REGISTER_PLUGIN(vorn::probes::state::ProbeState);
