@@ -2,8 +2,10 @@
 // control that shapes the response changed, and at once when the user
 // interface asks for it (patch:Get). The wait is a hold-off counted in audio
 // frames; in blocks without frames a wall-clock deadline stands in for it, and
-// the first block with frames sends what such a deadline still holds. Every
-// curve sent clears every reason to send, so a block sends at most one.
+// the first block with frames sends a curve such a deadline still waits for
+// (unless, when restarting, that block's own change starts a new wait). A
+// curve sent ends every wait and answers every request, so a block sends at
+// most one.
 //
 // Two policies:
 //   RestartOnChange  every change restarts the hold-off: the curve goes out

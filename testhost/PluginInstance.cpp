@@ -523,7 +523,7 @@ void PluginInstance::SetPortValue(const char* symbol, void* user, const void* va
     std::memcpy(&self->controls_[*i], value, sizeof(float));
 }
 
-StatePtr PluginInstance::SaveState(const std::string& folder)
+StatePtr PluginInstance::SaveState(const std::string& folder, const std::string& label)
 {
     const char* dir = nullptr;
     std::string absolute;
@@ -539,6 +539,8 @@ StatePtr PluginInstance::SaveState(const std::string& folder)
                                                 features_.data()));
     if (!state)
         throw std::runtime_error("lilv could not save the state of <" + uri_ + ">");
+    if (!label.empty())
+        lilv_state_set_label(state.get(), label.c_str());
     if (dir &&
         lilv_state_save(host_.World(), u.MapFeature(), u.UnmapFeature(), state.get(), nullptr, dir, "state.ttl") != 0)
         throw std::runtime_error("lilv could not write the state of <" + uri_ + "> to " + folder);

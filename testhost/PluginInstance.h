@@ -185,8 +185,10 @@ public:
     std::optional<Notification> LastSet(const std::string& property) const;
 
     // State through lilv, as hosts save presets and sessions: with a folder, the
-    // state is also written there (state.ttl, manifest.ttl and any files).
-    StatePtr SaveState(const std::string& folder = "");
+    // state is also written there (state.ttl, manifest.ttl and any files). A
+    // label (rdfs:label) makes the folder a preset that hosts list and load by
+    // name when it lies on LV2_PATH.
+    StatePtr SaveState(const std::string& folder = "", const std::string& label = "");
     void RestoreState(const LilvState* state);
 
 private:

@@ -26,9 +26,9 @@ constexpr bool SectionLaidOut(std::uint32_t trim, std::uint32_t loCut, std::uint
 {
     return loCut == trim + GainSection::kLoCutControl && hiCut == trim + GainSection::kHiCutControl &&
            shape == trim + GainSection::kShapeControl && gain == trim + GainSection::kGainControl &&
-           bias == trim + GainSection::kBiasControl && GainSection::kTrimControl == 0 &&
-           GainSection::kControlCount == 6;
+           bias == trim + GainSection::kBiasControl;
 }
+static_assert(GainSection::kTrimControl == 0 && Ports::kTrim1 == 0);
 static_assert(SectionLaidOut(Ports::kTrim1, Ports::kLoCut1, Ports::kHiCut1, Ports::kShape1, Ports::kGain1,
                              Ports::kBias1));
 static_assert(SectionLaidOut(Ports::kTrim2, Ports::kLoCut2, Ports::kHiCut2, Ports::kShape2, Ports::kGain2,

@@ -1,7 +1,9 @@
 // The state probe: what the stateful plug-ins do with the host, in small.
 // - #file (patch:Set) is loaded on the worker (its size and its note read from
 //   the host's file metadata), echoed at once, and reported with #fileSize and
-//   #note when the load completes;
+//   #note when the load completes; a loaded file that holds just a number
+//   from 0 to 4 ("0.5") sets the output gain, so that a host's restore of the
+//   file is audible (any other file leaves the gain as it was, 1 at first);
 // - #label is kept; #note is written to the file's metadata on the worker;
 // - patch:Get answers one property, or all of them;
 // - state saves #file (abstract through state:mapPath) and #label; a saved path
@@ -20,6 +22,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,6 +68,9 @@ public:
     {
         if (in && out && in != out)
             std::memmove(out, in, frames * sizeof(float));
+        if (out && gain != 1.0f)
+            for (uint32_t i = 0; i < frames; ++i)
+                out[i] *= gain;
         if (loadWanted && !loadInFlight)
         {
             loadAction.path = file;
@@ -203,7 +210,10 @@ private:
         {
             struct stat st
             {};
-            size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+            const bool found = ::stat(path.c_str(), &st) == 0;
+            size = found ? static_cast<int64_t>(st.st_size) : -1;
+            // Only a short regular file is read (opening a FIFO would block).
+            fileGain = found && S_ISREG(st.st_mode) && st.st_size < 32 ? GainWrittenIn(path.c_str()) : -1;
             text.clear();
             if (const ext::FileMetadata* m = owner->metadata)
             {
@@ -216,6 +226,8 @@ private:
         void OnResponse() override
         {
             owner->fileSize = size;
+            if (fileGain >= 0)
+                owner->gain = fileGain;
             owner->note.assign(text.c_str(), std::min<size_t>(text.size(), kMaxText - 1));
             ++owner->loadCount;
             owner->reportLoad = true;
@@ -225,7 +237,27 @@ private:
         std::string path;
         std::string text;
         int64_t size = 0;
+        float fileGain = -1;
     };
+
+    // The gain a short file holds as its only text, or -1.
+    static float GainWrittenIn(const char* path)
+    {
+        char buffer[32] = {};
+        FILE* f = std::fopen(path, "rb");
+        if (!f)
+            return -1;
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        buffer[n] = 0;
+        char* end = nullptr;
+        const float g = std::strtof(buffer, &end);
+        if (end == buffer)
+            return -1;
+        while (*end == ' ' || *end == '\n' || *end == '\r' || *end == '\t')
+            ++end;
+        return *end == 0 && std::isfinite(g) && g >= 0 && g <= 4 ? g : -1;
+    }
 
     // Writes the note of the current file to the host's file metadata, on the worker.
     struct NoteAction : public Lv2Plugin::WorkerAction
@@ -304,6 +336,7 @@ private:
 
     std::string file, label, note;
     int64_t fileSize = 0;
+    float gain = 1.0f;
     float curve[kCurvePoints];
     uint64_t loadCount = 0;
     bool loadWanted = false, loadInFlight = false, reportLoad = false;
