@@ -110,7 +110,9 @@ struct ButtonInputPort
     }
 };
 
-// A control output (meter, lamp) written about 15 times per second.
+// A control output (meter, lamp) whose shown value changes about 15 times per
+// second. The shown value is written every block, not only when it changes:
+// the port's buffer belongs to the host, which may have written over it.
 struct RateLimitedOutputPort
 {
     float* data = nullptr;
@@ -118,17 +120,21 @@ struct RateLimitedOutputPort
     uint64_t samplesPerUpdate = 0;
     uint64_t sampleCount = 0;
     float value;
+    float shown;
 
-    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue), shown(initialValue) {}
     // The initial value from the port's entry in its table.
-    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port) : value(port.defaultValue) {}
+    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port)
+        : value(port.defaultValue), shown(port.defaultValue)
+    {}
 
     // A freshly connected output shows the current value at once.
     void Connect(float* p)
     {
         data = p;
+        shown = value;
         if (data)
-            *data = value;
+            *data = shown;
     }
 
     void PrepareUpdates(double sampleRate)
@@ -144,9 +150,10 @@ struct RateLimitedOutputPort
         if (sampleCount >= samplesPerUpdate)
         {
             sampleCount = 0;
-            if (data)
-                *data = value;
+            shown = value;
         }
+        if (data)
+            *data = shown;
     }
 };
 
