@@ -32,18 +32,11 @@ struct RangedInputPort
         : RangedInputPort(port.minimum, port.maximum, port.defaultValue)
     {}
 
-    // [audio] True when the clamped host value differs from the last one. A NaN
-    // keeps the last value; before the host has given any number it reads as the
-    // default (so a control a host leaves NaN stands at its default setting).
+    // [audio] True when the clamped host value differs from the last one; a
+    // NaN never counts as a change and never replaces the last value.
     bool HasChanged()
     {
-        float v = *data;
-        if (v != v)
-        {
-            if (HasValue())
-                return false;
-            v = defaultValue;
-        }
+        const float v = Read();
         if (!(v < lastValue || v > lastValue))
             return false;
         const float c = std::fmin(std::fmax(v, min), max);
@@ -53,19 +46,21 @@ struct RangedInputPort
         return true;
     }
 
-    // [audio] The clamped host value, recorded without a change test; a NaN
-    // keeps the last value, or reads as the default before there is one.
+    // [audio] The clamped host value, recorded without a change test.
     float GetValue()
     {
-        float v = *data;
-        if (v != v)
-            v = HasValue() ? lastValue : defaultValue;
-        lastValue = (v < min) ? min : (v > max) ? max : v;
+        const float v = Read();
+        lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
         return lastValue;
     }
 
-    // Whether a number (or the default, for a NaN) has been read since construction.
-    bool HasValue() const { return lastValue != std::numeric_limits<float>::lowest(); }
+    // [audio] The host's value; a NaN before any number has been taken stands
+    // for the default (a NaN later keeps the setting).
+    float Read() const
+    {
+        const float v = *data;
+        return (v == v || lastValue != std::numeric_limits<float>::lowest()) ? v : defaultValue;
+    }
 
     // Linear gain of the last value in dB; exactly the floor mutes.
     float UpdateDbGain(float floorDb)
@@ -115,7 +110,9 @@ struct ButtonInputPort
     }
 };
 
-// A control output (meter, lamp) written about 15 times per second.
+// A control output (meter, lamp) whose shown value changes about 15 times per
+// second. The shown value is written every block, not only when it changes:
+// the port's buffer belongs to the host, which may have written over it.
 struct RateLimitedOutputPort
 {
     float* data = nullptr;
@@ -123,17 +120,21 @@ struct RateLimitedOutputPort
     uint64_t samplesPerUpdate = 0;
     uint64_t sampleCount = 0;
     float value;
+    float shown;
 
-    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue), shown(initialValue) {}
     // The initial value from the port's entry in its table.
-    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port) : value(port.defaultValue) {}
+    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port)
+        : value(port.defaultValue), shown(port.defaultValue)
+    {}
 
     // A freshly connected output shows the current value at once.
     void Connect(float* p)
     {
         data = p;
+        shown = value;
         if (data)
-            *data = value;
+            *data = shown;
     }
 
     void PrepareUpdates(double sampleRate)
@@ -149,9 +150,10 @@ struct RateLimitedOutputPort
         if (sampleCount >= samplesPerUpdate)
         {
             sampleCount = 0;
-            if (data)
-                *data = value;
+            shown = value;
         }
+        if (data)
+            *data = shown;
     }
 };
 

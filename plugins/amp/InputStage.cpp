@@ -41,8 +41,9 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     meterPeriod_ = static_cast<std::uint64_t>(sampleRate * kMeterPeriodSeconds);
     meterCount_ = 0;
     peak_ = 0.0f;
+    levelShown_ = levelMinimum_;
     if (levelPort_)
-        *levelPort_ = levelMinimum_;
+        *levelPort_ = levelShown_;
     indicatorPeriod_ = static_cast<std::uint64_t>(sampleRate / indicatorRate_);
     responseSchedule_.SetHoldOff(static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds), kNotifyDelayMs);
 }
@@ -55,13 +56,13 @@ void InputStage::ConnectPort(uint32_t port, void* data)
     case kLevel:
         levelPort_ = static_cast<float*>(data);
         if (levelPort_)
-            *levelPort_ = levelMinimum_;
+            *levelPort_ = levelShown_;
         break;
     case kGateThreshold: gateThreshold_.data = static_cast<const float*>(data); break;
     case kGate:
         gatePort_ = static_cast<float*>(data);
         if (gatePort_)
-            *gatePort_ = indicatorValue_;
+            *gatePort_ = indicatorShown_;
         break;
     case kLowCut: lowCut_.data = static_cast<const float*>(data); break;
     case kShelfLevel: shelfLevel_.data = static_cast<const float*>(data); break;
@@ -79,13 +80,15 @@ void InputStage::Activate()
 {
     LogTrace("InputStage activated.");
     responseSchedule_.Changed();
+    levelShown_ = levelMinimum_;
     if (levelPort_)
-        *levelPort_ = levelMinimum_;
+        *levelPort_ = levelShown_;
     ClearDsp();
     indicatorCount_ = 0;
     indicatorValue_ = 0.0f;
+    indicatorShown_ = 0.0f;
     if (gatePort_)
-        *gatePort_ = 0.0f;
+        *gatePort_ = indicatorShown_;
 }
 
 void InputStage::ClearDsp()
@@ -174,9 +177,13 @@ void InputStage::Run(uint32_t sampleCount)
     if (indicatorCount_ >= indicatorPeriod_)
     {
         indicatorCount_ = 0;
-        if (gatePort_)
-            *gatePort_ = indicatorValue_;
+        indicatorShown_ = indicatorValue_;
     }
+    // Both outputs are written every block: their buffers belong to the host.
+    if (levelPort_)
+        *levelPort_ = levelShown_;
+    if (gatePort_)
+        *gatePort_ = indicatorShown_;
 
     if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
@@ -207,14 +214,12 @@ void InputStage::ProcessSamples(uint32_t sampleCount)
 
 void InputStage::ReportLevel()
 {
-    if (!levelPort_)
-        return;
     float dB = peak_ < kSilentPeak ? kSilentDb : std::log(peak_) * kGainToDbFactor;
     if (dB < levelMinimum_)
         dB = levelMinimum_;
     if (dB > levelMaximum_)
         dB = levelMaximum_;
-    *levelPort_ = dB;
+    levelShown_ = dB;
 }
 
 float InputStage::CalculateFrequencyResponse(float frequency) const

@@ -25,13 +25,7 @@ using plexa::lv2_plugin::RangedInputPort;
 // Records nothing.
 bool WouldChange(const RangedInputPort& port)
 {
-    float v = *port.data;
-    if (v != v)
-    {
-        if (port.HasValue())
-            return false;
-        v = port.defaultValue;
-    }
+    const float v = port.Read();
     if (!(v < port.lastValue || v > port.lastValue))
         return false;
     const float c = std::fmin(std::fmax(v, port.min), port.max);
