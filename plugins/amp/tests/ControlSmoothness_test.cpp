@@ -22,11 +22,12 @@
 #include "plugins/amp/InputStage.ports.h"
 #include "plugins/amp/PowerStage2.ports.h"
 #include "plugins/amp/ToneStack.ports.h"
-#include "plugins/amp/tests/AmpHost.h"
+#include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
 namespace {
 
+using namespace vorn::test;
 using host::PluginInstance;
 using Settings = std::vector<std::pair<const char*, float>>;
 
