@@ -11,9 +11,13 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/neural/NeuralAmpModeler.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
 VORN_REGISTER_PLUGIN(vorn::PowerStage2);
 VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
+
+// Neural amplifier models.
+VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
