@@ -134,8 +134,7 @@ LV2_Worker_Status NeuralAmpModeler::OnWork(LV2_Worker_Respond_Function respond, 
     std::memcpy(&type, data, sizeof(type));
     switch (type)
     {
-    case nam_impl::kLoadRequest:
-    {
+    case nam_impl::kLoadRequest: {
         if (size < sizeof(LoadRequest))
             return LV2_WORKER_ERR_UNKNOWN;
         LoadRequest request;
@@ -178,8 +177,7 @@ LV2_Worker_Status NeuralAmpModeler::OnWork(LV2_Worker_Respond_Function respond, 
             model.release();
         return LV2_WORKER_SUCCESS;
     }
-    case nam_impl::kFreeRequest:
-    {
+    case nam_impl::kFreeRequest: {
         if (size < sizeof(FreeRequest))
             return LV2_WORKER_ERR_UNKNOWN;
         FreeRequest request;
@@ -187,8 +185,7 @@ LV2_Worker_Status NeuralAmpModeler::OnWork(LV2_Worker_Respond_Function respond, 
         delete request.model;
         return LV2_WORKER_SUCCESS;
     }
-    case nam_impl::kReport:
-    {
+    case nam_impl::kReport: {
         if (size < sizeof(ReportMessage))
             return LV2_WORKER_ERR_UNKNOWN;
         ReportMessage report;

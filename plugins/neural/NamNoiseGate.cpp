@@ -116,8 +116,7 @@ float** Trigger::Process(float** inputs, size_t numChannels, size_t numFrames)
                     }
                 }
                 if (!decided)
-                    gain = reduction <= kClosedDb ? 0.0f
-                                                  : std::exp(static_cast<float>(reduction) * 0.05f * 2.3025851f);
+                    gain = reduction <= kClosedDb ? 0.0f : std::exp(static_cast<float>(reduction) * 0.05f * 2.3025851f);
             }
             gains[s] = gain;
         }

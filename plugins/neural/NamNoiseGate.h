@@ -45,7 +45,7 @@ class Trigger : public NamDSP
 {
 public:
     // Parameters: assign them (and the sample rate), then call Reset().
-    double time = 0.05;       // seconds for the smoothed level to halve without input
+    double time = 0.05;        // seconds for the smoothed level to halve without input
     double threshold = -60.0;  // level units (twice dB)
     double ratio = 1.5;        // reduction per level unit squared below the threshold
     double openTime = 0.002;   // seconds for 120 dB of opening

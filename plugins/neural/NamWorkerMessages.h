@@ -64,7 +64,8 @@ struct ReportMessage
 
 static_assert(sizeof(LoadRequest) == 1036 && offsetof(LoadRequest, path) == 5 &&
               offsetof(LoadRequest, modelSize) == 1032);
-static_assert(sizeof(LoadReply) == 1048 && offsetof(LoadReply, modelSize) == 1032 && offsetof(LoadReply, model) == 1040);
+static_assert(sizeof(LoadReply) == 1048 && offsetof(LoadReply, modelSize) == 1032 &&
+              offsetof(LoadReply, model) == 1040);
 static_assert(sizeof(FreeRequest) == 16 && offsetof(FreeRequest, model) == 8);
 
 }  // namespace vorn::nam_impl

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dsp/DbToGain.h"
-#include "plugins/neural/FiniteBlock.h"
+#include "dsp/Finite.h"
 
 namespace vorn {
 
@@ -57,12 +57,9 @@ void NeuralAmpModeler::Urids::Initialize(NeuralAmpModeler& plugin)
 }
 
 NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV2_Feature* const* features)
-    : Lv2Plugin(rate, bundlePath, features, false),
-      meterPeriod_(static_cast<std::uint32_t>(rate / kUpdatesPerSecond)),
+    : Lv2Plugin(rate, bundlePath, features, false), meterPeriod_(static_cast<std::uint32_t>(rate / kUpdatesPerSecond)),
       lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
-      holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)),
-      toneStack_(rate),
-      baxandall_(rate)
+      holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
     modelPath_.reserve(nam_ports::kMaxPathBytes + 1);
     urids_.Initialize(*this);
@@ -120,8 +117,8 @@ void NeuralAmpModeler::Activate()
     toneStack_.Reset();
     baxandall_.Reset();
 
-    frameSize_ = maxBlockLength > 0 ? std::min(static_cast<std::uint32_t>(maxBlockLength), kMaxFrameSize)
-                                    : kDefaultFrameSize;
+    frameSize_ =
+        maxBlockLength > 0 ? std::min(static_cast<std::uint32_t>(maxBlockLength), kMaxFrameSize) : kDefaultFrameSize;
     _PrepareIOPointers(1);
     inputBuffers_.resize(1);
     outputBuffers_.resize(1);
@@ -250,10 +247,9 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         std::fill(buffer, buffer + n, 0.0f);
 
     // Host input that is not finite: a silent block, and a clean start after it.
-    if (!nam_impl::AllFinite(buffer, n))
+    if (!AllFinite(buffer, static_cast<std::uint32_t>(n)))
     {
-        ResetFrontEnd();
-        Silence(n);
+        SilentBlock(n);
         return;
     }
 
@@ -317,10 +313,9 @@ void NeuralAmpModeler::ProcessBlock(int frames)
     }
 
     // Gains too large for the signal: a silent block, and the filters start afresh.
-    if (!nam_impl::AllFinite(modelInput, n))
+    if (!AllFinite(modelInput, static_cast<std::uint32_t>(n)))
     {
-        ResetFrontEnd();
-        Silence(n);
+        SilentBlock(n);
         return;
     }
 
@@ -330,7 +325,7 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
     for (size_t i = 0; i < n; ++i)
         output[i] *= outputGainLinear_;
-    if (!nam_impl::AllFinite(output, n))
+    if (!AllFinite(output, static_cast<std::uint32_t>(n)))
         std::fill(output, output + n, 0.0f);
     if (out_)
         std::copy(output, output + n, out_);
@@ -346,7 +341,7 @@ void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
     for (size_t i = 0; i < n; ++i)
         in[i] *= inputCalibrationGain_;
     model_->Process(in, out, n);
-    if (!nam_impl::AllFinite(out, n))
+    if (!AllFinite(out, static_cast<std::uint32_t>(n)))
     {
         // The model overflowed: this block is silent and the model starts again
         // from silence.
@@ -359,18 +354,18 @@ void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
         out[i] *= outputCalibrationGain_;
 }
 
-void NeuralAmpModeler::Silence(size_t n)
-{
-    if (out_)
-        std::fill(out_, out_ + n, 0.0f);
-}
-
-void NeuralAmpModeler::ResetFrontEnd()
+// The front end starts again from rest and the model hears silence for the
+// block, as if the host had sent zeros; the host gets zeros.
+void NeuralAmpModeler::SilentBlock(size_t n)
 {
     toneStack_.Reset();
     baxandall_.Reset();
     gate_.Reset();
-    inputPeak_ = 0.0f;
+    float* silence = inputBuffers_[0].data();
+    std::fill(silence, silence + n, 0.0f);
+    ProcessNam(silence, outputBuffers_[0].data(), n);
+    if (out_)
+        std::fill(out_, out_ + n, 0.0f);
 }
 
 void NeuralAmpModeler::UpdateToneStack()

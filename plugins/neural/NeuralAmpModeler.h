@@ -127,8 +127,7 @@ private:
     void WriteOutputPorts();
 
     // Non-finite signals: silence for the block, and the state they passed through cleared.
-    void ResetFrontEnd();
-    void Silence(size_t n);
+    void SilentBlock(size_t n);
     void ReportModelOutputNotFinite();
 
     // Messages to the worker; a free request the worker refuses is kept and

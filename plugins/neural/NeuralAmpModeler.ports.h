@@ -70,8 +70,13 @@ inline constexpr Port kPorts[] = {
     AtomOut("notify", "Notify", kNotifyBytes),
 };
 inline constexpr PortTable kTable{"NeuralAmpModeler", "nam_plugin", kPorts};
-inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-nam"), "Neural Amp Modeller", PluginClass::Simulator, kTable,
-                                kProperties,      false, kUsesWorker};
+inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-nam"),
+                                "Neural Amp Modeller",
+                                PluginClass::Simulator,
+                                kTable,
+                                kProperties,
+                                false,
+                                kUsesWorker};
 
 VORN_PORTGEN_EXPORT(kPlugin)
 

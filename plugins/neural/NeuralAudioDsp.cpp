@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dsp/Finite.h"
 #include "framework/BuildName.h"
 #include "neural/NeuralModel.h"
 #include "plugins/neural/MetadataNumber.h"
@@ -26,14 +27,6 @@ std::mutex ndspMutex;
 
 // Zeros run through a new model to see that its output is finite.
 constexpr std::size_t kCheckFrames = 64;
-
-bool AllFinite(const float* values, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -97,7 +90,7 @@ void NeuralAudioDsp::CheckOutputIsFinite()
     std::array<float, kCheckFrames> zeros{};
     std::array<float, kCheckFrames> out{};
     model_->Process(zeros.data(), out.data(), out.size());
-    if (!AllFinite(out.data(), out.size()))
+    if (!AllFinite(out.data(), static_cast<std::uint32_t>(out.size())))
         throw std::runtime_error("Model output is not finite.");
 }
 

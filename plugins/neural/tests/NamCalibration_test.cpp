@@ -66,19 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
     NamCalibration, Calibration,
     testing::Values(
         // -6 dBu against a 12 dBu model: 18 dB less, 6 dB of it given back.
-        CalibrationCase{"input_level_and_loudness", kDefault, "\"input_level_dbu\": 12, \"loudness\": -18",
-                        Gain(-12.0), 1.0},
+        CalibrationCase{"input_level_and_loudness", kDefault, "\"input_level_dbu\": 12, \"loudness\": -18", Gain(-12.0),
+                        1.0},
         CalibrationCase{"calibration_off", kUncalibrated, "\"input_level_dbu\": 12, \"loudness\": -18", 1.0, 1.0},
         CalibrationCase{"no_input_level", kDefault, "\"loudness\": -24", 1.0, Gain(6.0)},
         CalibrationCase{"no_loudness", kDefault, "\"input_level_dbu\": 0", Gain(0.0), Gain(-6.0)},
         CalibrationCase{"fixed_mode", kModeTwo, "\"input_level_dbu\": -6, \"loudness\": -18", Gain(6.0), Gain(-6.0)},
         // Mode 1: y = -6 - 4 = -10 dB, applied as y - 6.
-        CalibrationCase{"output_level", kModeOne,
-                        "\"input_level_dbu\": 12, \"output_level_dbu\": 4, \"loudness\": -30", Gain(-12.0),
-                        Gain(-16.0)},
+        CalibrationCase{"output_level", kModeOne, "\"input_level_dbu\": 12, \"output_level_dbu\": 4, \"loudness\": -30",
+                        Gain(-12.0), Gain(-16.0)},
         // Mode 1 without an input level falls back to the loudness rule.
-        CalibrationCase{"output_level_without_input_level", kModeOne, "\"output_level_dbu\": 4, \"loudness\": -30",
-                        1.0, Gain(12.0)},
+        CalibrationCase{"output_level_without_input_level", kModeOne, "\"output_level_dbu\": 4, \"loudness\": -30", 1.0,
+                        Gain(12.0)},
         // -40 - 170 = -210 dB: below -206, silence.
         CalibrationCase{"input_far_below", kQuietInterface, "\"input_level_dbu\": 170, \"loudness\": -18", 0.0, 1.0}),
     [](const testing::TestParamInfo<CalibrationCase>& info) { return std::string(info.param.name); });

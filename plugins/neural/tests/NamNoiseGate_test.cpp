@@ -16,8 +16,8 @@ namespace vorn::test {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr size_t kOpenSamples = 240;   // 120 dB at 120 dB per 5 ms
-constexpr size_t kHoldSamples = 960;   // 20 ms
+constexpr size_t kOpenSamples = 240;    // 120 dB at 120 dB per 5 ms
+constexpr size_t kHoldSamples = 960;    // 20 ms
 constexpr size_t kCloseSamples = 2400;  // 120 dB at 120 dB per 50 ms
 
 class NamNoiseGate : public testing::Test

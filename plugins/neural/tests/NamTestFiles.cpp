@@ -63,8 +63,8 @@ void WriteLinearModel(const std::filesystem::path& path, const std::vector<float
     if (bias)
         weights.push_back(*bias);
     std::string text = "{\"version\": \"0.5.5\", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": " +
-                       std::to_string(taps.size()) + ", \"bias\": " + (bias ? "true" : "false") +
-                       "}, \"weights\": [" + List(weights) + "], \"sample_rate\": 48000";
+                       std::to_string(taps.size()) + ", \"bias\": " + (bias ? "true" : "false") + "}, \"weights\": [" +
+                       List(weights) + "], \"sample_rate\": 48000";
     if (!metadata.empty())
         text += ", \"metadata\": {" + metadata + "}";
     text += "}\n";

@@ -22,25 +22,11 @@ struct NumberCase
 TEST(MetadataNumber, ReadsTheLeadingNumberAsTheCLocaleDoes)
 {
     const NumberCase cases[] = {
-        {"-18.5", true, -18.5f},
-        {"12", true, 12.0f},
-        {"+3.5", true, 3.5f},
-        {"  \t-7.25 dBu", true, -7.25f},
-        {"6 dBu", true, 6.0f},
-        {"1e3", true, 1000.0f},
-        {"0x1p-2", true, 0.25f},
-        {"0x", true, 0.0f},
-        {".5", true, 0.5f},
-        {"-0", true, -0.0f},
-        {"", false, 0.0f},
-        {"abc", false, 0.0f},
-        {"\"6 dBu\"", false, 0.0f},
-        {"-", false, 0.0f},
-        {"+-5", false, 0.0f},
-        {"1e40", false, 0.0f},
-        {"-1e40", false, 0.0f},
-        {"inf", false, 0.0f},
-        {"nan", false, 0.0f},
+        {"-18.5", true, -18.5f},    {"12", true, 12.0f},    {"+3.5", true, 3.5f},    {"  \t-7.25 dBu", true, -7.25f},
+        {"6 dBu", true, 6.0f},      {"1e3", true, 1000.0f}, {"0x1p-2", true, 0.25f}, {"0x", true, 0.0f},
+        {".5", true, 0.5f},         {"-0", true, -0.0f},    {"", false, 0.0f},       {"abc", false, 0.0f},
+        {"\"6 dBu\"", false, 0.0f}, {"-", false, 0.0f},     {"+-5", false, 0.0f},    {"1e40", false, 0.0f},
+        {"-1e40", false, 0.0f},     {"inf", false, 0.0f},   {"nan", false, 0.0f},
     };
     for (const NumberCase& c : cases)
     {
@@ -68,8 +54,8 @@ TEST(MetadataNumber, SameInACommaDecimalLocale)
 
 TEST(NamLoadErrors, StemIsWhatTheFilesystemLibraryCallsIt)
 {
-    for (const char* path : {"/a/b/model.nam", "model.nam", "/a/b.c/model", "/a/.hidden", "/a/archive.tar.gz",
-                             "/a/b/", "/", "", "/a/..", "/a/.", "relative/x.json", "/a/b c\"d\\e.nam"})
+    for (const char* path : {"/a/b/model.nam", "model.nam", "/a/b.c/model", "/a/.hidden", "/a/archive.tar.gz", "/a/b/",
+                             "/", "", "/a/..", "/a/.", "relative/x.json", "/a/b c\"d\\e.nam"})
         EXPECT_EQ(std::string(nam_impl::FileStem(path)), std::filesystem::path(path).stem().string())
             << "\"" << path << "\"";
 }

@@ -206,18 +206,17 @@ TEST_P(LoudnessMetadata, ReadsTheLeadingNumber)
     EXPECT_EQ(model->GetModelLoudnessDB(), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NeuralAudioDsp, LoudnessMetadata,
-    testing::Values(MetadataCase{"number", "\"loudness\": -18.5", true, -18.5f},
-                    MetadataCase{"integer", "\"loudness\": 12", true, 12.0f},
-                    MetadataCase{"text_with_unit", "\"loudness\": \"-18.5 dB\"", true, -18.5f},
-                    MetadataCase{"leading_blanks", "\"loudness\": \"  -3.25\"", true, -3.25f},
-                    MetadataCase{"not_a_number", "\"loudness\": \"abc\"", false, 0.0f},
-                    MetadataCase{"beyond_float_range", "\"loudness\": 1e40", false, 0.0f},
-                    MetadataCase{"null", "\"loudness\": null", false, 0.0f},
-                    MetadataCase{"absent", "\"gain\": 3", false, 0.0f},
-                    MetadataCase{"no_metadata", "", false, 0.0f}),
-    [](const testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NeuralAudioDsp, LoudnessMetadata,
+                         testing::Values(MetadataCase{"number", "\"loudness\": -18.5", true, -18.5f},
+                                         MetadataCase{"integer", "\"loudness\": 12", true, 12.0f},
+                                         MetadataCase{"text_with_unit", "\"loudness\": \"-18.5 dB\"", true, -18.5f},
+                                         MetadataCase{"leading_blanks", "\"loudness\": \"  -3.25\"", true, -3.25f},
+                                         MetadataCase{"not_a_number", "\"loudness\": \"abc\"", false, 0.0f},
+                                         MetadataCase{"beyond_float_range", "\"loudness\": 1e40", false, 0.0f},
+                                         MetadataCase{"null", "\"loudness\": null", false, 0.0f},
+                                         MetadataCase{"absent", "\"gain\": 3", false, 0.0f},
+                                         MetadataCase{"no_metadata", "", false, 0.0f}),
+                         [](const testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 TEST(NeuralAudioDsp, ReadsEveryLevelItsFileStates)
 {
