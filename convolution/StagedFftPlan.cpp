@@ -74,6 +74,76 @@ constexpr size_t kSmallBlock = 2048;              // 2^11: first passes of plans
 constexpr size_t kLargeBlock = 32768;             // 2^15: first passes of plans of 2^16 points and more
 constexpr size_t kLargestSize = size_t{1} << 32;  // bit-reversal entries are 32-bit
 
+// The bit-reversal permutation of a large vector jumps across all of it.
+// From 2^12 points on it runs in tiles: index i = (high, middle, low) with
+// 4-bit high and low parts has its partner at (rev low, rev middle, rev high),
+// so for one middle value the 16 x 16 indices of all highs and lows read and
+// write 16 short runs each, a few cache lines and pages at a time. Only the
+// order of the copies changes, never a value.
+constexpr size_t kTileBits = 4;
+constexpr size_t kTiledPermutationBits = 12;
+
+// Calls visit(i) once for every i < 2^log2N, tile by tile when large.
+template <typename Visit>
+[[gnu::always_inline]] inline void ForEachIndex(size_t log2N, Visit visit)
+{
+    const size_t size = size_t{1} << log2N;
+    if (log2N < kTiledPermutationBits)
+    {
+        for (size_t i = 0; i < size; ++i)
+            visit(i);
+        return;
+    }
+    const size_t tile = size_t{1} << kTileBits;
+    const size_t highShift = log2N - kTileBits;
+    const size_t middles = size_t{1} << (log2N - 2 * kTileBits);
+    for (size_t middle = 0; middle < middles; ++middle)
+    {
+        for (size_t high = 0; high < tile; ++high)
+        {
+            const size_t row = (high << highShift) | (middle << kTileBits);
+            for (size_t low = 0; low < tile; ++low)
+                visit(row | low);
+        }
+    }
+}
+
+// In place, tile by tile: a tile's partners all lie in the tile of the
+// reversed middle, so each pair of tiles is handled once, from the lower one
+// (within a tile that is its own partner, each pair from its lower index).
+// Every element ends scaled exactly once.
+void PermuteInPlaceByTiles(Complex* x, const uint32_t* reverse, size_t log2N, double scale)
+{
+    const size_t tile = size_t{1} << kTileBits;
+    const size_t highShift = log2N - kTileBits;
+    const size_t middles = size_t{1} << (log2N - 2 * kTileBits);
+    for (size_t middle = 0; middle < middles; ++middle)
+    {
+        const size_t partnerMiddle = reverse[middle << kTileBits] >> kTileBits;
+        if (partnerMiddle < middle)
+            continue;
+        for (size_t high = 0; high < tile; ++high)
+        {
+            const size_t row = (high << highShift) | (middle << kTileBits);
+            for (size_t low = 0; low < tile; ++low)
+            {
+                const size_t i = row | low;
+                const size_t j = reverse[i];
+                if (partnerMiddle > middle || i < j)
+                {
+                    const Complex atI = x[i];
+                    x[i] = scale * x[j];
+                    x[j] = scale * atI;
+                }
+                else if (i == j)
+                {
+                    x[i] = scale * x[i];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 constinit std::array<std::unique_ptr<StagedFftPlan>, 64> StagedFftPlan::cache{};
@@ -171,25 +241,30 @@ void StagedFftPlan::Compute(InstanceData& instanceData, const std::vector<std::c
     // Locals throughout: stores through `out` could otherwise alias the
     // plan's members and force a reload per element.
     const double scale = norm;
+    const uint32_t* reverse = bitReverse.data();
     Complex* out = output.data();
     if (&input == &output)
     {
-        for (const auto& [a, b] : swapPairs)
+        if (log2N >= kTiledPermutationBits)
         {
-            const Complex atA = out[a];
-            out[a] = scale * out[b];
-            out[b] = scale * atA;
+            PermuteInPlaceByTiles(out, reverse, log2N, scale);
         }
-        for (uint32_t k : selfReversed)
-            out[k] = scale * out[k];
+        else
+        {
+            for (const auto& [a, b] : swapPairs)
+            {
+                const Complex atA = out[a];
+                out[a] = scale * out[b];
+                out[b] = scale * atA;
+            }
+            for (uint32_t k : selfReversed)
+                out[k] = scale * out[k];
+        }
     }
     else
     {
         const Complex* in = input.data();
-        const uint32_t* reverse = bitReverse.data();
-        const size_t size = n;
-        for (size_t i = 0; i < size; ++i)
-            out[i] = scale * in[reverse[i]];
+        ForEachIndex(log2N, [=](size_t i) { out[i] = scale * in[reverse[i]]; });
     }
     VectorRange<Complex> range{output.size(), out};
     ComputeInner(instanceData, range, direction);
@@ -204,9 +279,7 @@ void StagedFftPlan::Compute(InstanceData& instanceData, const std::vector<float>
     const float* in = input.data();
     Complex* out = output.data();
     const uint32_t* reverse = bitReverse.data();
-    const size_t size = n;
-    for (size_t i = 0; i < size; ++i)
-        out[i] = {scale * static_cast<double>(in[reverse[i]]), 0.0};
+    ForEachIndex(log2N, [=](size_t i) { out[i] = {scale * static_cast<double>(in[reverse[i]]), 0.0}; });
     VectorRange<Complex> range{output.size(), out};
     ComputeInner(instanceData, range, direction);
 }
