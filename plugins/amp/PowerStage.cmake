@@ -25,7 +25,7 @@ vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
 if(VORN_BUILD_TESTS)
   # The plug-in through the laid-out bundles, in the test host (built once; it
   # loads both library builds).
-  vorn_test(vorn_amp_power_host_tests
+  vorn_test(vorn_amp_power_host_tests SANITIZE TSAN
     SOURCES
       tests/AmpHost.cpp
       tests/PowerStage2_test.cpp
@@ -48,7 +48,7 @@ endif()
 # The main job's clip generator and WAV checks (build machine only, built once).
 add_executable(vorn_amp_clip tools/AmpClip.cpp)
 target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost)
-target_compile_options(vorn_amp_clip PRIVATE -Wall -Wextra)
+target_compile_options(vorn_amp_clip PRIVATE ${VORN_WARNING_FLAGS})
 set_target_properties(vorn_amp_clip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The main job on a short clip, as CI runs it: the whole chain in the test host
