@@ -4,12 +4,12 @@
 #include <complex>
 #include <numbers>
 
+#include "dsp/DbToGain.h"
+
 namespace QmNumerics {
 
 namespace {
 
-// The float nearest ln(10) / 20.
-constexpr float kDbToGainExponent = 0.115129255f;
 // ln(100) rounded to float: the tapers are about 100^(x - 1).
 constexpr double kTaperExponent = 4.605170249938965;
 
@@ -21,7 +21,7 @@ double Knob(double x)
 }  // namespace
 
 BaxandallToneStack::BaxandallToneStack()
-    : makeUpGain_(std::exp(static_cast<float>(kMakeUpGainDb) * kDbToGainExponent)), outputGain_(makeUpGain_)
+    : makeUpGain_(vorn::DbToGain(static_cast<float>(kMakeUpGainDb))), outputGain_(makeUpGain_)
 {}
 
 BaxandallToneStack::BaxandallToneStack(double sampleRate) : BaxandallToneStack()
@@ -57,7 +57,7 @@ void BaxandallToneStack::Design(double bass, double treble)
 void BaxandallToneStack::Design(double bass, double mid, double treble)
 {
     const float g = static_cast<float>((2.0 * mid - 1.0) * 15.0);
-    middleGain_ = g <= -200.0f ? 0.0 : static_cast<double>(std::exp(g * kDbToGainExponent));
+    middleGain_ = static_cast<double>(vorn::DbToGainOrZero(g));
     outputGain_ = middleGain_ * makeUpGain_;
     Design(Knob(bass - mid + 0.5), Knob(treble - mid + 0.5));
 }

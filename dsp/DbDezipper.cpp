@@ -2,14 +2,9 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
+
 namespace vorn {
-
-namespace {
-
-// The float nearest ln(10) / 20.
-constexpr float kDbToGainExponent = 0.115129255f;
-
-}  // namespace
 
 void DbDezipper::SetSampleRate(double rate)
 {
@@ -34,7 +29,7 @@ void DbDezipper::Reset(float dB)
         dB = kFloorDb;  // a NaN level must not leave a NaN gain in force
     targetDb_ = dB;
     currentDb_ = dB;
-    gain_ = dB <= kFloorDb ? 0.0f : std::exp(dB * kDbToGainExponent);
+    gain_ = DbToGainOrZero(dB, kFloorDb);
     segmentEndGain_ = gain_;
     increment_ = 0.0f;
     counter_ = -1;
@@ -62,7 +57,7 @@ void DbDezipper::NextSegment()
         if (currentDb_ > targetDb_)
             currentDb_ = targetDb_;
     }
-    segmentEndGain_ = currentDb_ <= -200.0f ? 0.0f : std::exp(currentDb_ * kDbToGainExponent);
+    segmentEndGain_ = DbToGainOrZero(currentDb_);
     // Spread over 64 samples; the segment runs 65, and the next one starts from the
     // gain actually reached.
     increment_ = (segmentEndGain_ - gain_) * 0.015625f;

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
 
 namespace vorn {
 
 class HighPassFilter : public AudioFilter2
 {
 public:
-    static constexpr FilterCoefficients2 HIGHPASS_PROTOTYPE{1.0, 1.156251050939778, 0.8484582463996709, 0.0,
-                                                            0.0, 0.8291449788086549};
+    static constexpr FilterCoefficients2 HIGHPASS_PROTOTYPE = Mirrored(kLowPassPrototype);
 
     HighPassFilter() { prototype_ = HIGHPASS_PROTOTYPE; }
     HighPassFilter(float minimumFrequency, float maximumFrequency, float disableFrequency)

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
 
 namespace vorn {
 
 class LowPassFilter : public AudioFilter2
 {
 public:
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
-        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE = kLowPassPrototype;
 
     // No transform yet: the digital coefficients stay 0 until a cutoff is set.
     LowPassFilter() { prototype_ = LOWPASS_PROTOTYPE; }

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
+
 namespace vorn {
 
 void PeakingFilter2::Set(float frequency, float dB, float width)
 {
-    const double g = dB <= -200.0f ? 0.0 : static_cast<double>(std::exp(dB * 0.115129255f));
+    const double g = static_cast<double>(DbToGainOrZero(dB));
     const float twelfth = 0.083333336f;
     const float q = dB > 0.0f ? width + dB * twelfth : width * 0.5f - dB * twelfth;
     frequency_ = frequency;

@@ -2,20 +2,9 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
+
 namespace vorn {
-
-namespace {
-
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
-
-// Gain for a level in dB, 0 at or below -200 dB.
-float DbToGain(float dB)
-{
-    return dB <= -200.0f ? 0.0f : std::exp(dB * kDbToGainExponent);
-}
-
-}  // namespace
 
 void ShelvingLowCutFilter2::SetCutoffFrequency(float frequency)
 {
@@ -34,7 +23,7 @@ void ShelvingLowCutFilter2::SetLowCutDb(float dB)
         return;
     }
     off_ = false;
-    const float g = DbToGain(dB);
+    const float g = DbToGainOrZero(dB);
     // b1 takes the root of half the gain; this gives the shelf its slight rise above
     // unity before it settles at the top.
     prototype_ = FilterCoefficients2{1.0, 1.4142135623730951, 1.0, g, std::sqrt(0.5f * g), 1.0};
@@ -44,8 +33,8 @@ void ShelvingLowCutFilter2::SetLowCutDb(float dB)
 void ShelvingLowCutFilter2::Design(float lowDb, float highDb, float frequency)
 {
     // A zero gain would make the level ratio infinite; -200 dB is silence in practice.
-    const double gL = std::exp(std::fmax(lowDb, -200.0f) * kDbToGainExponent);
-    const double gH = std::exp(std::fmax(highDb, -200.0f) * kDbToGainExponent);
+    const double gL = DbToGain(std::fmax(lowDb, kSilenceDb));
+    const double gH = DbToGain(std::fmax(highDb, kSilenceDb));
     const bool cut = lowDb > highDb;
     const double r = cut ? gL / gH : gH / gL;  // >= 1
 

@@ -1,6 +1,8 @@
 // Construction from the host's features, logging, and the default hooks.
 #include "framework/Lv2Plugin.h"
 
+#include "framework/util/HostFeatures.h"
+
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/patch/patch.h>
 #include <lv2/units/units.h>
@@ -21,20 +23,6 @@ constexpr int kLevelNote = 1;
 constexpr int kLevelWarning = 2;
 constexpr int kLevelError = 3;
 
-// Host feature arrays from real hosts may hold entries with a NULL URI or NULL
-// data; those are skipped. The first matching entry wins.
-void* FindFeature(const LV2_Feature* const* features, const char* uri)
-{
-    if (!features)
-        return nullptr;
-    for (const LV2_Feature* const* f = features; *f; ++f)
-    {
-        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool hasState)
@@ -45,11 +33,11 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
     std::memset(&inputForge, 0, sizeof(inputForge));
     std::memset(&outputFrame, 0, sizeof(outputFrame));
 
-    logger.log = static_cast<LV2_Log_Log*>(FindFeature(features, LV2_LOG__log));
-    map = static_cast<LV2_URID_Map*>(FindFeature(features, LV2_URID__map));
-    unmap = static_cast<LV2_URID_Unmap*>(FindFeature(features, LV2_URID__unmap));
-    schedule = static_cast<LV2_Worker_Schedule*>(FindFeature(features, LV2_WORKER__schedule));
-    options = static_cast<const LV2_Options_Option*>(FindFeature(features, LV2_OPTIONS__options));
+    logger.log = static_cast<LV2_Log_Log*>(vorn::FindHostFeature(features, LV2_LOG__log));
+    map = static_cast<LV2_URID_Map*>(vorn::FindHostFeature(features, LV2_URID__map));
+    unmap = static_cast<LV2_URID_Unmap*>(vorn::FindHostFeature(features, LV2_URID__unmap));
+    schedule = static_cast<LV2_Worker_Schedule*>(vorn::FindHostFeature(features, LV2_WORKER__schedule));
+    options = static_cast<const LV2_Options_Option*>(vorn::FindHostFeature(features, LV2_OPTIONS__options));
 
     if (map)
     {
@@ -65,6 +53,19 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
         else
             std::fprintf(stderr, "Missing feature <%s>\n", LV2_URID__map);
         throw std::runtime_error("Missing feature <" LV2_URID__map ">");
+    }
+
+    // Rates a plug-in's filters, delays and oversamplers are designed for; anything
+    // else (negative, zero, NaN, absurdly large) would size buffers and coefficients
+    // from nonsense, so no plug-in is built for it.
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, "Sample rate %g Hz is outside %g to %g Hz", sampleRate, kMinSampleRate,
+                      kMaxSampleRate);
+        if (logger.log)
+            lv2_log_error(&logger, "%s\n", text);
+        throw std::invalid_argument(text);
     }
 
     urids.patch_Get = MapURI(LV2_PATCH__Get);

@@ -31,7 +31,12 @@ public:
     static constexpr uint64_t MAGIC_VALUE = 0x566f726e4b697421ull;  // "VornKit!"
     static int logLevel;  // 0 trace, 1 note, 2 warning, 3 error: messages below it are dropped
 
-    // [instantiation] Throws when the host lacks urid:map or the bundle path is null.
+    // Sample rates a plug-in accepts; the constructor refuses any other (and NaN).
+    static constexpr double kMinSampleRate = 8000;
+    static constexpr double kMaxSampleRate = 384000;
+
+    // [instantiation] Throws when the host lacks urid:map, the bundle path is null or
+    // the sample rate is outside [kMinSampleRate, kMaxSampleRate] (logged to the host's log).
     Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool hasState);
     Lv2Plugin(const Lv2Plugin&) = delete;
     Lv2Plugin& operator=(const Lv2Plugin&) = delete;

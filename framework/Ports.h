@@ -1,10 +1,14 @@
 // Typed port members shared by the plug-ins' port tables. They read the
-// host's floats through the pointers the host connects; none allocates.
+// host's floats through the pointers the host connects; none allocates. A
+// member is built from its port's entry in the plug-in's table, so ranges,
+// defaults and initial values are never typed twice.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "framework/portgen/PortTable.h"
 
 namespace plexa::lv2_plugin {
 
@@ -17,8 +21,16 @@ struct RangedInputPort
     const float* data = nullptr;
     float lastValue = std::numeric_limits<float>::lowest();  // the first read always counts as a change
     float derivedValue = 0;
+    // The table's default: the setting a control stands for before the host
+    // has given it a number.
+    float defaultValue;
 
-    constexpr RangedInputPort(float min, float max) : min(min), max(max) {}
+    constexpr RangedInputPort(float min, float max, float defaultValue) : min(min), max(max), defaultValue(defaultValue)
+    {}
+    // Range and default from the port's entry in its table.
+    explicit constexpr RangedInputPort(const vorn::portgen::Port& port)
+        : RangedInputPort(port.minimum, port.maximum, port.defaultValue)
+    {}
 
     // [audio] True when the clamped host value differs from the last one; a
     // NaN never counts as a change and never replaces the last value.
@@ -100,6 +112,8 @@ struct RateLimitedOutputPort
     float value;
 
     explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+    // The initial value from the port's entry in its table.
+    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port) : value(port.defaultValue) {}
 
     // A freshly connected output shows the current value at once.
     void Connect(float* p)

@@ -48,7 +48,7 @@ WaveNet::WaveNet(const WaveNetDef& def, std::unique_ptr<Network> condition)
     int maxC = 1, maxConv = 1, maxB = 1, maxFilm = 1, maxHead1x1 = 1;
     for (size_t i = 0; i < def.arrays.size(); ++i)
     {
-        const ArraySpec& s = def.arrays[i];
+        const ArrayLayout& s = def.arrays[i];
         const ArrayWeights& w = def.weights[i];
         Array A;
         A.C = s.channels;

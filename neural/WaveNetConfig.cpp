@@ -84,9 +84,9 @@ std::vector<int> ReadIntList(const json& v, const std::string& what, int lo, int
     return out;
 }
 
-FilmSpec ReadFilm(const json& o, const char* key)
+FilmLayout ReadFilm(const json& o, const char* key)
 {
-    FilmSpec f;
+    FilmLayout f;
     if (!Has(o, key))
         return f;
     const json& v = o.at(key);
@@ -204,11 +204,11 @@ ConvWeights CutConv(const ConvWeights& c, int out, int in)
     return r;
 }
 
-ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
+ArrayLayout ParseArray(const json& o, int index, bool allowSlimmable)
 {
     if (!o.is_object())
         Fail("layer array " + std::to_string(index) + " is not an object");
-    ArraySpec a;
+    ArrayLayout a;
     a.inputSize = ReadInt(o, "input_size", 1, kMaxDim);
     a.conditionSize = ReadInt(o, "condition_size", 1, kMaxDim);
     a.channels = ReadInt(o, "channels", 1, kMaxDim);
@@ -372,7 +372,7 @@ ArraySpec ParseArray(const json& o, int index, bool allowSlimmable)
     return a;
 }
 
-ArrayWeights ReadArrayWeights(const ArraySpec& a, WeightReader& reader, Budget& budget)
+ArrayWeights ReadArrayWeights(const ArrayLayout& a, WeightReader& reader, Budget& budget)
 {
     ArrayWeights w;
     w.rechannel = ReadConv(reader, budget, a.channels, a.inputSize, 1, 1, false);
@@ -399,7 +399,7 @@ ArrayWeights ReadArrayWeights(const ArraySpec& a, WeightReader& reader, Budget& 
 
 }  // namespace
 
-int ArraySpec::FilmDim(FilmSlot slot, int layer) const
+int ArrayLayout::FilmDim(FilmSlot slot, int layer) const
 {
     switch (slot)
     {
@@ -459,7 +459,7 @@ WaveNetDef ParseWaveNet(const json& config, WeightReader& reader, int conditionR
     std::int64_t ringFloats = 0;
     for (size_t i = 0; i < def.arrays.size(); ++i)
     {
-        const ArraySpec& a = def.arrays[i];
+        const ArrayLayout& a = def.arrays[i];
         if (a.conditionSize != conditionRows)
             Fail("layer array " + std::to_string(i) + " expects a condition of " + std::to_string(a.conditionSize) +
                  " rows, the model provides " + std::to_string(conditionRows));
@@ -467,7 +467,7 @@ WaveNetDef ParseWaveNet(const json& config, WeightReader& reader, int conditionR
             Fail("the first layer array's \"input_size\" must be 1");
         if (i > 0)
         {
-            const ArraySpec& p = def.arrays[i - 1];
+            const ArrayLayout& p = def.arrays[i - 1];
             if (a.inputSize != p.channels)
                 Fail("layer array " + std::to_string(i) + " \"input_size\" differs from the previous array's channels");
             if (a.channels != p.headOut || a.AccumulatorRows() != p.headOut)
@@ -488,7 +488,7 @@ WaveNetDef ParseWaveNet(const json& config, WeightReader& reader, int conditionR
         const json& h = config.at("head");
         if (!h.is_object())
             Fail("the post-stack \"head\" must be an object or null");
-        PostHeadSpec ph;
+        PostHeadLayout ph;
         ph.channels = ReadInt(h, "channels", 1, kMaxDim);
         ph.outChannels = ReadInt(h, "out_channels", 1, kMaxDim);
         if (!Has(h, "kernel_sizes"))
@@ -534,9 +534,9 @@ WaveNetDef SliceWaveNet(const WaveNetDef& full, const std::vector<int>& channels
     const size_t n = full.arrays.size();
     for (size_t i = 0; i < n; ++i)
     {
-        const ArraySpec& fa = full.arrays[i];
+        const ArrayLayout& fa = full.arrays[i];
         const ArrayWeights& fw = full.weights[i];
-        ArraySpec a = fa;
+        ArrayLayout a = fa;
         const int C = channels[i];
         a.channels = C;
         a.bottleneck = fa.layer1x1 ? std::max(1, fa.bottleneck * C / fa.channels) : C;

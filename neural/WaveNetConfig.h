@@ -35,7 +35,7 @@ enum FilmSlot
     kFilmSlots
 };
 
-struct FilmSpec
+struct FilmLayout
 {
     bool active = false;
     bool shift = true;
@@ -66,7 +66,7 @@ struct ArrayWeights
     ConvWeights head;
 };
 
-struct ArraySpec
+struct ArrayLayout
 {
     int inputSize = 1;
     int conditionSize = 1;
@@ -82,7 +82,7 @@ struct ArraySpec
     int head1x1Groups = 1;
     int groupsInput = 1;
     int groupsMixin = 1;
-    FilmSpec film[kFilmSlots];
+    FilmLayout film[kFilmSlots];
     std::vector<int> kernels, dilations;
     std::vector<Activation> activations, secondaries;
     std::vector<Gating> gating;
@@ -97,7 +97,7 @@ struct ArraySpec
     int FilmDim(FilmSlot slot, int layer) const;
 };
 
-struct PostHeadSpec
+struct PostHeadLayout
 {
     int channels = 0;
     int outChannels = 1;
@@ -108,9 +108,9 @@ struct PostHeadSpec
 struct WaveNetDef
 {
     int conditionRows = 1;  // 1: the raw input; else the condition network's outputs
-    std::vector<ArraySpec> arrays;
+    std::vector<ArrayLayout> arrays;
     std::vector<ArrayWeights> weights;
-    std::optional<PostHeadSpec> post;
+    std::optional<PostHeadLayout> post;
     std::vector<ConvWeights> postWeights;
     float headScale = 1.0f;
 

@@ -11,7 +11,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   libflac++-dev libsamplerate0-dev
   ffmpeg lv2file
-  jalv jackd2
+  jalv jackd2 libjack-jackd2-dev
 )
 
 missing=()

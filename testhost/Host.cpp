@@ -87,6 +87,18 @@ bool Host::HasExtensionData(const std::string& pluginUri, const char* extensionU
     return lilv_plugin_has_extension_data(plugin, ext.get());
 }
 
+std::string Host::PluginValue(const std::string& pluginUri, const char* predicateUri) const
+{
+    const LilvPlugin* plugin = Find(pluginUri);
+    if (!plugin)
+        return "";
+    NodePtr predicate(lilv_new_uri(world_, predicateUri));
+    LilvNodes* values = lilv_plugin_get_value(plugin, predicate.get());
+    std::string out = values && lilv_nodes_size(values) > 0 ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
+    lilv_nodes_free(values);
+    return out;
+}
+
 StatePtr Host::LoadState(const std::string& folder)
 {
     const std::string file = (std::filesystem::path(folder) / "state.ttl").string();

@@ -50,6 +50,8 @@ public:
     std::vector<std::string> Properties(const std::string& pluginUri, bool writable) const;
     // True when the plug-in's description lists this extension data URI.
     bool HasExtensionData(const std::string& pluginUri, const char* extensionUri) const;
+    // The first value of a property of the plug-in's description, as text; "" when absent.
+    std::string PluginValue(const std::string& pluginUri, const char* predicateUri) const;
 
     // A state saved to a folder (its state.ttl).
     StatePtr LoadState(const std::string& folder);

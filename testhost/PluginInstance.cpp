@@ -8,6 +8,8 @@
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,14 @@ struct NodeDeleter
     void operator()(LilvNode* n) const { lilv_node_free(n); }
 };
 using NodePtr = std::unique_ptr<LilvNode, NodeDeleter>;
+
+// A page that cannot be read: what an uninitialised feature entry points at, so a
+// plug-in that reads it crashes here as it would in lv2file, every time.
+const char* UnreadableAddress()
+{
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<const char*>(page == MAP_FAILED ? reinterpret_cast<void*>(0x5f00455441564952) : page) + 0x52;
+}
 
 float NodeFloat(LilvNode* n)
 {
@@ -180,6 +190,8 @@ void PluginInstance::BuildFeatures()
         featureStore_.push_back({LV2_BUF_SIZE__boundedBlockLength, nullptr});
     if (LV2_Worker_Schedule* schedule = worker_->Feature())
         featureStore_.push_back({LV2_WORKER__schedule, schedule});
+    else if (options_.garbageWorkerEntry && ListsWorker())
+        featureStore_.push_back({UnreadableAddress(), const_cast<char*>(UnreadableAddress())});
     if (options_.fileBrowser)
         featureStore_.push_back({uris::kFileBrowserFeature, host_.FileBrowser().Feature()});
     if (options_.fileMetadata)
@@ -192,6 +204,12 @@ void PluginInstance::BuildFeatures()
     for (const LV2_Feature& f : featureStore_)
         features_.push_back(&f);
     features_.push_back(nullptr);
+}
+
+bool PluginInstance::ListsWorker() const
+{
+    NodePtr schedule(lilv_new_uri(host_.World(), LV2_WORKER__schedule));
+    return lilv_plugin_has_feature(plugin_, schedule.get());
 }
 
 LV2_Handle PluginInstance::Handle() const
@@ -429,7 +447,7 @@ void PluginInstance::SetPortValue(const char* symbol, void* user, const void* va
     std::memcpy(&self->controls_[*i], value, sizeof(float));
 }
 
-StatePtr PluginInstance::SaveState(const std::string& folder)
+StatePtr PluginInstance::SaveState(const std::string& folder, const std::string& label)
 {
     const char* dir = nullptr;
     std::string absolute;
@@ -445,6 +463,8 @@ StatePtr PluginInstance::SaveState(const std::string& folder)
                                                 features_.data()));
     if (!state)
         throw std::runtime_error("lilv could not save the state of <" + uri_ + ">");
+    if (!label.empty())
+        lilv_state_set_label(state.get(), label.c_str());
     if (dir &&
         lilv_state_save(host_.World(), u.MapFeature(), u.UnmapFeature(), state.get(), nullptr, dir, "state.ttl") != 0)
         throw std::runtime_error("lilv could not write the state of <" + uri_ + "> to " + folder);

@@ -40,6 +40,9 @@ struct InstanceOptions
     bool giveUnmap = true;
     bool unmapNullData = false;  // an unmap entry whose data is NULL (lv2file)
     bool nullUriEntry = false;   // a feature entry with a NULL URI (lv2file)
+    // lv2file: for a plug-in whose Turtle lists work:schedule, an entry that was
+    // never filled in where the worker would be (URI and data point at nothing readable).
+    bool garbageWorkerEntry = false;
     bool fileBrowser = true;
     bool fileMetadata = true;
     bool testClock = false;  // the test-clock feature (test builds of the plug-ins)
@@ -164,12 +167,15 @@ public:
     std::optional<Notification> LastSet(const std::string& property) const;
 
     // State through lilv, as hosts save presets and sessions: with a folder, the
-    // state is also written there (state.ttl, manifest.ttl and any files).
-    StatePtr SaveState(const std::string& folder = "");
+    // state is also written there (state.ttl, manifest.ttl and any files). A
+    // label (rdfs:label) makes the folder a preset that hosts list and load by
+    // name when it lies on LV2_PATH.
+    StatePtr SaveState(const std::string& folder = "", const std::string& label = "");
     void RestoreState(const LilvState* state);
 
 private:
     void BuildFeatures();
+    bool ListsWorker() const;  // the Turtle lists work:schedule
     void ConnectAll();
     void WriteControlSequence();
     static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type);

@@ -26,12 +26,13 @@ constexpr const char* kUsage = R"(usage:
   vornhost --plugin URI [--set SYMBOL=VALUE ...] [--patch-set PROPERTY=VALUE[@BLOCK] ...]
            [--patch-get [PROPERTY][@BLOCK] ...] [--plugin URI ...]
            --in IN.wav --out OUT.wav [--rate R] [--block N | --varying-blocks MAX] [--zero-blocks K]
-           [--format float|16|24] [--notify FILE|-] [--state-save DIR] [--state-restore DIR] [--levels]
-           [--bundle DIR ...] [--worker threaded|sync|none|refuse] [--in-place] [--late-connect]
+           [--format float|16|24] [--notify FILE|-] [--state-save DIR [--state-label LABEL]]
+           [--state-restore DIR] [--levels] [--bundle DIR ...] [--worker threaded|sync|none|refuse] [--in-place] [--late-connect]
            [--null-atoms] [--no-log] [--no-options] [--lv2file-features] [--rt-check] [--verbose]
   vornhost --list [--bundle DIR ...]
   vornhost --make-test-wav OUT.wav [--channels N] [--seconds S] [--rate R] [--format float|16|24]
   vornhost --wav-info FILE.wav
+  vornhost --compare A.wav B.wav [--tolerance T]
 Each --set, --patch-set and --patch-get applies to the --plugin before it.)";
 
 struct Stage
@@ -159,6 +160,43 @@ int MakeTestWav(const std::string& path, int channels, double seconds, double ra
     return 0;
 }
 
+// Two files agree when they have the same shape and no sample differs by more
+// than the tolerance; the largest difference is printed either way.
+int CompareWavs(const std::string& pathA, const std::string& pathB, double tolerance)
+{
+    const AudioData a = ReadWav(pathA);
+    const AudioData b = ReadWav(pathB);
+    if (a.ChannelCount() != b.ChannelCount() || a.Frames() != b.Frames() || a.sampleRate != b.sampleRate)
+    {
+        std::printf("%s and %s differ in shape: %zu/%zu channel(s), %zu/%zu frames, %.0f/%.0f Hz\n", pathA.c_str(),
+                    pathB.c_str(), a.ChannelCount(), b.ChannelCount(), a.Frames(), b.Frames(), a.sampleRate,
+                    b.sampleRate);
+        return 1;
+    }
+    double largest = 0;
+    std::size_t atChannel = 0, atFrame = 0;
+    bool finite = true;
+    for (std::size_t c = 0; c < a.ChannelCount(); ++c)
+        for (std::size_t i = 0; i < a.Frames(); ++i)
+        {
+            const double x = a.channels[c][i], y = b.channels[c][i];
+            finite = finite && std::isfinite(x) && std::isfinite(y);
+            const double d = std::fabs(x - y);
+            if (d > largest || std::isnan(d))
+            {
+                largest = d;
+                atChannel = c;
+                atFrame = i;
+            }
+        }
+    const bool agree = finite && largest <= tolerance;
+    std::printf("%s vs %s: %zu channel(s), %zu frames, largest difference %.3g (channel %zu, frame %zu), "
+                "tolerance %.3g: %s\n",
+                pathA.c_str(), pathB.c_str(), a.ChannelCount(), a.Frames(), largest, atChannel, atFrame, tolerance,
+                agree ? "agree" : (finite ? "DIFFER" : "NON-FINITE"));
+    return agree ? 0 : 1;
+}
+
 int WavInfo(const std::string& path)
 {
     AudioData a = ReadWav(path);
@@ -174,8 +212,8 @@ int main(int argc, char** argv)
 {
     std::vector<Stage> stages;
     std::vector<std::string> bundles;
-    std::string in, out, notifyPath, stateSave, stateRestore, makeWav, wavInfo;
-    double rate = 0;
+    std::string in, out, notifyPath, stateSave, stateLabel, stateRestore, makeWav, wavInfo, compareA, compareB;
+    double rate = 0, tolerance = 0;
     std::uint32_t block = 256, varyingMax = 0, zeroBlocks = 0;
     int channels = 1;
     double seconds = 1.0;
@@ -242,6 +280,8 @@ int main(int argc, char** argv)
             notifyPath = next();
         else if (a == "--state-save")
             stateSave = next();
+        else if (a == "--state-label")
+            stateLabel = next();
         else if (a == "--state-restore")
             stateRestore = next();
         else if (a == "--levels")
@@ -267,6 +307,7 @@ int main(int argc, char** argv)
         {
             options.nullUriEntry = true;
             options.unmapNullData = true;
+            options.garbageWorkerEntry = true;
             options.giveLog = false;
             options.worker = WorkerMode::None;
         }
@@ -280,6 +321,13 @@ int main(int argc, char** argv)
             makeWav = next();
         else if (a == "--wav-info")
             wavInfo = next();
+        else if (a == "--compare")
+        {
+            compareA = next();
+            compareB = next();
+        }
+        else if (a == "--tolerance")
+            tolerance = std::strtod(next().c_str(), nullptr);
         else if (a == "--channels")
             channels = std::atoi(next().c_str());
         else if (a == "--seconds")
@@ -299,6 +347,8 @@ int main(int argc, char** argv)
             return MakeTestWav(makeWav, channels, seconds, rate > 0 ? rate : 48000, format);
         if (!wavInfo.empty())
             return WavInfo(wavInfo);
+        if (!compareA.empty())
+            return CompareWavs(compareA, compareB, tolerance);
         if (list)
         {
             Host host(bundles);
@@ -397,7 +447,7 @@ int main(int argc, char** argv)
             {
                 const std::string dir =
                     chain.Size() == 1 ? stateSave : (fs::path(stateSave) / ("stage" + std::to_string(i))).string();
-                chain.Stage(i).SaveState(dir);
+                chain.Stage(i).SaveState(dir, stateLabel);
             }
         }
         if (levels)

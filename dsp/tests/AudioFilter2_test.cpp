@@ -1,4 +1,5 @@
 #include "dsp/AudioFilter2.h"
+#include "dsp/DbToGain.h"
 #include "dsp/HighPassFilter.h"
 #include "dsp/LowPassFilter.h"
 #include "dsp/PeakingFilter2.h"
@@ -166,7 +167,7 @@ TEST(ShelvingLowCutFilter2, PlusTwentyFiveDbReferenceLevels)
     for (const auto& p : points)
         EXPECT_NEAR(ToDb(shelf.GetFrequencyResponse(p.hz)), p.db, 0.005) << p.hz;
     // At the shelf frequency: sqrt((g - 1)^2 + g / 2) / sqrt(2), g = 10^(25/20).
-    const double g = std::exp(25.0f * 0.115129255f);
+    const double g = vorn::DbToGain(25.0f);
     EXPECT_NEAR(shelf.GetFrequencyResponse(4000), std::sqrt((g - 1) * (g - 1) + g / 2) / std::sqrt(2.0), 1e-6);
 }
 
@@ -289,7 +290,7 @@ TEST(PeakingFilter2, CentreGainAndDegenerateWidth)
     vorn::PeakingFilter2 peak;
     peak.SetSampleRate(48000);
     peak.Set(1000, 6, 1);
-    EXPECT_NEAR(peak.GetFrequencyResponse(1000), std::exp(6.0f * 0.115129255f), 1e-9);
+    EXPECT_NEAR(peak.GetFrequencyResponse(1000), vorn::DbToGain(6.0f), 1e-9);
     EXPECT_NEAR(peak.GetFrequencyResponse(0), 1.0, 1e-12);
     peak.Set(1000, 0, 0);  // q = 0
     EXPECT_EQ(peak.GetFrequencyResponse(1000), 1.0);

@@ -1,5 +1,6 @@
 #include "framework/json/json_variant.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -345,18 +346,44 @@ json_variant& json_object::operator[](std::string_view key)
     return members_.back().second;
 }
 
-bool json_object::operator==(const json_object& other) const
+namespace {
+
+// Objects with at least this many members are looked up through a hash of first
+// positions instead of a scan (reading, comparing), so hostile or merely large
+// objects cost linear time, not quadratic.
+constexpr std::size_t kIndexFrom = 16;
+
+// Whether every pair of `a` finds the first pair with its key in `b`, with an equal value.
+bool Covered(const json_object::container& a, const json_object::container& b)
 {
-    const auto covered = [](const json_object& a, const json_object& b) {
-        for (const auto& [key, value] : a.members_)
+    if (b.size() < kIndexFrom)
+    {
+        for (const auto& [key, value] : a)
         {
-            const auto it = b.find(key);
-            if (it == b.members_.end() || !(it->second == value))
+            const auto it = std::find_if(b.begin(), b.end(), [&](const auto& pair) { return pair.first == key; });
+            if (it == b.end() || !(it->second == value))
                 return false;
         }
         return true;
-    };
-    return covered(*this, other) && covered(other, *this);
+    }
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i)
+        first.emplace(b[i].first, i);  // a repeated key keeps its first position
+    for (const auto& [key, value] : a)
+    {
+        const auto found = first.find(key);
+        if (found == first.end() || !(b[found->second].second == value))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool json_object::operator==(const json_object& other) const
+{
+    return Covered(members_, other.members_) && Covered(other.members_, members_);
 }
 
 void json_object::write_json(json_writer& writer) const
@@ -377,14 +404,13 @@ void json_object::write_json(json_writer& writer) const
 
 namespace {
 
-// Repeated keys replace the first pair's value. Large objects keep an index of first positions,
-// so a hostile text with very many keys still reads in linear time. Kept out of the reading
+// Repeated keys replace the first pair's value. Large objects keep an index of first positions
+// while they are read, so a hostile text with very many keys still reads in linear time. Kept out of the reading
 // function so that deep nesting costs as little stack per level as possible.
 [[gnu::noinline]] json_variant& MemberSlot(json_object::container& members,
                                            std::unique_ptr<std::unordered_map<std::string, std::size_t>>& index,
                                            std::string&& key)
 {
-    constexpr std::size_t kIndexFrom = 16;
     if (members.size() < kIndexFrom)
     {
         for (auto& member : members)

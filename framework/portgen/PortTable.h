@@ -192,7 +192,11 @@ constexpr Port AtomOut(const char* symbol, const char* name, std::uint32_t minim
     return Port{PortType::Atom, Direction::Output, symbol, name, 0.0f, 0.0f, 0.0f, Unit::None, 0, {}, minimumSize};
 }
 
-// One port layout; several plug-in URIs (mono and stereo) may share it.
+// One plug-in URI's port layout. Each URI has a table of its own (the
+// generator refuses a table two URIs use), and each URI its own registered
+// class: the host's instantiate names no URI to the constructor, so a class
+// knows its ports only from its table. A mono URI whose ports are the first
+// ones of its stereo twin builds its table with FirstPorts.
 struct PortTable
 {
     const char* name;          // stem of the generated header: <name>Ports.h
@@ -278,6 +282,9 @@ enum HostExtension : std::uint32_t
 {
     kUsesFileBrowser = 1u << 0,   // the host file-browser feature
     kUsesFileMetadata = 1u << 1,  // the host per-file metadata feature
+    // worker:schedule and the worker interface: only for plug-ins with worker actions,
+    // since a host may hand a listed but unsupported feature as an uninitialised entry.
+    kUsesWorker = 1u << 2,
 };
 
 struct Plugin
@@ -349,6 +356,17 @@ constexpr std::uint32_t RequiredNotifyBytes(const Plugin& plugin)
 constexpr bool SymbolEquals(const char* a, std::string_view b)
 {
     return std::string_view(a) == b;
+}
+
+// The first `count` ports of a table's port array, for a table that is another
+// one's prefix (a mono URI's table made of its stereo twin's first ports):
+//   inline constexpr PortTable kMonoTable{"VornToneMono", "tone_plugin", FirstPorts(kPorts, 9)};
+// Asking for no port or for more ports than there are does not compile.
+consteval std::span<const Port> FirstPorts(std::span<const Port> ports, std::size_t count)
+{
+    if (count == 0 || count > ports.size())
+        throw "FirstPorts: the table has fewer ports than asked for";
+    return ports.first(count);
 }
 
 // Index of the port with this symbol; a symbol not in the table does not compile

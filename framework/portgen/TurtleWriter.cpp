@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "framework/Uris.h"
+#include "framework/portgen/BundleInfo.h"
 #include "framework/portgen/Validate.h"
 
 namespace vorn::portgen {
@@ -95,6 +96,7 @@ const char* RangeCurie(ValueType t)
 constexpr const char* kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                                   "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
                                   "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                  "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                                   "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
                                   "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                   "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
@@ -253,11 +255,21 @@ std::string PluginTurtle(const Plugin& plugin)
     std::vector<std::string> types{"lv2:Plugin"};
     if (const char* c = ClassCurie(plugin.pluginClass))
         types.push_back(c);
+    types.push_back("doap:Project");  // the domain of doap:maintainer, so validators accept it
     o << Iri(plugin.uri) << "\n\ta " << Join(types, " , ") << " ;\n";
     o << "\tdoap:name " << TurtleString(plugin.name) << " ;\n";
+    o << "\tdoap:license " << Iri(bundle_info::kLicense) << " ;\n";
+    o << "\tdoap:maintainer [\n\t\tfoaf:name " << TurtleString(bundle_info::kMaintainerName) << " ;\n\t\tfoaf:homepage "
+      << Iri(bundle_info::kMaintainerHomepage) << "\n\t] ;\n";
+    o << "\tlv2:minorVersion " << bundle_info::kMinorVersion << " ;\n";
+    o << "\tlv2:microVersion " << bundle_info::kMicroVersion << " ;\n";
     o << "\tlv2:requiredFeature urid:map ;\n";
 
-    std::vector<std::string> optional{"urid:unmap", "log:log", "opts:options", "work:schedule", "lv2:hardRTCapable"};
+    const bool worker = (plugin.hostExtensions & kUsesWorker) != 0;
+    std::vector<std::string> optional{"urid:unmap", "log:log", "opts:options"};
+    if (worker)
+        optional.push_back("work:schedule");
+    optional.push_back("lv2:hardRTCapable");
     if (plugin.hasState)
     {
         optional.push_back("state:mapPath");
@@ -270,10 +282,13 @@ std::string PluginTurtle(const Plugin& plugin)
         optional.push_back(Iri(uris::kFileMetadataFeature));
     o << "\tlv2:optionalFeature " << Join(optional, " ,\n\t\t") << " ;\n";
 
-    std::vector<std::string> ext{"work:interface"};
+    std::vector<std::string> ext;
+    if (worker)
+        ext.push_back("work:interface");
     if (plugin.hasState)
         ext.push_back("state:interface");
-    o << "\tlv2:extensionData " << Join(ext, " , ") << " ;\n";
+    if (!ext.empty())
+        o << "\tlv2:extensionData " << Join(ext, " , ") << " ;\n";
     o << "\topts:supportedOption bufsz:minBlockLength , bufsz:maxBlockLength ,\n"
          "\t\tbufsz:nominalBlockLength , bufsz:sequenceSize ;\n";
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -245,6 +246,7 @@ std::vector<std::string> ValidateBundles(std::span<const BundlePlugins> bundles)
 {
     std::vector<std::string> out;
     std::set<std::string> allUris;
+    std::map<const PortTable*, std::string> tableUris;  // each table's first URI
     for (const BundlePlugins& b : bundles)
     {
         std::set<std::string> files;
@@ -254,7 +256,12 @@ std::vector<std::string> ValidateBundles(std::span<const BundlePlugins> bundles)
                 out.push_back(m);
             const std::string uri = Text(p->uri);
             if (!allUris.insert(uri).second)
-                out.push_back("plug-in <" + uri + ">: URI declared twice");
+                out.push_back("plug-in <" + uri + ">: URI declared twice (one port table and one class per URI)");
+            const auto [first, added] = tableUris.emplace(&p->table, uri);
+            if (!added)
+                out.push_back("plug-in <" + uri + ">: port table '" + Text(p->table.name) + "' is <" + first->second +
+                              ">'s already; give each URI a table of its own (FirstPorts builds one from the "
+                              "first ports of another)");
             if (!files.insert(TurtleFileName(*p)).second)
                 out.push_back("plug-in <" + uri + ">: Turtle file name " + TurtleFileName(*p) + " is taken");
             if (b.bundle == "main")

@@ -22,8 +22,9 @@ std::vector<std::string> ValidatePlugin(const Plugin& plugin);
 // Findings for one port, by itself (symbol, name, range, properties).
 std::vector<std::string> ValidatePort(const Port& port);
 
-// Findings across plug-ins: unique URIs and file names, and, for the shipped
-// bundle, every URI one of the library's registered plug-in URIs.
+// Findings across plug-ins: unique URIs and file names, one port table per URI
+// (no table two URIs use), and, for the shipped bundle, every URI one of the
+// library's registered plug-in URIs.
 std::vector<std::string> ValidateBundles(std::span<const BundlePlugins> bundles);
 
 // The Turtle file name of a plug-in: the last segment of its URI plus ".ttl".

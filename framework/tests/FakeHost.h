@@ -35,6 +35,7 @@ public:
     ~FakeHost();
 
     LV2_URID Map(const char* uri);
+    LV2_URID_Map* MapFeature() { return &map_; }
     const char* Unmap(LV2_URID urid) const;
 
     // Feature selection; Features() rebuilds the array.

@@ -27,7 +27,7 @@ TEST(RangedInputPort, ChangeTestTable)
         {-50, false, -10},  // below the bottom: same clamped value
         {0, true, 0},
     };
-    RangedInputPort port(-10, 10);
+    RangedInputPort port(-10, 10, 0);
     float host = 0;
     port.data = &host;
     for (const Step& s : steps)
@@ -42,7 +42,7 @@ TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
 {
     for (float v : {-1e38f, 0.0f, 1e-30f, 3.4028235e38f})
     {
-        RangedInputPort port(-3.4028235e38f, 3.4028235e38f);
+        RangedInputPort port(-3.4028235e38f, 3.4028235e38f, 0.0f);
         port.data = &v;
         EXPECT_TRUE(port.HasChanged()) << v;
     }
@@ -50,7 +50,7 @@ TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
 
 TEST(RangedInputPort, DbGain)
 {
-    RangedInputPort port(-60, 12);
+    RangedInputPort port(-60, 12, 0);
     float host = -60;
     port.data = &host;
     port.GetValue();
@@ -127,4 +127,25 @@ TEST(RateLimitedOutputPort, WritesAboutFifteenTimesPerSecond)
     port.Connect(nullptr);
     port.SetValue(2, 4096);  // unconnected: kept, never written
     EXPECT_EQ(port.value, 2);
+}
+
+// A member built from its table entry carries the entry's range, default or
+// initial value: nothing of the table is typed again in plug-in code.
+TEST(PortMembers, BuiltFromTheirTableEntries)
+{
+    using namespace vorn::portgen;
+    static constexpr Port kTable[] = {
+        ControlIn("gain", "Gain", -60.0f, -6.0f, 30.0f, Unit::Db),
+        ControlOut("level", "Level", -35.0f, -35.0f, 10.0f, Unit::Db),
+    };
+    constexpr RangedInputPort gain{kTable[0]};
+    static_assert(gain.min == -60.0f && gain.max == 30.0f && gain.defaultValue == -6.0f);
+    constexpr RateLimitedOutputPort level{kTable[1]};
+    static_assert(level.value == -35.0f);
+
+    RangedInputPort port{kTable[0]};
+    float host = 100.0f;
+    port.data = &host;
+    EXPECT_TRUE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 30.0f);
 }

@@ -4,6 +4,7 @@
 
 #include "framework/PluginRegistration.h"
 #include "framework/WorkerAction.h"
+#include "framework/util/FloatingPointMode.h"
 
 #include <stdexcept>
 #include <string>
@@ -25,10 +26,21 @@ public:
 
     void ConnectPort(uint32_t, void*) override { ++connects; }
     void Activate() override { ++activates; }
-    void Run(uint32_t) override { ++runs; }
+    void Run(uint32_t) override
+    {
+        ++runs;
+        controlWordInRun = FloatingPointControlWord();
+        volatile float subnormal = 1e-39f;
+        subnormalReadAsZero = subnormal * 1.0f == 0.0f;
+        if (throwInRun)
+            throw std::runtime_error("run failed");
+    }
     void Deactivate() override { ++deactivates; }
 
     int connects = 0, activates = 0, runs = 0, deactivates = 0;
+    unsigned controlWordInRun = 0;
+    bool subnormalReadAsZero = false;
+    bool throwInRun = false;
 
     // Read-only views of the base's members.
     double SampleRate() const { return this->sampleRate; }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 
 using namespace vorn::test;
 using plexa::lv2_plugin::PluginRegistration;
+using vorn::FloatingPointControlWord;
+using vorn::kFlushDenormalsBits;
 
 namespace {
 
@@ -183,6 +186,62 @@ TEST(Registration, CallbacksSurviveWhatRealHostsPass)
     EXPECT_EQ(probe->deactivates, 1);
     d->cleanup(h);
     d->cleanup(nullptr);
+}
+
+TEST(Registration, RatesOutsideTheSupportedRangeAreRefusedAndLogged)
+{
+    FakeHost host;
+    const LV2_Descriptor* d = DescriptorFor("urn:vorn-test:plain");
+    const double refused[] = {-48000, 0, NAN, INFINITY, -INFINITY, 1e300, 7999.9, 384000.5};
+    for (double rate : refused)
+    {
+        SCOPED_TRACE(rate);
+        host.logLines.clear();
+        CaptureFd out(1);
+        EXPECT_EQ(d->instantiate(d, rate, "/b", host.Features()), nullptr);
+        const std::string text = out.Finish();
+        EXPECT_EQ(text.rfind("Error creating plugin urn:vorn-test:plain:Sample rate ", 0), 0u) << text;
+        ASSERT_EQ(host.logLines.size(), 1u);
+        EXPECT_EQ(host.logLines[0].type, host.Map(LV2_LOG__Error));
+        EXPECT_NE(host.logLines[0].text.find("outside 8000 to 384000 Hz"), std::string::npos) << host.logLines[0].text;
+    }
+    for (double rate : {8000.0, 22050.0, 384000.0})
+    {
+        LV2_Handle h = d->instantiate(d, rate, "/b", host.Features());
+        EXPECT_NE(h, nullptr) << rate;
+        d->cleanup(h);
+    }
+}
+
+// Run executes with denormals flushed and read as zero, and hands the caller its own
+// control word back, whatever it was and even when the plug-in throws.
+TEST(Registration, RunFlushesDenormalsAndRestoresTheCallersControlWord)
+{
+    FakeHost host;
+    const LV2_Descriptor* d = DescriptorFor("urn:vorn-test:plain");
+    LV2_Handle h = d->instantiate(d, 48000, "/b", host.Features());
+    ASSERT_NE(h, nullptr);
+    auto* probe = static_cast<PlainProbe*>(h);
+    const unsigned original = FloatingPointControlWord();
+    const unsigned kRoundTowardZero = 0x6000;
+    const unsigned callerWords[] = {original & ~kFlushDenormalsBits, original | kFlushDenormalsBits,
+                                    (original & ~kFlushDenormalsBits) | kRoundTowardZero};
+    for (unsigned caller : callerWords)
+    {
+        for (bool throws : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << std::hex << caller << (throws ? " throwing" : ""));
+            probe->throwInRun = throws;
+            _mm_setcsr(caller);
+            d->run(h, 64);
+            const unsigned after = FloatingPointControlWord();
+            _mm_setcsr(original);
+            EXPECT_EQ(after, caller);
+            EXPECT_EQ(probe->controlWordInRun, caller | kFlushDenormalsBits);
+            EXPECT_TRUE(probe->subnormalReadAsZero);
+        }
+    }
+    d->cleanup(h);
 }
 
 TEST(Registration, ACorruptInstanceIsNotCalled)

@@ -1,5 +1,7 @@
 #include "framework/util/MidiProcessor.h"
 
+#include "framework/util/HostFeatures.h"
+
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 
@@ -9,28 +11,11 @@
 
 namespace vorn {
 
-namespace {
-
-// The urid:map feature, or null when the host did not offer it. Unlike
-// lv2_features_query this tells "absent" from "present with null data".
-const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* uri)
-{
-    if (features == nullptr)
-        return nullptr;
-    for (const LV2_Feature* const* f = features; *f != nullptr; ++f)
-    {
-        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0)
-            return *f;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 MidiProcessor::MidiProcessor(const LV2_Feature* const* features, IMidiCallback* callback)
     : midiEventType(0), callback(callback)
 {
-    const LV2_Feature* mapFeature = FindFeature(features, LV2_URID__map);
+    // An entry with NULL data counts as present (no map, no MIDI type).
+    const LV2_Feature* mapFeature = FindHostFeatureEntry(features, LV2_URID__map);
     if (mapFeature == nullptr)
         throw std::runtime_error("Missing feature: map");
     if (const auto* map = static_cast<const LV2_URID_Map*>(mapFeature->data))

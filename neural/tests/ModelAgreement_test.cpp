@@ -31,7 +31,7 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 class ModelAgreement : public testing::TestWithParam<Case>
 {};
 
-// Section 13 conditions: maximum block 64, blocks of 64, output scale taken
+// The conditions the reference outputs were made under: maximum block 64, blocks of 64, output scale taken
 // from the output's peak for synthetic models with large outputs.
 TEST_P(ModelAgreement, MatchesScalarImplementation)
 {

@@ -2,17 +2,16 @@
 
 #include <cmath>
 
-#include "dsp/TimeMs.h"
+#include "dsp/DbToGain.h"
 
 namespace vorn {
 
 namespace {
 
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
 // Added to every output sample after the filters.
 constexpr float kOutputOffset = 2e-6f;
 constexpr double kResponseDelaySeconds = 0.1;
+constexpr std::int64_t kResponseDelayMs = 100;
 
 }  // namespace
 
@@ -28,8 +27,7 @@ CabSim::CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* con
     lowCutFilter_.SetSampleRate(rate);
     shelf_.SetSampleRate(rate);
     comb_.SetSampleRate(sampleRate);
-    responseDelayMs_ = 100;
-    responseDelaySamples_ = static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds);
+    responseSchedule_.SetHoldOff(static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds), kResponseDelayMs);
 }
 
 void CabSim::ConnectPort(uint32_t port, void* data)
@@ -55,7 +53,7 @@ void CabSim::ConnectPort(uint32_t port, void* data)
 void CabSim::Activate()
 {
     LogTrace("CabSim activated.");
-    responseChanged_ = true;
+    responseSchedule_.Changed();
     lowCutFilter_.Reset();
     highCutFilter_.Reset();
     shelf_.Reset();
@@ -75,14 +73,14 @@ void CabSim::OnPatchSet(LV2_URID, const LV2_Atom*)
 void CabSim::OnPatchGet(LV2_URID property)
 {
     if (property == response_.Property())
-        responseRequested_ = true;
+        responseSchedule_.Requested();
 }
 
 bool CabSim::UpdateLevel()
 {
     if (!level_.data || !level_.HasChanged())
         return false;
-    level_.derivedValue = level_.lastValue <= -200.0f ? 0.0f : std::exp(level_.lastValue * kDbToGainExponent);
+    level_.derivedValue = DbToGainOrZero(level_.lastValue);
     return true;
 }
 
@@ -110,7 +108,7 @@ void CabSim::Run(uint32_t sampleCount)
     BeginAtomOutput(notifyPort_);
     HandleEvents(control_);
     if (UpdateControls())
-        responseChanged_ = true;
+        responseSchedule_.Changed();
 
     if (in_ && out_)
     {
@@ -124,43 +122,8 @@ void CabSim::Run(uint32_t sampleCount)
         }
     }
 
-    ScheduleResponse(sampleCount);
-}
-
-void CabSim::ScheduleResponse(uint32_t sampleCount)
-{
-    const std::int64_t n = sampleCount;
-    if (responseChanged_)
-    {
-        // Every change restarts the wait.
-        responseChanged_ = false;
-        if (n > 0)
-            responseCountdown_ = responseDelaySamples_;
-        else
-            responseDeadline_ = timeMs() + static_cast<std::uint64_t>(responseDelayMs_);
-    }
-
-    if (responseRequested_)
-    {
+    if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
-        responseRequested_ = false;
-        responseCountdown_ = 0;
-        responseDeadline_ = 0;
-    }
-    else if (responseCountdown_ != 0)
-    {
-        responseCountdown_ -= n;
-        if (n == 0 || responseCountdown_ <= 0)
-        {
-            responseCountdown_ = 0;
-            WriteFrequencyResponse();
-        }
-    }
-    else if (responseDeadline_ != 0 && (responseDeadline_ < timeMs() || n > 0))
-    {
-        responseDeadline_ = 0;
-        WriteFrequencyResponse();
-    }
 }
 
 float CabSim::CalculateFrequencyResponse(float frequency) const

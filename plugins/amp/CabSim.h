@@ -8,12 +8,14 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/CombFilter2.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
 #include "ports/CabSimPorts.h"
 
 namespace vorn {
@@ -24,10 +26,8 @@ public:
     static constexpr const char* URI = cab_sim_ports::kPlugin.uri;
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2).
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
-        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                          0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE = kLowPassPrototype;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
     // The response display: 236 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = cab_sim_ports::kResponsePoints;
@@ -59,41 +59,33 @@ public:
     }
 
 private:
-    static constexpr const portgen::Port& Spec(std::uint32_t index) { return cab_sim_ports::kPorts[index]; }
-
     bool UpdateLevel();
     bool UpdateControls();
-    void ScheduleResponse(uint32_t sampleCount);
 
-    plexa::lv2_plugin::RangedInputPort level_{Spec(kLevel).minimum, Spec(kLevel).maximum};
-    plexa::lv2_plugin::RangedInputPort shelfCut_{Spec(kShelfCut).minimum, Spec(kShelfCut).maximum};
-    plexa::lv2_plugin::RangedInputPort shelfFrequency_{Spec(kShelfFrequency).minimum, Spec(kShelfFrequency).maximum};
+    plexa::lv2_plugin::RangedInputPort level_{cab_sim_ports::kPorts[kLevel]};
+    plexa::lv2_plugin::RangedInputPort shelfCut_{cab_sim_ports::kPorts[kShelfCut]};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{cab_sim_ports::kPorts[kShelfFrequency]};
 
     // The high cut is off at its maximum, the low cut at its minimum.
-    AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, Spec(kHighCut).minimum, Spec(kHighCut).maximum,
-                                Spec(kHighCut).maximum};
-    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, Spec(kLowCut).minimum, Spec(kLowCut).maximum, Spec(kLowCut).minimum};
+    AudioFilter2 highCutFilter_{LOWPASS_PROTOTYPE, cab_sim_ports::kPorts[kHighCut].minimum,
+                                cab_sim_ports::kPorts[kHighCut].maximum, cab_sim_ports::kPorts[kHighCut].maximum};
+    AudioFilter2 lowCutFilter_{HIPASS_PROTOTYPE, cab_sim_ports::kPorts[kLowCut].minimum,
+                               cab_sim_ports::kPorts[kLowCut].maximum, cab_sim_ports::kPorts[kLowCut].minimum};
     ShelvingLowCutFilter2 shelf_;
-    CombFilter comb_{Spec(kCombDepth).minimum, Spec(kCombDepth).maximum, Spec(kCombFrequency).minimum,
-                     Spec(kCombFrequency).maximum};
+    CombFilter comb_{cab_sim_ports::kPorts[kCombDepth], cab_sim_ports::kPorts[kCombFrequency]};
 
     const float* in_ = nullptr;
     float* out_ = nullptr;
     LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notifyPort_ = nullptr;
 
-    // Response notifications: 0.1 s of audio after the last control change, or
-    // 100 ms of wall-clock time after a change in an empty block; a patch:Get is
-    // answered in its own block.
-    bool responseChanged_ = true;
-    bool responseRequested_ = false;
-    std::int64_t responseDelaySamples_ = 0;
-    std::int64_t responseDelayMs_ = 100;
-    std::int64_t responseCountdown_ = 0;  // samples; 0: none
-    std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
+    // Response notifications: once the controls have rested for 0.1 s of audio
+    // (100 ms on the wall clock in empty blocks); a patch:Get is answered in its
+    // own block.
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 
     std::int32_t program_ = 0;
-    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
 };
 
 }  // namespace vorn

@@ -20,8 +20,8 @@ constexpr unsigned int kDirectLineMinimum = 16;
 
 }  // namespace
 
-CombFilter::CombFilter(float minimumDepth, float maximumDepth, float minimumFrequencyHz, float maximumFrequencyHz)
-    : depth_(minimumDepth, maximumDepth), frequency_(minimumFrequencyHz, maximumFrequencyHz)
+CombFilter::CombFilter(const portgen::Port& depth, const portgen::Port& frequency)
+    : depth_(depth), frequency_(frequency)
 {}
 
 CombFilter::~CombFilter()

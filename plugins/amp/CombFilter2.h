@@ -23,7 +23,8 @@ public:
     static constexpr int kCentreTap = 12;
     static constexpr int kInterpolatorDelay = kTaps - 1 - kCentreTap;  // 11 samples
 
-    CombFilter(float minimumDepth, float maximumDepth, float minimumFrequencyHz, float maximumFrequencyHz);
+    // The controls' ranges come from their ports' table entries.
+    CombFilter(const portgen::Port& depth, const portgen::Port& frequency);
     ~CombFilter();
     CombFilter(const CombFilter&) = delete;
     CombFilter& operator=(const CombFilter&) = delete;

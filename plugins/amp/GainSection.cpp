@@ -6,11 +6,10 @@
 
 namespace vorn {
 
-// H(s) = 0.982613364180136 s^2 / (1.102510328053848 + 1.097734328563927 s + s^2).
-const FilterCoefficients2 GainSection::HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                        0.982613364180136};
-
-GainSection::GainSection()
+GainSection::GainSection(ControlPorts controls)
+    : trimPort_(controls[kTrimControl]), gainPort_(controls[kGainControl]), loCutPort_(controls[kLoCutControl]),
+      hiCutPort_(controls[kHiCutControl]), biasPort_(controls[kBiasControl]),
+      shapeMin_(controls[kShapeControl].minimum), shapeMax_(controls[kShapeControl].maximum)
 {
     loCut_.SetPrototype(HIPASS_PROTOTYPE);
 }
@@ -35,14 +34,14 @@ void GainSection::UpdateControls()
 {
     if (loCutPort_.HasChanged())
     {
-        if (loCutPort_.lastValue == kLoCutMinHz)
+        if (loCutPort_.lastValue == loCutPort_.min)
             loCut_.Disable();
         else
             loCut_.SetCutoffFrequency(loCutPort_.lastValue);
     }
     if (hiCutPort_.HasChanged())
     {
-        if (hiCutPort_.lastValue == kHiCutMaxHz)
+        if (hiCutPort_.lastValue == hiCutPort_.max)
             hiCut_.Disable();
         else
             hiCut_.SetCutoffFrequency(hiCutPort_.lastValue);
@@ -69,7 +68,7 @@ void GainSection::ApplyShape(float value)
     // Nearest integer with halves up ((double) v + 0.5, truncated), clamped to the
     // shapes there are. Clamping before the conversion keeps huge values defined.
     double rounded = std::trunc(static_cast<double>(value) + 0.5);
-    rounded = std::fmin(std::fmax(rounded, static_cast<double>(kShapeMin)), static_cast<double>(kShapeMax));
+    rounded = std::fmin(std::fmax(rounded, static_cast<double>(shapeMin_)), static_cast<double>(shapeMax_));
     stage_.SetShape(static_cast<GainStage::EShape>(static_cast<int>(rounded)));
 }
 

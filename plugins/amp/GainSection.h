@@ -7,9 +7,10 @@
 // 100 points on [-1, 1].
 //
 // Six control ports (trim, lo-cut, hi-cut, shape, gain, bias) are connected by
-// the owner; UpdateControls reads them once per block. The shape port may stay
-// unconnected (the shape then stays as it is); the others must be connected
-// before UpdateControls runs.
+// the owner; UpdateControls reads them once per block. Their ranges come from
+// the ports' entries in the owner's table. The shape port may stay unconnected
+// (the shape then stays as it is); the others must be connected before
+// UpdateControls runs.
 //
 // Everything but construction runs on the audio thread; nothing allocates.
 #pragma once
@@ -18,9 +19,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "dsp/AudioFilter2.h"
 #include "dsp/DbDezipper.h"
+#include "dsp/FilterPrototypes.h"
 #include "dsp/LowPassFilter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
@@ -32,22 +35,28 @@ class GainSection
 {
 public:
     // Analogue high-pass prototype of the lo-cut filter (unit cutoff).
-    static const FilterCoefficients2 HIPASS_PROTOTYPE;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
-    // Control ranges.
-    static constexpr float kTrimMinDb = -20.0f, kTrimMaxDb = 20.0f;
-    static constexpr float kLoCutMinHz = 30.0f, kLoCutMaxHz = 300.0f;      // the minimum turns the filter off
-    static constexpr float kHiCutMinHz = 1000.0f, kHiCutMaxHz = 19000.0f;  // the maximum turns it off
-    static constexpr float kGainMin = 0.0f, kGainMax = 1.0f;
-    static constexpr float kBiasMin = -2.0f, kBiasMax = 2.0f;
-    static constexpr int kShapeMin = 0, kShapeMax = 2;
+    // The six controls in the order their ports follow each other in the table.
+    enum Control : std::uint32_t
+    {
+        kTrimControl,   // dB
+        kLoCutControl,  // Hz; the minimum turns the filter off
+        kHiCutControl,  // Hz; the maximum turns it off
+        kShapeControl,  // the waveshaper's shape, rounded to the nearest one there is
+        kGainControl,
+        kBiasControl,
+        kControlCount
+    };
+    // The table entries of one section's controls, in that order.
+    using ControlPorts = std::span<const portgen::Port, kControlCount>;
 
     // What every enabled section adds after inverting: the float nearest 2e-6.
     static constexpr float kOutputOffset = 2e-6f;
 
     static constexpr std::uint32_t kCurvePoints = 100;
 
-    GainSection();
+    explicit GainSection(ControlPorts controls);
 
     // [instantiation] `rate` is the rate the section runs at (the power stage's 4x rate).
     void SetSampleRate(double rate);
@@ -113,13 +122,15 @@ private:
     float maxInput_ = 0.0f;
     float minInput_ = 0.0f;
     bool enabled_ = true;
-    plexa::lv2_plugin::RangedInputPort trimPort_{kTrimMinDb, kTrimMaxDb};
-    plexa::lv2_plugin::RangedInputPort gainPort_{kGainMin, kGainMax};
-    plexa::lv2_plugin::RangedInputPort loCutPort_{kLoCutMinHz, kLoCutMaxHz};
-    plexa::lv2_plugin::RangedInputPort hiCutPort_{kHiCutMinHz, kHiCutMaxHz};
-    plexa::lv2_plugin::RangedInputPort biasPort_{kBiasMin, kBiasMax};
+    plexa::lv2_plugin::RangedInputPort trimPort_;
+    plexa::lv2_plugin::RangedInputPort gainPort_;
+    plexa::lv2_plugin::RangedInputPort loCutPort_;
+    plexa::lv2_plugin::RangedInputPort hiCutPort_;
+    plexa::lv2_plugin::RangedInputPort biasPort_;
     const float* shapePort_ = nullptr;
     float lastShapeValue_ = std::numeric_limits<float>::max();
+    float shapeMin_;  // the shape control's range
+    float shapeMax_;
 };
 
 }  // namespace vorn

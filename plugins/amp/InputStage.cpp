@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "dsp/TimeMs.h"
+#include "dsp/DbToGain.h"
 
 namespace vorn {
 
 namespace {
 
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
 // 20 / ln(10) in float: dB = ln(peak) x this.
 constexpr float kGainToDbFactor = 8.685889f;
 // Peaks below this (-192 dB) read as -192 dB before the meter's clamp.
@@ -20,6 +18,7 @@ constexpr float kOutputOffset = 2e-6f;
 
 constexpr double kMeterPeriodSeconds = 0.03333333333333333;
 constexpr double kNotifyPeriodSeconds = 0.06666666666666667;
+constexpr std::int64_t kNotifyDelayMs = 66;
 
 }  // namespace
 
@@ -44,8 +43,7 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     if (levelPort_)
         *levelPort_ = levelMinimum_;
     indicatorPeriod_ = static_cast<std::uint64_t>(sampleRate / indicatorRate_);
-    notifyPeriod_ = static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds);
-    notifyDelayMs_ = 66;
+    responseSchedule_.SetHoldOff(static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds), kNotifyDelayMs);
 }
 
 void InputStage::ConnectPort(uint32_t port, void* data)
@@ -79,7 +77,7 @@ void InputStage::ConnectPort(uint32_t port, void* data)
 void InputStage::Activate()
 {
     LogTrace("InputStage activated.");
-    responseChanged_ = true;
+    responseSchedule_.Changed();
     meterCount_ = 0;
     peak_ = 0.0f;
     if (levelPort_)
@@ -102,17 +100,14 @@ void InputStage::Deactivate()
 void InputStage::OnPatchGet(LV2_URID property)
 {
     if (property == response_.Property())
-    {
-        responseChanged_ = true;
-        patchGetPending_ = true;
-    }
+        responseSchedule_.Requested();
 }
 
 // Order matters only for the gate: a threshold change is applied before the block.
 void InputStage::UpdateControls()
 {
     if (trim_.data && trim_.HasChanged())
-        trimGain_ = trim_.lastValue <= -200.0f ? 0.0f : std::exp(trim_.lastValue * kDbToGainExponent);
+        trimGain_ = DbToGainOrZero(trim_.lastValue);
 
     if (gateThreshold_.data && gateThreshold_.HasChanged())
     {
@@ -128,7 +123,7 @@ void InputStage::UpdateControls()
 
     if (highCut_.data && highCut_.HasChanged())
     {
-        responseChanged_ = true;
+        responseSchedule_.Changed();
         if (highCut_.lastValue == highCut_.max)
             highCutFilter_.Disable();
         else
@@ -137,7 +132,7 @@ void InputStage::UpdateControls()
 
     if (lowCut_.data && lowCut_.HasChanged())
     {
-        responseChanged_ = true;
+        responseSchedule_.Changed();
         if (lowCut_.lastValue == lowCut_.min)
             lowCutFilter_.Disable();
         else
@@ -147,13 +142,13 @@ void InputStage::UpdateControls()
     if (shelfLevel_.data && shelfLevel_.HasChanged())
     {
         shelf_.SetLowCutDb(shelfLevel_.lastValue);
-        responseChanged_ = true;
+        responseSchedule_.Changed();
     }
 
     if (shelfFrequency_.data && shelfFrequency_.HasChanged())
     {
         shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
-        responseChanged_ = true;
+        responseSchedule_.Changed();
     }
 }
 
@@ -196,7 +191,8 @@ void InputStage::Run(uint32_t sampleCount)
             *gatePort_ = indicatorValue_;
     }
 
-    ScheduleResponse(sampleCount);
+    if (responseSchedule_.Due(sampleCount))
+        WriteFrequencyResponse();
 }
 
 void InputStage::ReportLevel()
@@ -209,62 +205,6 @@ void InputStage::ReportLevel()
     if (dB > levelMaximum_)
         dB = levelMaximum_;
     *levelPort_ = dB;
-}
-
-void InputStage::ScheduleResponse(uint32_t sampleCount)
-{
-    const std::int64_t n = sampleCount;
-    if (responseChanged_)
-    {
-        if (patchGetPending_)
-        {
-            // Answered now; the flag stays set, so one more notification follows a
-            // period later.
-            WriteFrequencyResponse();
-            patchGetPending_ = false;
-            notifyCountdown_ = 0;
-            notifyDeadline_ = 0;
-            return;
-        }
-        responseChanged_ = false;
-        if (n == 0)
-        {
-            notifyDeadline_ = timeMs() + static_cast<std::uint64_t>(notifyDelayMs_);
-            if (notifyCountdown_ > 0)
-            {
-                notifyCountdown_ = 0;
-                WriteFrequencyResponse();
-            }
-        }
-        else
-        {
-            // A countdown already running is not restarted: a control that moves
-            // all the time yields one notification per period.
-            if (notifyCountdown_ <= 0)
-                notifyCountdown_ = notifyPeriod_;
-            notifyCountdown_ -= n;
-            if (notifyCountdown_ <= 0)
-            {
-                notifyCountdown_ = 0;
-                WriteFrequencyResponse();
-            }
-        }
-    }
-    else if (notifyCountdown_ > 0)
-    {
-        notifyCountdown_ -= n;
-        if (n == 0 || notifyCountdown_ <= 0)
-        {
-            notifyCountdown_ = 0;
-            WriteFrequencyResponse();
-        }
-    }
-
-    if (notifyDeadline_ != 0 && (notifyDeadline_ < timeMs() || n > 0))
-    {
-        notifyDeadline_ = 0;
-        WriteFrequencyResponse();
-    }
 }
 
 float InputStage::CalculateFrequencyResponse(float frequency) const

@@ -8,10 +8,12 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/FilterPrototypes.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
 #include "plugins/amp/InputStage.ports.h"
 #include "plugins/amp/NoiseGate.h"
 #include "ports/InputStagePorts.h"
@@ -25,10 +27,8 @@ public:
 
     // Analogue prototypes at unit cutoff (a0, a1, a2, b0, b1, b2): the high cut is
     // -2.96 dB and the low cut -1.00 dB at their cutoffs.
-    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE{
-        0.8484582463996709, 1.156251050939778, 1.0, 0.8291449788086549, 0.0, 0.0};
-    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE{1.102510328053848, 1.097734328563927, 1.0, 0.0, 0.0,
-                                                          0.982613364180136};
+    static constexpr FilterCoefficients2 LOWPASS_PROTOTYPE = kLowPassPrototype;
+    static constexpr FilterCoefficients2 HIPASS_PROTOTYPE = kLowCutPrototype;
 
     // The response display: 64 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = input_stage_ports::kResponsePoints;
@@ -61,21 +61,14 @@ public:
 private:
     void UpdateControls();
     void ReportLevel();
-    void ScheduleResponse(uint32_t sampleCount);
 
     // Controls, each with its range from the port table and its last applied value.
-    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim].minimum,
-                                             input_stage_ports::kPorts[kTrim].maximum};
-    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut].minimum,
-                                               input_stage_ports::kPorts[kLowCut].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel].minimum,
-                                                   input_stage_ports::kPorts[kShelfLevel].maximum};
-    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency].minimum,
-                                                       input_stage_ports::kPorts[kShelfFrequency].maximum};
-    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut].minimum,
-                                                input_stage_ports::kPorts[kHighCut].maximum};
-    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold].minimum,
-                                                      input_stage_ports::kPorts[kGateThreshold].maximum};
+    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim]};
+    plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut]};
+    plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel]};
+    plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency]};
+    plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut]};
+    plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold]};
     float trimGain_ = 0.0f;
 
     // Output level meter: peak of the output since the last report, in dB.
@@ -98,15 +91,10 @@ private:
     LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notifyPort_ = nullptr;
 
-    // Response notifications: after a filter control changed at most one per
-    // period of audio; after a change in an empty block, once the delay has passed
-    // on the wall clock; a patch:Get is answered in its own block.
-    bool responseChanged_ = true;
-    bool patchGetPending_ = false;
-    std::int64_t notifyPeriod_ = 0;     // samples
-    std::int64_t notifyDelayMs_ = 66;   // milliseconds
-    std::int64_t notifyCountdown_ = 0;  // samples; 0 or below: none running
-    std::uint64_t notifyDeadline_ = 0;  // wall-clock milliseconds; 0: none
+    // Response notifications: while filter controls move, at most one per period
+    // of audio (66 ms on the wall clock in empty blocks); a patch:Get is answered
+    // in its own block and followed by one more a period later.
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RateLimited};
 
     std::int32_t program_ = 0;
 
@@ -119,7 +107,7 @@ private:
     ShelvingLowCutFilter2 shelf_;
     NoiseGate gate_;
 
-    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
 };
 
 }  // namespace vorn

@@ -2,14 +2,9 @@
 
 #include <cmath>
 
+#include "dsp/DbToGain.h"
+
 namespace vorn {
-
-namespace {
-
-// The float nearest ln(10) / 20: gain = expf(dB x this).
-constexpr float kDbToGainExponent = 0.115129255f;
-
-}  // namespace
 
 void NoiseGate::SetSampleRate(double rate)
 {
@@ -37,7 +32,7 @@ void NoiseGate::SetGateThreshold(float dB)
         hysteresis_ = 0.0;
         return;
     }
-    threshold_ = static_cast<double>(std::exp(dB * kDbToGainExponent));
+    threshold_ = static_cast<double>(DbToGain(dB));
     hysteresis_ = 0.25 * threshold_;
 }
 

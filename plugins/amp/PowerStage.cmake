@@ -8,7 +8,7 @@ set(VORN_AMP_POWER_DSP_SOURCES
 set(VORN_AMP_POWER_PLUGIN_SOURCES
   PowerStage2.cpp)
 
-vorn_library(vorn_amp_power_dsp SOURCES ${VORN_AMP_POWER_DSP_SOURCES} LINK vorn_amp_common vorn_dsp)
+vorn_library(vorn_amp_power_dsp SOURCES ${VORN_AMP_POWER_DSP_SOURCES} LINK vorn_dsp PkgConfig::LV2)
 
 # The plug-in class; the central registration list (framework/Plugin.cpp)
 # references it, which links it into the shipped library.

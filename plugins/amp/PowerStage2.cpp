@@ -18,6 +18,24 @@ float Clamp01(float v)
     return std::fmin(std::fmax(v, 0.0f), 1.0f);  // NaN reads as 0
 }
 
+// Each section's six controls follow its trim port in the order GainSection
+// numbers them; ConnectPort and the sections' table entries rely on it.
+using Ports = power_stage_2_plugin::PowerStage2Ports;
+constexpr bool SectionLaidOut(std::uint32_t trim, std::uint32_t loCut, std::uint32_t hiCut, std::uint32_t shape,
+                              std::uint32_t gain, std::uint32_t bias)
+{
+    return loCut == trim + GainSection::kLoCutControl && hiCut == trim + GainSection::kHiCutControl &&
+           shape == trim + GainSection::kShapeControl && gain == trim + GainSection::kGainControl &&
+           bias == trim + GainSection::kBiasControl;
+}
+static_assert(GainSection::kTrimControl == 0 && Ports::kTrim1 == 0);
+static_assert(SectionLaidOut(Ports::kTrim1, Ports::kLoCut1, Ports::kHiCut1, Ports::kShape1, Ports::kGain1,
+                             Ports::kBias1));
+static_assert(SectionLaidOut(Ports::kTrim2, Ports::kLoCut2, Ports::kHiCut2, Ports::kShape2, Ports::kGain2,
+                             Ports::kBias2));
+static_assert(SectionLaidOut(Ports::kTrim3, Ports::kLoCut3, Ports::kHiCut3, Ports::kShape3, Ports::kGain3,
+                             Ports::kBias3));
+
 }  // namespace
 
 PowerStage2::PowerStage2(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
@@ -49,16 +67,16 @@ PowerStage2::PowerStage2(double sampleRate, const char* bundlePath, const LV2_Fe
 void PowerStage2::ConnectPort(uint32_t port, void* data)
 {
     const auto* value = static_cast<const float*>(data);
-    // Ports 0-5, 6-11 and 13-18: the six controls of sections 1, 2 and 3.
+    // The six controls of sections 1, 2 and 3, each section's in GainSection's order.
     const auto connectSection = [value](GainSection& s, uint32_t control) {
         switch (control)
         {
-        case 0: s.ConnectTrim(value); break;
-        case 1: s.ConnectLoCut(value); break;
-        case 2: s.ConnectHiCut(value); break;
-        case 3: s.ConnectShape(value); break;
-        case 4: s.ConnectGain(value); break;
-        case 5: s.ConnectBias(value); break;
+        case GainSection::kTrimControl: s.ConnectTrim(value); break;
+        case GainSection::kLoCutControl: s.ConnectLoCut(value); break;
+        case GainSection::kHiCutControl: s.ConnectHiCut(value); break;
+        case GainSection::kShapeControl: s.ConnectShape(value); break;
+        case GainSection::kGainControl: s.ConnectGain(value); break;
+        case GainSection::kBiasControl: s.ConnectBias(value); break;
         }
     };
     if (port <= kBias1)

@@ -64,24 +64,31 @@ private:
         kRequestWaveShape1 = 1u << 1,  // then 2 and 3 in the next bits
     };
 
+    // The table entries of the six controls of the section whose trim port is `trim`.
+    static constexpr GainSection::ControlPorts SectionControls(std::uint32_t trim)
+    {
+        return GainSection::ControlPorts(&power_stage_2_ports::kPorts[trim], GainSection::kControlCount);
+    }
+
     void ApplyBlockControls();
     void ProcessSamples(const float* in, float* out, uint32_t frames);
     void AnswerRequests();
 
     double rate_;
-    GainSection sections_[3];
+    GainSection sections_[3]{GainSection(SectionControls(kTrim1)), GainSection(SectionControls(kTrim2)),
+                             GainSection(SectionControls(kTrim3))};
     LowPassFilter sagFilter_;
     float envelope_ = 0.0f;
     float k_ = 1.0f;
     float h_ = 1.0f;
     float a_ = 1.0f;
     float b_ = 1.0f;
-    plexa::lv2_plugin::RangedInputPort sagA_{0.0f, 1.0f};
-    plexa::lv2_plugin::RangedInputPort sagB_{0.0f, 1.0f};
-    plexa::lv2_plugin::RangedInputPort sagFrequency_{5.0f, 25.0f};
-    plexa::lv2_plugin::RangedInputPort enable2_{0.0f, 1.0f};
-    plexa::lv2_plugin::RangedInputPort enable3_{0.0f, 1.0f};
-    plexa::lv2_plugin::RangedInputPort master_{-60.0f, 30.0f};
+    plexa::lv2_plugin::RangedInputPort sagA_{power_stage_2_ports::kPorts[kSagA]};
+    plexa::lv2_plugin::RangedInputPort sagB_{power_stage_2_ports::kPorts[kSagB]};
+    plexa::lv2_plugin::RangedInputPort sagFrequency_{power_stage_2_ports::kPorts[kSagFrequency]};
+    plexa::lv2_plugin::RangedInputPort enable2_{power_stage_2_ports::kPorts[kEnable2]};
+    plexa::lv2_plugin::RangedInputPort enable3_{power_stage_2_ports::kPorts[kEnable3]};
+    plexa::lv2_plugin::RangedInputPort master_{power_stage_2_ports::kPorts[kMaster]};
     const float* in_ = nullptr;
     float* out_ = nullptr;
     LV2_Atom_Sequence* control_ = nullptr;

@@ -22,11 +22,11 @@ inline constexpr Property kProperties[] = {
     {kUiState, "Power stage state", ValueType::FloatVector, kReadable, kUiStateValues,
      "Per section the lowest and highest waveshaper input since the last report and the curve's values there, "
      "then the sag factors K and H"},
-    {uris::kWaveShape1, "Section 1 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
+    {uris::kWaveShape1, "Gain section 1 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
      "Transfer curve of section 1's waveshaper at 100 points from -1 to 1"},
-    {uris::kWaveShape2, "Section 2 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
+    {uris::kWaveShape2, "Gain section 2 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
      "Transfer curve of section 2's waveshaper at 100 points from -1 to 1"},
-    {uris::kWaveShape3, "Section 3 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
+    {uris::kWaveShape3, "Gain section 3 curve", ValueType::FloatVector, kReadable, kWaveShapePoints,
      "Transfer curve of section 3's waveshaper at 100 points from -1 to 1"},
 };
 
@@ -50,9 +50,9 @@ inline constexpr ScalePoint kShapes[] = {
 inline constexpr Port kPorts[] = {
     VORN_POWER_STAGE_SECTION_PORTS(1),
     VORN_POWER_STAGE_SECTION_PORTS(2),
-    Toggle("enable_2", "Section 2"),
+    Toggle("enable_2", "Gain section 2"),
     VORN_POWER_STAGE_SECTION_PORTS(3),
-    Toggle("enable_3", "Section 3"),
+    Toggle("enable_3", "Gain section 3"),
     ControlIn("sag_a", "Sag A", 0.0f, 0.0f, 1.0f),
     ControlIn("sag_b", "Sag B", 0.0f, 0.0f, 1.0f),
     ControlIn("master", "Master", -60.0f, 0.0f, 30.0f, Unit::Db),

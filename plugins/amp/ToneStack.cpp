@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/TimeMs.h"
-
 namespace vorn {
 
 namespace {
@@ -12,6 +10,7 @@ namespace {
 // Added to every output sample, in one fused multiply-add with the gain.
 constexpr float kOutputOffset = 2e-6f;
 constexpr double kResponseDelaySeconds = 0.1;
+constexpr std::int64_t kResponseDelayMs = 100;
 // Seconds per 96 dB of gain change.
 constexpr float kGainRampSeconds = 0.1f;
 // The Baxandall model's transform is exact at this frequency (Hz).
@@ -47,8 +46,7 @@ ToneStack::ToneStack(double sampleRate, const char* bundlePath, const LV2_Featur
     response_.Map(map);
     toneStack_.SetSampleRate(static_cast<float>(sampleRate));
     baxandall_.InitTransform(sampleRate, kBaxandallWarpHz, kBaxandallWarpHz);
-    responseDelaySamples_ = static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds);
-    responseDelayMs_ = 100;
+    responseSchedule_.SetHoldOff(static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds), kResponseDelayMs);
     dezipper_.SetSampleRate(sampleRate);
     dezipper_.SetRate(kGainRampSeconds);
 }
@@ -73,7 +71,7 @@ void ToneStack::ConnectPort(uint32_t port, void* data)
 
 void ToneStack::Activate()
 {
-    responseChanged_ = true;
+    responseSchedule_.Changed();
     toneStack_.Reset();
     baxandall_.Reset();
     // LV2 lets a host connect ports after activating: the gain port may not be
@@ -92,7 +90,7 @@ void ToneStack::ResetGain()
 void ToneStack::OnPatchGet(LV2_URID property)
 {
     if (property == response_.Property())
-        responseRequested_ = true;
+        responseSchedule_.Requested();
 }
 
 bool ToneStack::UpdateControls()
@@ -135,7 +133,7 @@ void ToneStack::Run(uint32_t sampleCount)
     if (gainResetPending_ && gain_.data)
         ResetGain();
     if (UpdateControls())
-        responseChanged_ = true;
+        responseSchedule_.Changed();
 
     if (in_ && out_)
     {
@@ -159,64 +157,8 @@ void ToneStack::Run(uint32_t sampleCount)
         }
     }
 
-    ScheduleResponse(sampleCount);
-}
-
-void ToneStack::Write()
-{
-    responseRequested_ = false;
-    responseCountdown_ = 0;
-    responseDeadline_ = 0;
-    WriteFrequencyResponse();
-}
-
-// At most one notification per block: each write clears every reason to write.
-void ToneStack::ScheduleResponse(uint32_t sampleCount)
-{
-    const std::int64_t n = sampleCount;
-    if (n > 0)
-    {
-        if (responseChanged_)
-        {
-            responseChanged_ = false;
-            if (responseDelaySamples_ != 0)
-            {
-                responseCountdown_ = responseDelaySamples_ - n;
-                if (responseCountdown_ <= 0)
-                    Write();
-            }
-            else
-            {
-                responseCountdown_ = 0;
-            }
-        }
-        else if (responseCountdown_ != 0)
-        {
-            responseCountdown_ -= n;
-            if (responseCountdown_ <= 0)
-                Write();
-        }
-        else if (responseDeadline_ != 0)
-        {
-            // A change that came in an empty block is shown with the first block of audio.
-            Write();
-        }
-        if (responseRequested_)
-            Write();
-        return;
-    }
-
-    if (responseChanged_)
-    {
-        responseChanged_ = false;
-        responseDeadline_ = timeMs() + static_cast<std::uint64_t>(responseDelayMs_);
-    }
-    if (responseCountdown_ != 0)
-        Write();
-    else if (responseDeadline_ != 0 && responseDeadline_ < timeMs())
-        Write();
-    if (responseRequested_)
-        Write();
+    if (responseSchedule_.Due(sampleCount))
+        WriteFrequencyResponse();
 }
 
 float ToneStack::CalculateFrequencyResponse(float frequency) const

@@ -9,10 +9,11 @@
 
 #include "dsp/BaxandallToneStack.h"
 #include "dsp/DbDezipper.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
 #include "plugins/amp/ToneStack.ports.h"
 #include "ports/ToneStackPorts.h"
 
@@ -64,33 +65,24 @@ public:
     }
 
 private:
-    static constexpr const portgen::Port& Spec(std::uint32_t index) { return tone_stack_ports::kPorts[index]; }
-
     void ResetGain();
-    void ScheduleResponse(uint32_t sampleCount);
-    void Write();
 
     QmNumerics::ToneStackFilter toneStack_;
     QmNumerics::BaxandallToneStack baxandall_;
 
-    // Response notifications: 0.1 s of audio after a knob or model change, or
-    // 100 ms of wall-clock time after a change in an empty block; a patch:Get is
-    // answered in its own block; at most one per block.
-    bool responseChanged_ = true;
-    bool responseRequested_ = false;
-    std::int64_t responseDelaySamples_ = 0;
-    std::int64_t responseDelayMs_ = 100;
-    std::int64_t responseCountdown_ = 0;  // samples; 0: none
-    std::uint64_t responseDeadline_ = 0;  // wall-clock milliseconds; 0: none
+    // Response notifications: once the knobs and the model have rested for 0.1 s
+    // of audio (100 ms on the wall clock in empty blocks); a patch:Get is answered
+    // in its own block.
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 
     std::int32_t program_ = 0;
-    FrequencyResponseWriter response_{kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
 
-    plexa::lv2_plugin::RangedInputPort bass_{Spec(kBass).minimum, Spec(kBass).maximum};
-    plexa::lv2_plugin::RangedInputPort mid_{Spec(kMid).minimum, Spec(kMid).maximum};
-    plexa::lv2_plugin::RangedInputPort treble_{Spec(kTreble).minimum, Spec(kTreble).maximum};
-    plexa::lv2_plugin::RangedInputPort model_{Spec(kModel).minimum, Spec(kModel).maximum};
-    plexa::lv2_plugin::RangedInputPort gain_{Spec(kGain).minimum, Spec(kGain).maximum};
+    plexa::lv2_plugin::RangedInputPort bass_{tone_stack_ports::kPorts[kBass]};
+    plexa::lv2_plugin::RangedInputPort mid_{tone_stack_ports::kPorts[kMid]};
+    plexa::lv2_plugin::RangedInputPort treble_{tone_stack_ports::kPorts[kTreble]};
+    plexa::lv2_plugin::RangedInputPort model_{tone_stack_ports::kPorts[kModel]};
+    plexa::lv2_plugin::RangedInputPort gain_{tone_stack_ports::kPorts[kGain]};
     bool useBaxandall_ = false;
     // The gain starts at its control's value without a ramp after each activation;
     // when the host connects the gain port only after activating, on the first run.

@@ -26,6 +26,8 @@ inline void Escape(void* p)
 class ProbeMisbehave : public misbehave_probe::ProbeMisbehaveBase
 {
 public:
+    static constexpr const char* URI = kPlugin.uri;
+
     using ProbeMisbehaveBase::ProbeMisbehaveBase;
 
     void Run(uint32_t frames) override
@@ -82,7 +84,7 @@ private:
     std::condition_variable condition;
 };
 
-plexa::lv2_plugin::PluginRegistration<ProbeMisbehave> registration(kPlugin.uri);
-
 }  // namespace
 }  // namespace vorn::probes::misbehave
+
+VORN_REGISTER_PLUGIN(vorn::probes::misbehave::ProbeMisbehave);

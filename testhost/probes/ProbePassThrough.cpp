@@ -12,6 +12,8 @@ namespace {
 class ProbePassThrough : public passthrough_probe::ProbePassThroughBase
 {
 public:
+    static constexpr const char* URI = kPlugin.uri;
+
     using ProbePassThroughBase::ProbePassThroughBase;
 
     void Run(uint32_t frames) override
@@ -34,7 +36,7 @@ public:
     }
 };
 
-plexa::lv2_plugin::PluginRegistration<ProbePassThrough> registration(kPlugin.uri);
-
 }  // namespace
 }  // namespace vorn::probes::passthrough
+
+VORN_REGISTER_PLUGIN(vorn::probes::passthrough::ProbePassThrough);

@@ -1,24 +1,30 @@
 // The state probe: what the stateful plug-ins do with the host, in small.
 // - #file (patch:Set) is loaded on the worker (its size and its note read from
 //   the host's file metadata), echoed at once, and reported with #fileSize and
-//   #note when the load completes;
+//   #note when the load completes; a loaded file that holds just a number
+//   from 0 to 4 ("0.5") sets the output gain, so that a host's restore of the
+//   file is audible (any other file leaves the gain as it was, 1 at first);
 // - #label is kept; #note is written to the file's metadata on the worker;
 // - patch:Get answers one property, or all of them;
 // - state saves #file (abstract through state:mapPath) and #label; a saved path
 //   inside the bundle comes back through the host's file browser;
 // - the file browser is told of the probe's resource folder at construction
 //   and at every restore; the "clock" output shows the host's test clock.
+#include "dsp/TimeMs.h"
 #include "framework/HostExtensions.h"
 #include "framework/PluginRegistration.h"
 #include "framework/Ports.h"
 #include "framework/Uris.h"
 #include "framework/WorkerAction.h"
+#include "framework/util/HostFeatures.h"
 #include "ports/ProbeStateBase.h"
 
 #include <lv2/state/state.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,17 +38,11 @@ constexpr const char* kResourceFolder = "probe/resources";
 constexpr const char* kBrowserFolder = "ProbeFiles";
 constexpr const char* kNoteKey = "probeNote";
 
-const void* FindFeature(const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f && *f; ++f)
-        if ((*f)->URI && (*f)->data && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 class ProbeState : public state_probe::ProbeStateBase
 {
 public:
+    static constexpr const char* URI = kPlugin.uri;
+
     ProbeState(double rate, const char* bundle, const LV2_Feature* const* features)
         : ProbeStateBase(rate, bundle, features), loadAction(this), noteAction(this)
     {
@@ -52,11 +52,13 @@ public:
         curveUrid = MapURI(kCurve);
         noteUrid = MapURI(kNote);
         atomLong = MapURI(LV2_ATOM__Long);
-        browser = static_cast<const ext::FileBrowser*>(FindFeature(features, uris::kFileBrowserFeature));
-        metadata = static_cast<const ext::FileMetadata*>(FindFeature(features, uris::kFileMetadataFeature));
-        hostClock = static_cast<const ext::TestClock*>(FindFeature(features, uris::kTestClockFeature));
+        browser = static_cast<const ext::FileBrowser*>(FindHostFeature(features, uris::kFileBrowserFeature));
+        metadata = static_cast<const ext::FileMetadata*>(FindHostFeature(features, uris::kFileMetadataFeature));
+        hostClock = static_cast<const ext::TestClock*>(FindHostFeature(features, uris::kTestClockFeature));
+        // The probe bundle links the framework's seam twin, so with the host's
+        // test clock offered, the time functions read that clock.
         if (hostClock)
-            clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
+            clockStart = vorn::steadyTimeNs();
         for (std::uint32_t i = 0; i < kCurvePoints; ++i)
             curve[i] = static_cast<float>(i) / kCurvePoints;
         file.reserve(kMaxPath);
@@ -69,6 +71,9 @@ public:
     {
         if (in && out && in != out)
             std::memmove(out, in, frames * sizeof(float));
+        if (out && gain != 1.0f)
+            for (uint32_t i = 0; i < frames; ++i)
+                out[i] *= gain;
         if (loadWanted && !loadInFlight)
         {
             loadAction.path = file;
@@ -101,8 +106,7 @@ public:
         }
         loads.SetValue(static_cast<float>(loadCount), frames);
         if (hostClock)
-            clock.SetValue(
-                static_cast<float>((hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart) * 1e-9), frames);
+            clock.SetValue(static_cast<float>((vorn::steadyTimeNs() - clockStart) * 1e-9), frames);
     }
 
     bool OnPatchPathSet(LV2_URID property, const char* value) override
@@ -207,7 +211,10 @@ private:
         {
             struct stat st
             {};
-            size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+            const bool found = ::stat(path.c_str(), &st) == 0;
+            size = found ? static_cast<int64_t>(st.st_size) : -1;
+            // Only a short regular file is read (opening a FIFO would block).
+            fileGain = found && S_ISREG(st.st_mode) && st.st_size < 32 ? GainWrittenIn(path.c_str()) : -1;
             text.clear();
             if (const ext::FileMetadata* m = owner->metadata)
             {
@@ -220,6 +227,8 @@ private:
         void OnResponse() override
         {
             owner->fileSize = size;
+            if (fileGain >= 0)
+                owner->gain = fileGain;
             owner->note.assign(text.c_str(), std::min<size_t>(text.size(), kMaxText - 1));
             ++owner->loadCount;
             owner->reportLoad = true;
@@ -229,7 +238,27 @@ private:
         std::string path;
         std::string text;
         int64_t size = 0;
+        float fileGain = -1;
     };
+
+    // The gain a short file holds as its only text, or -1.
+    static float GainWrittenIn(const char* path)
+    {
+        char buffer[32] = {};
+        FILE* f = std::fopen(path, "rb");
+        if (!f)
+            return -1;
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        buffer[n] = 0;
+        char* end = nullptr;
+        const float g = std::strtof(buffer, &end);
+        if (end == buffer)
+            return -1;
+        while (*end == ' ' || *end == '\n' || *end == '\r' || *end == '\t')
+            ++end;
+        return *end == 0 && std::isfinite(g) && g >= 0 && g <= 4 ? g : -1;
+    }
 
     // Writes the note of the current file to the host's file metadata, on the worker.
     struct NoteAction : public Lv2Plugin::WorkerAction
@@ -263,8 +292,8 @@ private:
 
     std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path)
     {
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
+        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
+        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
         if (!mapPath)
             return path;
         char* p = mapPath->abstract_path(mapPath->handle, path.c_str());
@@ -288,8 +317,8 @@ private:
             browser->freePath(browser->handle, p);
             return result;
         }
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
+        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
+        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
         if (!mapPath)
             return path;
         char* p = mapPath->absolute_path(mapPath->handle, path.c_str());
@@ -308,6 +337,7 @@ private:
 
     std::string file, label, note;
     int64_t fileSize = 0;
+    float gain = 1.0f;
     float curve[kCurvePoints];
     uint64_t loadCount = 0;
     bool loadWanted = false, loadInFlight = false, reportLoad = false;
@@ -316,7 +346,7 @@ private:
     NoteAction noteAction;
 };
 
-plexa::lv2_plugin::PluginRegistration<ProbeState> registration(kPlugin.uri);
-
 }  // namespace
 }  // namespace vorn::probes::state
+
+VORN_REGISTER_PLUGIN(vorn::probes::state::ProbeState);

@@ -1,5 +1,6 @@
-// Port table of the state probe: a file property loaded on the worker, a label,
-// a readable curve, a per-file note kept in the host's file metadata, and state.
+// Port table of the state probe: a file property loaded on the worker (a file
+// holding just a number sets the output gain), a label, a readable curve, a
+// per-file note kept in the host's file metadata, and state.
 #pragma once
 
 #include "framework/Uris.h"
@@ -48,7 +49,7 @@ inline constexpr Plugin kPlugin{kUri,
                                 kTable,
                                 kProperties,
                                 true,
-                                kUsesFileBrowser | kUsesFileMetadata,
+                                kUsesFileBrowser | kUsesFileMetadata | kUsesWorker,
                                 PatchSetEventBytes(ValueType::Path, kMaxPath) + PatchSetEventBytes(ValueType::Long, 0) +
                                     PatchSetEventBytes(ValueType::String, kMaxText)};
 

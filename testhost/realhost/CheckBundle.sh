@@ -5,7 +5,7 @@
 #
 # CHECK is one of:
 #   lv2ls     every plug-in of the list is discovered (and nothing else)
-#   lv2info   each plug-in is described with exactly its number of ports, without errors
+#   lv2info   each plug-in is described with exactly its number of ports and its maintainer, without errors
 #   validate  the Turtle validates against the LV2 schemas in /usr/lib/lv2 (sord_validate)
 #   lv2bench  each plug-in runs in lv2bench without a crash
 #   lv2file   each plug-in processes a short file in lv2file; the output is finite
@@ -49,6 +49,7 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
       lv2info "$uri" >"$work/$name.info" 2>"$work/$name.err"
       got=$(grep -cE '^[[:space:]]*Port [0-9]+:' "$work/$name.info")
       [ "$got" = "$ports" ] || bad "$uri: lv2info shows $got ports, the description has $ports"
+      grep -qE '^[[:space:]]*Author:[[:space:]]+[^[:space:]]' "$work/$name.info" || bad "$uri: lv2info shows no maintainer"
       if grep -qi error "$work/$name.err"; then bad "$uri: lv2info reports: $(cat "$work/$name.err")"; fi ;;
     lv2bench)
       need lv2bench

@@ -2,14 +2,22 @@
 // Turtle like a real host loads it: 1000 blocks with a threaded worker and a
 // host log, patch:Get of everything, the real-time check, finite output, and
 // for the plug-ins with state a save and a restore into a new instance that
-// gives the same property values. A new plug-in joins these checks by being
+// gives the same property values; and the library registers exactly the
+// bundle's plug-ins, each URI once. A new plug-in joins these checks by being
 // in the bundle; nothing here names it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
+#include "framework/Uris.h"
 #include "testhost/Chain.h"
 #include "testhost/RtCheck.h"
 #include "testhost/tests/TestBundles.h"
@@ -165,6 +173,55 @@ TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties)
     }
     if (stateful == 0)
         GTEST_SKIP() << "no plug-in with state in the bundle yet";
+}
+
+// The library file the bundle's manifest names (the same for every plug-in).
+std::string ManifestBinary(const std::string& bundle)
+{
+    std::ifstream in(bundle + "/manifest.ttl");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch m;
+    const std::string s = text.str();
+    return std::regex_search(s, m, std::regex("lv2:binary <([^>]+)>")) ? bundle + "/" + m[1].str() : "";
+}
+
+std::size_t OrderRank(const std::string& uri)
+{
+    for (std::size_t i = 0; i < uris::kPluginCount; ++i)
+        if (uri == uris::kPluginOrder[i])
+            return i;
+    return uris::kPluginCount;
+}
+
+// Every URI the Turtle describes has a registration, no URI has two, and no
+// registration lacks its table; the descriptors follow the library's fixed
+// order. A class registered under two URIs does not link, and a URI registered
+// twice (a mono subclass that kept its stereo parent's URI) shows here.
+TEST_P(EveryPlugin, LibraryRegistersEachDescribedUriOnceInTheFixedOrder)
+{
+    const auto plugins = ShippedPlugins();
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    VORN_REQUIRE_BUNDLE(GetParam().dir);
+    const std::string library = ManifestBinary(GetParam().dir);
+    ASSERT_FALSE(library.empty()) << "the manifest names no binary";
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto descriptorAt = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+    ASSERT_NE(descriptorAt, nullptr);
+
+    std::vector<std::string> registered;
+    for (std::uint32_t i = 0; const LV2_Descriptor* d = descriptorAt(i); ++i)
+        registered.emplace_back(d->URI);
+    dlclose(handle);
+
+    std::multiset<std::string> described;
+    for (const ListedPlugin& p : plugins)
+        described.insert(p.uri);
+    EXPECT_EQ(std::multiset<std::string>(registered.begin(), registered.end()), described);
+    for (std::size_t i = 1; i < registered.size(); ++i)
+        EXPECT_LT(OrderRank(registered[i - 1]), OrderRank(registered[i])) << registered[i - 1] << ", " << registered[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, EveryPlugin,

@@ -28,6 +28,7 @@ std::vector<ModeCase> Modes()
     o = {};
     o.nullUriEntry = true;
     o.unmapNullData = true;
+    o.garbageWorkerEntry = true;
     o.giveLog = false;
     o.worker = WorkerMode::None;
     o.nominalBlock = 256;

@@ -8,6 +8,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/patch/patch.h>
 
+#include "framework/portgen/BundleInfo.h"
 #include "testhost/RtCheck.h"
 #include "testhost/probes/ProbeMisbehave.ports.h"
 #include "testhost/probes/ProbePassThrough.ports.h"
@@ -71,8 +72,18 @@ void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin)
     std::sort(writable.begin(), writable.end());
     EXPECT_EQ(host.Properties(plugin.uri, false), readable);
     EXPECT_EQ(host.Properties(plugin.uri, true), writable);
-    EXPECT_TRUE(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/worker#interface"));
+    EXPECT_EQ(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/worker#interface"),
+              (plugin.hostExtensions & portgen::kUsesWorker) != 0);
     EXPECT_EQ(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/state#interface"), plugin.hasState);
+
+    // Who made it, under which licence, which release: the same for every plug-in.
+    namespace info = portgen::bundle_info;
+    EXPECT_EQ(host.PluginValue(plugin.uri, "http://usefulinc.com/ns/doap#license"), info::kLicense);
+    EXPECT_EQ(host.PluginValue(plugin.uri, LV2_CORE__minorVersion), std::to_string(info::kMinorVersion));
+    EXPECT_EQ(host.PluginValue(plugin.uri, LV2_CORE__microVersion), std::to_string(info::kMicroVersion));
+    LilvNode* author = lilv_plugin_get_author_name(host.Find(plugin.uri));
+    EXPECT_STREQ(author ? lilv_node_as_string(author) : "", info::kMaintainerName);
+    lilv_node_free(author);
 }
 
 TEST(Probes, TurtleDescribesExactlyThePortTables)

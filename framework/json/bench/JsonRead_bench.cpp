@@ -1,5 +1,5 @@
 // Reading a model-like JSON file of about 1 MB: as records through member tables, as a dynamic
-// value, and by skipping. Reports bytes per second.
+// value, and by skipping. Reports bytes per second. Also the comparison of large objects.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -152,6 +152,23 @@ void BM_WriteRecord(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_WriteRecord)->Unit(benchmark::kMillisecond);
+
+// Two objects of N members in opposite orders, compared: linear in N (it was quadratic).
+void BM_CompareLargeObjects(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    marlune::json_object forward, backward;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        forward.members().emplace_back(std::string("k").append(std::to_string(i)), static_cast<double>(i));
+        backward.members().emplace_back(std::string("k").append(std::to_string(n - 1 - i)),
+                                        static_cast<double>(n - 1 - i));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(forward == backward);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_CompareLargeObjects)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Real input: what the system's audio-file prober prints for a WAV file made here.
+// Real input: what ffprobe, the audio-file prober the player uses, prints for a WAV file made here.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -134,7 +134,7 @@ TEST(JsonFfprobe, ReadsTheProbersOutputForAWav)
     EXPECT_EQ(stream.at("bits_per_sample").as_number(), 16);
     EXPECT_EQ(stream.at("duration_ts").as_number(), 72000);
 
-    // The same text through the system's own writer and back gives the same document.
+    // The same text through our own writer and back gives the same document.
     const std::string rewritten = document.to_string();
     std::istringstream again(rewritten);
     json_reader againReader(again);

@@ -209,6 +209,42 @@ TEST(JsonVariant, Equality)
     EXPECT_NE(Parse("\"ab\""), Parse("\"abc\""));
 }
 
+// Order does not matter, a differing value or missing key does, and a repeated key is looked up
+// at its first pair; the same answers for small objects and for large ones (which are compared
+// through a hash of first positions: 40,000 members once took seconds to compare).
+TEST(JsonVariant, ObjectEqualityAtEverySize)
+{
+    for (const std::size_t n : {std::size_t{5}, std::size_t{40000}})
+    {
+        SCOPED_TRACE(n);
+        json_object forward, backward;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            forward.members().emplace_back(std::string("k").append(std::to_string(i)), static_cast<double>(i));
+            backward.members().emplace_back(std::string("k").append(std::to_string(n - 1 - i)),
+                                            static_cast<double>(n - 1 - i));
+        }
+        const json_object same = forward;
+        EXPECT_TRUE(forward == backward);
+
+        json_object changed = backward;
+        changed["k3"] = -1.0;
+        EXPECT_FALSE(forward == changed);
+
+        json_object extra = forward;
+        extra["new"] = json_variant();
+        EXPECT_FALSE(forward == extra);
+        EXPECT_FALSE(extra == forward);
+
+        // A second pair with a key already present: compared against the first pair.
+        json_object repeatedSame = forward, repeatedOther = forward;
+        repeatedSame.members().emplace_back("k1", 1.0);
+        repeatedOther.members().emplace_back("k1", 2.0);
+        EXPECT_TRUE(repeatedSame == same);
+        EXPECT_FALSE(repeatedOther == same);
+    }
+}
+
 TEST(JsonVariant, ContentTypesHaveTheirNumbers)
 {
     EXPECT_EQ(static_cast<int>(Parse("null").content_type()), 0);

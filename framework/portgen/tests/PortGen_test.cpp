@@ -166,7 +166,10 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
     for (const char* needle : {
              "a lv2:Plugin , lv2:AmplifierPlugin",
              "lv2:requiredFeature urid:map ;",
-             "lv2:extensionData work:interface ;",
+             "doap:license <http://opensource.org/licenses/isc> ;",
+             "doap:maintainer [\n\t\tfoaf:name \"Vornkit developers\" ;",
+             "lv2:minorVersion ",
+             "lv2:microVersion ",
              "lv2:index 2 ;\n\t\tlv2:symbol \"gain\" ;\n\t\tlv2:name \"Gain\" ;\n\t\tlv2:default 0.0 ;\n"
              "\t\tlv2:minimum -60.0 ;\n\t\tlv2:maximum 30.0 ;\n\t\tunits:unit units:db ;",
              "lv2:portProperty lv2:integer , lv2:enumeration",
@@ -179,13 +182,20 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
              "rdfs:range atom:Path",
          })
         EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
-    EXPECT_EQ(ttl.find("state:interface"), std::string::npos);
+    // A plug-in without worker actions promises neither the worker nor any extension data.
+    for (const char* absent : {"state:interface", "work:schedule", "work:interface", "lv2:extensionData"})
+        EXPECT_EQ(ttl.find(absent), std::string::npos) << absent;
 
-    static constexpr Plugin stateful{
-        VORN_PLUGIN_URI("vorn-player"),      "Player", PluginClass::Utility, kGoodTable, {}, true,
-        kUsesFileBrowser | kUsesFileMetadata};
+    static constexpr Plugin stateful{VORN_PLUGIN_URI("vorn-player"),
+                                     "Player",
+                                     PluginClass::Utility,
+                                     kGoodTable,
+                                     {},
+                                     true,
+                                     kUsesFileBrowser | kUsesFileMetadata | kUsesWorker};
     const std::string s = PluginTurtle(stateful);
     EXPECT_NE(s.find("lv2:extensionData work:interface , state:interface ;"), std::string::npos);
+    EXPECT_NE(s.find("\t\twork:schedule ,"), std::string::npos);
     EXPECT_NE(s.find("state:mapPath"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileBrowserFeature + ">"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
@@ -238,10 +248,10 @@ TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays)
              ": plexa::lv2_plugin::Lv2Plugin(sampleRate, bundlePath, features, false) {}",
              "const float* inL = nullptr;",
              "float* outL = nullptr;",
-             "plexa::lv2_plugin::RangedInputPort gain{-60.0f, 30.0f};",
+             "plexa::lv2_plugin::RangedInputPort gain{-60.0f, 30.0f, 0.0f};",
              "plexa::lv2_plugin::BooleanInputPort bypass;",
              "plexa::lv2_plugin::ButtonInputPort stop;",
-             "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f};",
+             "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f, 0.0f};",
              "plexa::lv2_plugin::RateLimitedOutputPort level{-60.0f};",
              "case kBypass:\n                bypass.Connect(static_cast<const float*>(data));",
              "case kLevel:\n                level.Connect(static_cast<float*>(data));",
@@ -270,4 +280,71 @@ TEST(PortGen, BaseMembersMayNotHideTheFrameworks)
     ASSERT_FALSE(f.empty());
     EXPECT_NE(f.front().find("'sample_rate' would hide a framework member"), std::string::npos);
     EXPECT_TRUE(AnyContains(ValidatePort(As(AudioIn("x", "X"), Member::Button)), "only a control input"));
+}
+
+namespace {
+
+// A stereo plug-in and its mono twin, whose ports are the stereo one's first three.
+constexpr Port kTwinPorts[] = {
+    AudioIn("in", "In"),     AudioOut("out", "Out"),     ControlIn("level", "Level", -60.0f, 0.0f, 12.0f, Unit::Db),
+    AudioIn("in_r", "In R"), AudioOut("out_r", "Out R"),
+};
+constexpr PortTable kStereoTable{"TestTwinStereo", "twin", kTwinPorts};
+constexpr PortTable kMonoTable{"TestTwinMono", "twin", FirstPorts(kTwinPorts, 3)};
+static_assert(kMonoTable.ports.size() == 3 && kMonoTable.ports.data() == kTwinPorts);
+constexpr Plugin kStereo{VORN_PLUGIN_URI("vorn-tremolo"), "Tremolo", PluginClass::Modulator, kStereoTable};
+constexpr Plugin kMono{VORN_PLUGIN_URI("vorn-tremolo-mono"), "Tremolo Mono", PluginClass::Modulator, kMonoTable};
+
+// The port descriptions of a plug-in's Turtle, in index order.
+std::vector<std::string> PortBlocks(const std::string& ttl)
+{
+    std::vector<std::string> blocks;
+    for (std::size_t at = ttl.find("[\n\t\ta "); at != std::string::npos; at = ttl.find("[\n\t\ta ", at + 1))
+        blocks.push_back(ttl.substr(at, ttl.find("\n\t]", at) - at));
+    return blocks;
+}
+
+}  // namespace
+
+// The mono twin's Turtle describes exactly the stereo plug-in's first three
+// ports, each as the stereo Turtle does, and its header names only them.
+TEST(PortGen, APrefixTableDescribesItsTwinsFirstPorts)
+{
+    const std::vector<std::string> stereo = PortBlocks(PluginTurtle(kStereo));
+    const std::vector<std::string> mono = PortBlocks(PluginTurtle(kMono));
+    ASSERT_EQ(stereo.size(), 5u);
+    ASSERT_EQ(mono.size(), 3u);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        EXPECT_EQ(mono[i], stereo[i]) << i;
+    EXPECT_NE(mono[2].find("lv2:index 2 ;\n\t\tlv2:symbol \"level\" ;"), std::string::npos) << mono[2];
+
+    const Plugin* both[] = {&kStereo, &kMono};
+    EXPECT_TRUE(ValidateBundles(std::vector<BundlePlugins>{{"main", {both[0], both[1]}}}).empty());
+    EXPECT_EQ(PluginList(both),
+              VORN_URI_BASE "/plugins/vorn-tremolo\tvorn-tremolo.ttl\t5\t2\t2\t1\t0\t0\n" VORN_URI_BASE
+                            "/plugins/vorn-tremolo-mono\tvorn-tremolo-mono.ttl\t3\t1\t1\t1\t0\t0\n");
+
+    const std::string h = PortHeader(kMonoTable, "plugins/x/Twin.ports.h");
+    EXPECT_NE(h.find("struct TestTwinMonoPorts {"), std::string::npos) << h;
+    EXPECT_NE(h.find("        kLevel = 2,\n    };"), std::string::npos) << h;
+    EXPECT_NE(h.find("kPortCount = 3;"), std::string::npos) << h;
+    EXPECT_EQ(h.find("kInR"), std::string::npos) << h;
+}
+
+// Each URI has its own table: two URIs on one table, or one URI with two
+// tables, fail the build with the plug-in named.
+TEST(PortGen, OneTablePerUri)
+{
+    static constexpr Plugin monoOnStereoTable{VORN_PLUGIN_URI("vorn-tremolo-mono"), "Tremolo Mono",
+                                              PluginClass::Modulator, kStereoTable};
+    const auto shared = ValidateBundles(std::vector<BundlePlugins>{{"main", {&kStereo, &monoOnStereoTable}}});
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0],
+              "plug-in <" VORN_URI_BASE "/plugins/vorn-tremolo-mono>: port table 'TestTwinStereo' is <" VORN_URI_BASE
+              "/plugins/vorn-tremolo>'s already; give each URI a table of its own "
+              "(FirstPorts builds one from the first ports of another)");
+
+    static constexpr Plugin stereoAgain{VORN_PLUGIN_URI("vorn-tremolo"), "Tremolo", PluginClass::Modulator, kMonoTable};
+    const auto twice = ValidateBundles(std::vector<BundlePlugins>{{"main", {&kStereo}}, {"test", {&stereoAgain}}});
+    EXPECT_TRUE(AnyContains(twice, "<" VORN_URI_BASE "/plugins/vorn-tremolo>: URI declared twice"));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/tests/AmpHost.h"
@@ -295,7 +296,7 @@ TEST_F(CabSimTest, ALevelChangeAloneResendsTheScaledDisplay)
     RunBlocks(p, 100, [](int) {});
     const std::vector<Notification> sent = ResponseNotifications(p);
     ASSERT_EQ(Blocks(sent), std::vector<std::uint64_t>{100 + 74});
-    const double gain = std::exp(-6.0f * 0.115129255f);
+    const double gain = DbToGain(-6.0f);
     for (std::size_t i = 4; i < 240; ++i)
         EXPECT_NEAR(sent[0].numbers[i], atZero[i] * gain, 1e-6 * atZero[i] + 1e-9) << i;
 }

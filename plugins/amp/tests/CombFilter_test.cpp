@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "dsp/tests/SineGain.h"
+#include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/CombFilter2.h"
 
 namespace vorn {
 namespace {
 
+// The cabinet simulator's comb controls.
+constexpr const portgen::Port& kDepth = cab_sim_ports::kPorts[PortIndex(cab_sim_ports::kTable, "comb_depth")];
+constexpr const portgen::Port& kFrequency = cab_sim_ports::kPorts[PortIndex(cab_sim_ports::kTable, "comb_frequency")];
+
 // A comb filter set up for a rate, a notch frequency and a depth.
 struct Comb : CombFilter
 {
-    Comb(double rate, float frequency, float depth) : CombFilter(0.0f, 1.0f, 1000.0f, 10000.0f)
+    Comb(double rate, float frequency, float depth) : CombFilter(kDepth, kFrequency)
     {
         SetSampleRate(rate);
         UpdateFilter(frequency, depth);
@@ -184,7 +189,7 @@ TEST(CombFilter, ResponseOfTheIdealDelay)
 
 TEST(CombFilter, ControlsApplyOnlyRealChanges)
 {
-    CombFilter comb(0.0f, 1.0f, 1000.0f, 10000.0f);
+    CombFilter comb(kDepth, kFrequency);
     comb.SetSampleRate(48000);
     float depth = 1.0f;
     float frequency = 10000.0f;
@@ -235,7 +240,7 @@ TEST(CombFilter, LineSizesFollowTheRate)
     for (const Case c : {Case{44100, 64}, Case{48000, 64}, Case{88200, 128}, Case{96000, 128}, Case{176400, 256},
                          Case{192000, 256}, Case{8000, 16}})
     {
-        CombFilter comb(0.0f, 1.0f, 1000.0f, 10000.0f);
+        CombFilter comb(kDepth, kFrequency);
         comb.SetSampleRate(c.rate);
         EXPECT_EQ(comb.DirectLength(), c.direct) << c.rate;
         EXPECT_EQ(comb.CombLength(), 1024u) << c.rate;

@@ -1,4 +1,5 @@
 #include "plugins/amp/GainSection.h"
+#include "plugins/amp/PowerStage2.ports.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,15 @@ namespace {
 constexpr double kRate = 4 * 48000.0;
 constexpr int kRampSamples = 24000;  // the trim ramp from -96 to +20 dB at 192 kHz: about 23600 samples
 
+// The power stage's first section's controls, whose ranges the section takes.
+constexpr std::uint32_t kFirstControl = PortIndex(power_stage_2_ports::kTable, "trim_1");
+
 // A section with its own control values, as the power stage connects them.
 struct Section
 {
     float trim = 0.0f, loCut = 30.0f, hiCut = 19000.0f, shape = 0.0f, gain = 0.0f, bias = 0.0f;
-    GainSection section;
+    GainSection section{
+        GainSection::ControlPorts(&power_stage_2_ports::kPorts[kFirstControl], GainSection::kControlCount)};
 
     Section()
     {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/tests/AmpHost.h"
@@ -112,7 +113,7 @@ TEST_F(InputStageTest, NeutralSettingsGiveTrimTimesInputPlusOffset)
         p.SetControl("trim", trim);
         const std::vector<float> in = Noise(4800, 0.5f);
         const std::vector<float> out = Process(p, in);
-        const float gain = std::exp(trim * 0.115129255f);
+        const float gain = DbToGain(trim);
         EXPECT_NEAR(gain, std::pow(10.0, trim / 20.0), 1e-6 * std::pow(10.0, trim / 20.0));
         for (std::size_t i = 0; i < in.size(); ++i)
         {

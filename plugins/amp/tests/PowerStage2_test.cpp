@@ -39,7 +39,7 @@ InstanceOptions Options(double rate = kRate)
     return o;
 }
 
-// Section 1 nearly linear (arctangent, gain 0: slope 1.0033 at 0), filters off,
+// Gain section 1 nearly linear (arctangent, gain 0: slope 1.0033 at 0), filters off,
 // sections 2 and 3 off, no sag, master 0 dB: the port defaults but the gain.
 void LinearSettings(PluginInstance& p)
 {

@@ -9,54 +9,27 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
-#include "framework/Lv2Plugin.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Uris.h"
-#include "plugins/amp/FrequencyResponseWriter.h"
+#include "framework/tests/FakeHost.h"
+#include "framework/tests/Probes.h"
 
 namespace vorn {
 namespace {
 
-class UridTable
+using test::FakeHost;
+using test::PlainProbe;
+
+constexpr const char* kProperty = uris::kFrequencyResponseVector;
+
+// A host's URID map and a plug-in whose notify output the writer sends through.
+struct Sender
 {
-public:
-    UridTable() : map_{this, &UridTable::Map} {}
-    LV2_URID_Map* Feature() { return &map_; }
-    LV2_URID operator()(const char* uri) { return Map(this, uri); }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<UridTable*>(handle);
-        auto [it, added] = self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1));
-        return it->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-};
-
-// The smallest plug-in: the writer sends through its notify output.
-class Sender : public plexa::lv2_plugin::Lv2Plugin
-{
-public:
-    explicit Sender(UridTable& urids) : Sender(urids, LV2_Feature{LV2_URID__map, urids.Feature()}) {}
-    void ConnectPort(uint32_t, void*) override {}
-    void Run(uint32_t) override {}
-
-private:
-    Sender(UridTable&, LV2_Feature map) : Lv2Plugin(48000, "/", Features(map), false) {}
-    static const LV2_Feature* const* Features(LV2_Feature map)
-    {
-        static thread_local LV2_Feature feature;
-        static thread_local const LV2_Feature* features[2];
-        feature = map;
-        features[0] = &feature;
-        features[1] = nullptr;
-        return features;
-    }
+    FakeHost host;
+    PlainProbe plugin{48000, "/", host.Features()};
+    LV2_URID Map(const char* uri) { return host.Map(uri); }
 };
 
 // A notify buffer as a host hands it over: atom.size = capacity in bytes.
@@ -90,7 +63,7 @@ TEST(FrequencyResponseWriter, GridIsLogarithmicAndStopsOneStepBelowItsEnd)
     for (const Case c : {Case{64, 19889.45}, Case{236, 21441.90}})
     {
         SCOPED_TRACE(c.points);
-        FrequencyResponseWriter w(c.points, 30, 22050);
+        FrequencyResponseWriter w(kProperty, c.points, 30, 22050);
         ASSERT_EQ(w.Points(), c.points);
         EXPECT_EQ(w.Frequency(0), 30.0f);
         EXPECT_NEAR(w.Frequency(c.points - 1), c.last, 0.01);
@@ -110,40 +83,39 @@ TEST(FrequencyResponseWriter, EventSizes)
 
 TEST(FrequencyResponseWriter, MessageLayoutFieldByField)
 {
-    UridTable urids;
-    Sender notify(urids);
-    FrequencyResponseWriter w(64, 30, 22050);
-    w.Map(urids.Feature());
+    Sender s;
+    FrequencyResponseWriter w(kProperty, 64, 30, 22050);
+    w.Map(s.host.MapFeature());
     w.Compute([](float f) { return 1000.0 / f; });
 
     Buffer buffer(4096);
-    notify.BeginAtomOutput(buffer.Sequence());
-    ASSERT_TRUE(w.Write(notify, {30.0f, 22050.0f, 10.0f, -35.0f}));
+    s.plugin.BeginAtomOutput(buffer.Sequence());
+    ASSERT_TRUE(w.Write(s.plugin, {30.0f, 22050.0f, 10.0f, -35.0f}));
 
     const std::uint8_t* b = buffer.Bytes();
     // Sequence header.
     EXPECT_EQ(Read<std::uint32_t>(b, 0), 8u + 344u);
-    EXPECT_EQ(Read<std::uint32_t>(b, 4), urids(LV2_ATOM__Sequence));
-    EXPECT_EQ(Read<std::uint32_t>(b, 8), urids(LV2_UNITS__frame));
+    EXPECT_EQ(Read<std::uint32_t>(b, 4), s.Map(LV2_ATOM__Sequence));
+    EXPECT_EQ(Read<std::uint32_t>(b, 8), s.Map(LV2_UNITS__frame));
     // The event.
     const std::size_t e = 16;
     EXPECT_EQ(Read<std::int64_t>(b, e + 0), 0);
     EXPECT_EQ(Read<std::uint32_t>(b, e + 8), 344u - 16u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 12), urids(LV2_ATOM__Object));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 12), s.Map(LV2_ATOM__Object));
     EXPECT_EQ(Read<std::uint32_t>(b, e + 16), 0u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 20), urids(LV2_PATCH__Set));
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 24), urids(LV2_PATCH__property));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 20), s.Map(LV2_PATCH__Set));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 24), s.Map(LV2_PATCH__property));
     EXPECT_EQ(Read<std::uint32_t>(b, e + 28), 0u);
     EXPECT_EQ(Read<std::uint32_t>(b, e + 32), 4u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 36), urids(LV2_ATOM__URID));
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 40), urids(uris::kFrequencyResponseVector));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 36), s.Map(LV2_ATOM__URID));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 40), s.Map(uris::kFrequencyResponseVector));
     EXPECT_EQ(Read<std::uint32_t>(b, e + 44), 0u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 48), urids(LV2_PATCH__value));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 48), s.Map(LV2_PATCH__value));
     EXPECT_EQ(Read<std::uint32_t>(b, e + 52), 0u);
     EXPECT_EQ(Read<std::uint32_t>(b, e + 56), 8u + 4u * 68u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 60), urids(LV2_ATOM__Vector));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 60), s.Map(LV2_ATOM__Vector));
     EXPECT_EQ(Read<std::uint32_t>(b, e + 64), 4u);
-    EXPECT_EQ(Read<std::uint32_t>(b, e + 68), urids(LV2_ATOM__Float));
+    EXPECT_EQ(Read<std::uint32_t>(b, e + 68), s.Map(LV2_ATOM__Float));
     const float header[4] = {30.0f, 22050.0f, 10.0f, -35.0f};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Read<float>(b, e + 72 + 4 * i), header[i]);
@@ -154,14 +126,13 @@ TEST(FrequencyResponseWriter, MessageLayoutFieldByField)
 
 TEST(FrequencyResponseWriter, ScaleMultipliesTheMagnitudesOnly)
 {
-    UridTable urids;
-    Sender notify(urids);
-    FrequencyResponseWriter w(236, 30, 22050);
-    w.Map(urids.Feature());
+    Sender s;
+    FrequencyResponseWriter w(kProperty, 236, 30, 22050);
+    w.Map(s.host.MapFeature());
     w.Compute([](float) { return 0.75; });
     Buffer buffer(2048);
-    notify.BeginAtomOutput(buffer.Sequence());
-    ASSERT_TRUE(w.Write(notify, {30.0f, 20000.0f, 20.0f, -20.0f}, 0.5f));
+    s.plugin.BeginAtomOutput(buffer.Sequence());
+    ASSERT_TRUE(w.Write(s.plugin, {30.0f, 20000.0f, 20.0f, -20.0f}, 0.5f));
     const std::uint8_t* v = buffer.Bytes() + 16 + 72;
     EXPECT_EQ(Read<float>(v, 4), 20000.0f);
     EXPECT_EQ(Read<float>(v, 16), 0.375f);
@@ -181,19 +152,18 @@ TEST(FrequencyResponseWriter, WholeEventsOrNothing)
     for (const Case c : {Case{704, 2}, Case{703, 1}, Case{360, 1}, Case{359, 0}, Case{16, 0}})
     {
         SCOPED_TRACE(c.capacity);
-        UridTable urids;
-        Sender notify(urids);
-        FrequencyResponseWriter w(64, 30, 22050);
-        w.Map(urids.Feature());
+        Sender s;
+        FrequencyResponseWriter w(kProperty, 64, 30, 22050);
+        w.Map(s.host.MapFeature());
         w.Compute([](float) { return 1.0; });
         Buffer buffer(c.capacity);
-        notify.BeginAtomOutput(buffer.Sequence());
+        s.plugin.BeginAtomOutput(buffer.Sequence());
         int written = 0;
-        written += w.Write(notify, {30, 22050, 10, -35});
-        written += w.Write(notify, {30, 22050, 10, -35});
+        written += w.Write(s.plugin, {30, 22050, 10, -35});
+        written += w.Write(s.plugin, {30, 22050, 10, -35});
         EXPECT_EQ(written, c.written);
         const auto* seq = buffer.Sequence();
-        EXPECT_EQ(seq->atom.type, urids(LV2_ATOM__Sequence));
+        EXPECT_EQ(seq->atom.type, s.Map(LV2_ATOM__Sequence));
         EXPECT_EQ(seq->atom.size, 8u + 344u * static_cast<std::uint32_t>(c.written));
         int events = 0;
         LV2_ATOM_SEQUENCE_FOREACH(seq, ev)
@@ -208,19 +178,35 @@ TEST(FrequencyResponseWriter, WholeEventsOrNothing)
 
 TEST(FrequencyResponseWriter, NoPortOrNoRoomForTheHeaderWritesNothing)
 {
-    UridTable urids;
-    Sender notify(urids);
-    FrequencyResponseWriter w(64, 30, 22050);
-    w.Map(urids.Feature());
+    Sender s;
+    FrequencyResponseWriter w(kProperty, 64, 30, 22050);
+    w.Map(s.host.MapFeature());
 
-    notify.BeginAtomOutput(nullptr);
-    EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
+    s.plugin.BeginAtomOutput(nullptr);
+    EXPECT_FALSE(w.Write(s.plugin, {30, 22050, 10, -35}));
 
     Buffer small(15);
-    notify.BeginAtomOutput(small.Sequence());
-    EXPECT_FALSE(w.Write(notify, {30, 22050, 10, -35}));
+    s.plugin.BeginAtomOutput(small.Sequence());
+    EXPECT_FALSE(w.Write(s.plugin, {30, 22050, 10, -35}));
     EXPECT_EQ(small.Sequence()->atom.size, 15u);
     EXPECT_EQ(small.words[1], 0xA5A5A5A5A5A5A5A5ull) << "nothing written past the atom header";
+}
+
+// A plug-in with a response property of its own names it; the message is the same.
+TEST(FrequencyResponseWriter, SetsThePropertyItWasGiven)
+{
+    constexpr const char* kOwn = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
+    Sender s;
+    FrequencyResponseWriter w(kOwn, 64, 30, 22050);
+    w.Map(s.host.MapFeature());
+    EXPECT_EQ(w.Property(), s.Map(kOwn));
+    EXPECT_NE(w.Property(), s.Map(kProperty));
+    w.Compute([](float) { return 1.0; });
+    Buffer buffer(1024);
+    s.plugin.BeginAtomOutput(buffer.Sequence());
+    ASSERT_TRUE(w.Write(s.plugin, {30.0f, 20000.0f, 5.0f, -30.0f}));
+    EXPECT_EQ(Read<std::uint32_t>(buffer.Bytes(), 16 + 40), s.Map(kOwn));
+    EXPECT_EQ(Read<float>(buffer.Bytes(), 16 + 72 + 8), 5.0f);
 }
 
 }  // namespace

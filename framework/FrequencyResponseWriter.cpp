@@ -1,13 +1,13 @@
-#include "plugins/amp/FrequencyResponseWriter.h"
+#include "framework/FrequencyResponseWriter.h"
 
 #include <cmath>
 
-#include "framework/Uris.h"
-
 namespace vorn {
 
-FrequencyResponseWriter::FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz, std::int32_t gridHighHz)
-    : frequencies_(points), values_(kHeaderValues + points, 0.0f), message_(kHeaderValues + points, 0.0f)
+FrequencyResponseWriter::FrequencyResponseWriter(const char* propertyUri, std::uint32_t points, std::int32_t gridLowHz,
+                                                 std::int32_t gridHighHz)
+    : propertyUri_(propertyUri), frequencies_(points), values_(kHeaderValues + points, 0.0f),
+      message_(kHeaderValues + points, 0.0f)
 {
     const double logLow = std::log(static_cast<double>(gridLowHz));
     const double logHigh = std::log(static_cast<double>(gridHighHz));
@@ -17,7 +17,7 @@ FrequencyResponseWriter::FrequencyResponseWriter(std::uint32_t points, std::int3
 
 void FrequencyResponseWriter::Map(LV2_URID_Map* map)
 {
-    property_ = map->map(map->handle, uris::kFrequencyResponseVector);
+    property_ = map->map(map->handle, propertyUri_);
 }
 
 bool FrequencyResponseWriter::Write(plexa::lv2_plugin::Lv2Plugin& plugin, const ResponseDisplay& display, float scale)

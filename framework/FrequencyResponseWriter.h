@@ -1,10 +1,13 @@
-// The frequency-response display property shared by the amplifier plug-ins: a
-// patch:Set of #frequencyResponseVector whose value is a float vector
+// A frequency-response display message, as the amplifier plug-ins, the
+// equalisers and the neural amp modeller send it: a patch:Set of the plug-in's
+// response property (#frequencyResponseVector, or a property of its own) whose
+// value is a float vector
 //   [lowest Hz, highest Hz, top dB, bottom dB, |H(f0)|, ..., |H(fN-1)|]
 // with linear magnitudes on a logarithmic grid of N points,
 //   f_i = g0 (g1 / g0)^(i / N),  i = 0 ... N-1,
-// so the last point lies one step below g1. The writer owns the grid and the
-// vectors (allocated at instantiation); computing and writing allocate nothing.
+// so the last point lies one step below g1. The header is the caller's (it may
+// change with the plug-in's mode). The writer owns the grid and the vectors
+// (allocated at instantiation); computing and writing allocate nothing.
 #pragma once
 
 #include <lv2/urid/urid.h>
@@ -36,8 +39,10 @@ public:
         return plexa::lv2_plugin::Lv2Plugin::FloatVectorEventBytes(kHeaderValues + points);
     }
 
-    // [instantiation] The grid, computed in double and stored as float. Allocates.
-    FrequencyResponseWriter(std::uint32_t points, std::int32_t gridLowHz, std::int32_t gridHighHz);
+    // [instantiation] The property the message sets (a URI that outlives the
+    // writer) and the grid, computed in double and stored as float. Allocates.
+    FrequencyResponseWriter(const char* propertyUri, std::uint32_t points, std::int32_t gridLowHz,
+                            std::int32_t gridHighHz);
 
     // [instantiation] Maps the property's URID.
     void Map(LV2_URID_Map* map);
@@ -61,6 +66,7 @@ public:
     bool Write(plexa::lv2_plugin::Lv2Plugin& plugin, const ResponseDisplay& display, float scale = 1.0f);
 
 private:
+    const char* propertyUri_;
     std::vector<float> frequencies_;
     std::vector<float> values_;   // header and magnitudes, as computed
     std::vector<float> message_;  // header and scaled magnitudes, as sent

@@ -1,0 +1,50 @@
+# The external decoder stream, audio file metadata and loop settings.
+#
+# vorn_decoder is what plug-ins link. vorn_decoder_seams is its test-only
+# twin (cmake/Vornkit.cmake): the same code with ExternalPrograms.cpp swapped
+# for a file that lets tests choose stand-in programs and inject failures.
+# Only tests and the seam bundle link the twin.
+set(VORN_DECODER_SOURCES
+  AudioFileMetadata.cpp
+  FfmpegDecoderStream.cpp
+  LoopSettings.cpp
+  ProgramLauncher.cpp
+)
+vorn_library(vorn_decoder SOURCES ${VORN_DECODER_SOURCES} ExternalPrograms.cpp LINK marlune_json
+  SEAMS SEAM_SWAP ExternalPrograms.cpp tests/ExternalProgramsTestTwin.cpp)
+
+if(VORN_BUILD_TESTS)
+  # Stands in for ffmpeg and ffprobe: logs its arguments, writes frames in odd pieces, ignores SIGINT, fails.
+  add_executable(vorn_decoder_standin tests/StandIn.cpp)
+  _vorn_arch_flags(vorn_decoder_standin base)
+
+  set(VORN_DECODER_TEST_SUPPORT
+    tests/DecoderTestSupport.cpp
+    ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
+  )
+  vorn_test(vorn_loop_settings_test V3 SANITIZE SOURCES tests/LoopSettings_test.cpp LINK vorn_decoder)
+  vorn_test(vorn_decoder_test V3 SANITIZE
+    SOURCES
+      tests/FfmpegDecoderStream_test.cpp
+      tests/AudioFileMetadata_test.cpp
+      tests/ExternalFileNames_test.cpp
+      ${VORN_DECODER_TEST_SUPPORT}
+    LINK vorn_decoder_seams
+  )
+  vorn_test(vorn_decoder_threads_test V3 SANITIZE TSAN
+    SOURCES tests/DecoderThreads_test.cpp ${VORN_DECODER_TEST_SUPPORT}
+    LINK vorn_decoder_seams
+  )
+  foreach(t vorn_decoder_test vorn_decoder_test_v3 vorn_decoder_threads_test vorn_decoder_threads_test_v3)
+    add_dependencies(${t} vorn_decoder_standin)
+    target_compile_definitions(${t} PRIVATE VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>")
+  endforeach()
+
+  # The shipped library carries no seam.
+  vorn_test(vorn_decoder_noseam_test SOURCES tests/NoSeam_test.cpp)
+  add_dependencies(vorn_decoder_noseam_test vorn_decoder vorn_decoder_v3)
+  target_compile_definitions(vorn_decoder_noseam_test PRIVATE
+    VORN_DECODER_LIBRARIES="$<TARGET_FILE:vorn_decoder>|$<TARGET_FILE:vorn_decoder_v3>")
+endif()
+
+vorn_benchmark(vorn_decoder_bench SOURCES bench/Decoder_bench.cpp LINK vorn_decoder V3)

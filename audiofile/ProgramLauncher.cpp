@@ -1,0 +1,199 @@
+#include "audiofile/ProgramLauncher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "audiofile/ExternalPrograms.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kStopPolls = 20;          // checks after SIGINT, one per millisecond
+constexpr long kStopPollNs = 1000000L;  // 1 ms
+
+// Everything below until StartProgram runs in the forked child of a
+// multi-threaded process: async-signal-safe calls only, no allocation, no
+// strerror, no exit handlers.
+
+void WriteText(int fd, const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    while (length > 0)
+    {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void ChildFails(const char* message)
+{
+    WriteText(2, message);
+    WriteText(2, "\n");
+    ::_exit(1);
+}
+
+int OpenDevNull(int flags)
+{
+    const int fd = ::open("/dev/null", flags);
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD, 3);
+    ::close(fd);
+    return moved;
+}
+
+void ResetSignals()
+{
+    struct sigaction defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaults, nullptr);  // refused for SIGKILL, SIGSTOP and the C library's own
+}
+
+void CloseDescriptorsFrom3Except(int keep)
+{
+    if (keep < 3)
+    {
+        if (::close_range(3, ~0U, 0) == 0)
+            return;
+    }
+    else if ((keep == 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+             ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0)
+    {
+        return;
+    }
+    // A kernel without close_range: one close per possible descriptor.
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < limit; ++fd)
+        if (fd != keep)
+            ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void RunChild(const char* program, char* const argv[], ChildOutput output)
+{
+    ResetSignals();
+
+    const int nullForErrors = OpenDevNull(O_WRONLY);
+    const int nullForInput = OpenDevNull(O_RDONLY);
+    const int nullForOutput = OpenDevNull(O_WRONLY);
+    if (nullForInput < 0 || nullForOutput < 0)
+        ChildFails("Failed to open /dev/null.");
+    if (::dup2(nullForInput, 0) < 0)
+        ChildFails("Failed to dup2 /dev/null to stdin.");
+    if (::dup2(output.asStdout ? output.fd : nullForOutput, 1) < 0)
+        ChildFails("Failed to dup2 /dev/null to stdout.");
+    if (::dup2(nullForErrors, 2) < 0)
+        ChildFails("Failed to dup2 /dev/null to stderr.");
+
+    const int keep = output.asStdout ? -1 : output.fd;
+    CloseDescriptorsFrom3Except(keep);
+    if (keep >= 0)
+        ::fcntl(keep, F_SETFD, 0);  // made close-on-exec by the parent
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    ::execv(program, argv);
+    WriteText(2, "execv failed.\n");
+    WriteText(2, program);
+    ::_exit(1);
+}
+
+// True when the process has ended and is reaped, or is no child of ours.
+bool HasEnded(pid_t pid)
+{
+    for (;;)
+    {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return errno == ECHILD;
+    }
+}
+
+}  // namespace
+
+std::string ExternalFileArgument(const std::filesystem::path& file)
+{
+    return "file:" + file.native();
+}
+
+void RequireRegularFile(const std::filesystem::path& file)
+{
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0)
+        throw std::runtime_error("File not found: " + file.native());
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("Not a regular file: " + file.native());
+}
+
+int MoveAboveStandardDescriptors(int fd)
+{
+    if (fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+pid_t StartProgram(const char* program, char* const argv[], ChildOutput output)
+{
+    const pid_t pid = external::ForkProcess();
+    if (pid == 0)
+        RunChild(program, argv, output);
+    return pid;
+}
+
+void StopProgram(pid_t pid)
+{
+    ::kill(pid, SIGINT);
+    for (int poll = 0; poll <= kStopPolls; ++poll)
+    {
+        if (HasEnded(pid))
+            return;
+        if (poll < kStopPolls)
+        {
+            timespec pause{0, kStopPollNs};
+            while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+            {}
+        }
+    }
+    ::kill(pid, SIGKILL);
+    WaitForProgram(pid);
+}
+
+std::optional<int> WaitForProgram(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    return status;
+}
+
+}  // namespace vorn

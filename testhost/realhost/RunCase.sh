@@ -1,0 +1,372 @@
+#!/usr/bin/env bash
+# Runs one row of a real-host case table (a *.realhost file beside a plug-in's
+# code) in lv2file or in jalv; testhost/README.md, "Real-host case tables",
+# describes the rows.
+#
+#   RunCase.sh --vornhost PATH --jack-tone PATH --bundle DIR PLUGINS_TSV [--bundle DIR PLUGINS_TSV ...]
+#              --shared DIR --work DIR CASE_FILE ROW
+#
+# lv2file rows: the plug-in processes a test file in lv2file with the row's
+# control values and, when the row has state, a preset written at test time
+# (-P); the output must equal vornhost's for the same settings within the
+# row's tolerance. jalv rows: the plug-in runs in jalv on a JACK dummy server
+# of its own, from a state folder (-l) when the row has state, fed by a tone
+# from vorn_jack_tone when asked; the row's console commands are typed and the
+# expected values must show in jalv's "controls" or "monitors" output before a
+# 10 s watchdog.
+#
+# Exit 0 when the row passes and 1 when it fails. A row that cannot run here
+# (a host or tool missing, the JACK server not starting, a shared file absent)
+# exits 77 with "SKIPPED: <reason>", which CTest reports as skipped.
+# VORN_LV2FILE, VORN_JALV and VORN_JACKD name other programs to run in place
+# of lv2file, jalv and jackd, and VORN_CASE_WATCHDOG shortens the wait for
+# expected values (the runner's own tests use them).
+set -uo pipefail
+watchdog=${VORN_CASE_WATCHDOG:-10}
+
+vornhost="" jack_tone="" shared="" work=""
+bundles=() lists=()
+while [ $# -gt 2 ]; do
+  case $1 in
+    --vornhost) vornhost=$2; shift 2 ;;
+    --jack-tone) jack_tone=$2; shift 2 ;;
+    --bundle) bundles+=("$2"); lists+=("$3"); shift 3 ;;
+    --shared) shared=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "RunCase.sh: unknown option $1"; exit 2 ;;
+  esac
+done
+[ $# -eq 2 ] && [ -n "$vornhost" ] && [ -n "$work" ] && [ ${#bundles[@]} -gt 0 ] || {
+  echo "usage: RunCase.sh --vornhost PATH --jack-tone PATH --bundle DIR PLUGINS_TSV ... --shared DIR --work DIR CASE_FILE ROW"
+  exit 2
+}
+case_file=$1 row=$2
+[ -n "${VORN_SHARED_DIR:-}" ] && shared=$VORN_SHARED_DIR
+
+skip() { echo "SKIPPED: $row: $*"; exit 77; }
+fail() { echo "FAIL: $row: $*"; exit 1; }
+bad_row() { echo "FAIL: $case_file, row $row: $*"; exit 1; }
+need() { command -v "$1" >/dev/null 2>&1 || skip "$2 is not installed (scripts/setup.sh installs it)"; }
+is_number() { [[ $1 =~ ^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]]; }
+
+# ---- the row -----------------------------------------------------------------
+
+# Splits a line into words at blanks; double quotes keep blanks inside a word.
+words=()
+split_words() {
+  local line=$1 word="" have=0 quoted=0 c i
+  words=()
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [ "$c" = '"' ]; then
+      quoted=$((1 - quoted)); have=1
+    elif [ $quoted -eq 0 ] && [[ $c == [[:blank:]] ]]; then
+      [ $have -eq 1 ] && words+=("$word")
+      word="" have=0
+    else
+      word+=$c; have=1
+    fi
+  done
+  [ $have -eq 1 ] && words+=("$word")
+  return $quoted
+}
+
+[ -f "$case_file" ] || { echo "FAIL: no case file $case_file"; exit 1; }
+found=0
+while IFS= read -r line || [ -n "$line" ]; do
+  [[ $line =~ ^[[:blank:]]*(#|$) ]] && continue
+  split_words "$line" || bad_row "a double quote is not closed"
+  if [ "${words[0]}" = "$row" ]; then found=1; break; fi
+done <"$case_file"
+[ $found -eq 1 ] || { echo "FAIL: $case_file has no row $row"; exit 1; }
+[ ${#words[@]} -ge 3 ] || bad_row "a row is NAME HOST PLUGIN [SETTING ...]"
+host=${words[1]} plugin=${words[2]}
+case $plugin in
+  *://*) uri=$plugin ;;
+  */*) uri="https://vornkit.org/$plugin" ;;
+  *) uri="https://vornkit.org/plugins/$plugin" ;;
+esac
+
+# The bundle that describes the plug-in, and its audio input count.
+bundle="" audio_in="" ttl=""
+for i in "${!bundles[@]}"; do
+  read -r ttl audio_in < <(awk -F'\t' -v u="$uri" '$1 == u { print $2, $4 }' "${lists[$i]}" 2>/dev/null)
+  if [ -n "$audio_in" ]; then bundle=${bundles[$i]}; break; fi
+done
+[ -n "$bundle" ] || fail "no bundle describes <$uri> (${lists[*]})"
+[ -d "$bundle" ] || fail "the bundle folder $bundle is missing"
+here=$(cd "$(dirname "$case_file")" && pwd)
+
+expand() {
+  local v=$1
+  v=${v//\$WORK/$work}
+  v=${v//\$HERE/$here}
+  v=${v//\$SHARED/$shared}
+  v=${v//\$BUNDLE/$bundle}
+  printf '%s' "$v"
+}
+
+controls=() state=() files=() wavs=() commands=() expects=()
+input="" seconds=0.5 block=256 tolerance=1e-5 tone=""
+for w in "${words[@]:3}"; do
+  key=${w%%=*} value=${w#*=}
+  [ "$key" != "$w" ] || bad_row "'$w' is not KEY=VALUE"
+  case $key in
+    set)
+      [[ $value =~ ^[a-z0-9_]+=(.*)$ ]] && is_number "${BASH_REMATCH[1]}" ||
+        bad_row "set=$value: set=SYMBOL=NUMBER"
+      controls+=("$value") ;;
+    state)
+      [[ $value == ?*=* ]] || bad_row "state=$value: state=PROPERTY=VALUE"
+      state+=("$value") ;;
+    file)
+      [[ $value =~ ^[A-Za-z0-9_.-]+= ]] || bad_row "file=$value: file=NAME=TEXT"
+      files+=("$value") ;;
+    wav)
+      [[ $value =~ ^[A-Za-z0-9_.-]+=[0-9]+:[0-9.]+$ ]] || bad_row "wav=$value: wav=NAME=CHANNELS:SECONDS"
+      wavs+=("$value") ;;
+    input) input=$value ;;
+    seconds) is_number "$value" || bad_row "seconds=$value is not a number"; seconds=$value ;;
+    block) [[ $value =~ ^[1-9][0-9]*$ ]] || bad_row "block=$value is not a block length"; block=$value ;;
+    tolerance) is_number "$value" || bad_row "tolerance=$value is not a number"; tolerance=$value ;;
+    tone)
+      [[ $value =~ ^[0-9.]+:[0-9.]+$ ]] || bad_row "tone=$value: tone=FREQUENCY:AMPLITUDE"
+      tone=$value ;;
+    command) commands+=("$value") ;;
+    expect)
+      [[ $value =~ ^[a-z0-9_]+=(.*)$ ]] || bad_row "expect=$value: expect=SYMBOL=VALUE or SYMBOL=LOW..HIGH"
+      range=${BASH_REMATCH[1]}
+      if [[ $range == *..* ]]; then
+        is_number "${range%%..*}" && is_number "${range#*..}" || bad_row "expect=$value: LOW..HIGH are numbers"
+      else
+        is_number "$range" || bad_row "expect=$value: the value is a number"
+      fi
+      expects+=("$value") ;;
+    *) bad_row "unknown setting '$key'" ;;
+  esac
+done
+case $host in
+  lv2file) [ -z "$tone" ] && [ ${#commands[@]} -eq 0 ] && [ ${#expects[@]} -eq 0 ] ||
+             bad_row "tone=, command= and expect= are for jalv rows" ;;
+  jalv) [ -z "$input" ] || bad_row "input= is for lv2file rows" ;;
+  *) bad_row "unknown host '$host' (lv2file or jalv)" ;;
+esac
+
+# ---- files the row names ----------------------------------------------------------
+
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || fail "cannot make $work"
+[ -x "$vornhost" ] || fail "vornhost is not built ($vornhost)"
+# Hosts find the bundles through LV2_PATH, whose entries hold bundle folders.
+bundle_args=() bundle_path=""
+for b in "${bundles[@]}"; do
+  bundle_args+=(--bundle "$b")
+  bundle_path+="${bundle_path:+:}$(dirname "$b")"
+done
+channels=$audio_in
+[ "$channels" -ge 1 ] || channels=1
+
+# A path the row names must exist; one in the shared folder may be absent here.
+require_file() {
+  [ -e "$1" ] && return 0
+  [ -n "$shared" ] && [[ $1 == "$shared"/* ]] && skip "the shared file $1 is absent (set VORN_SHARED_DIR)"
+  fail "$1 does not exist"
+}
+
+for f in "${files[@]}"; do
+  printf '%s\n' "${f#*=}" >"$work/${f%%=*}"
+done
+for f in "${wavs[@]}"; do
+  spec=${f#*=}
+  "$vornhost" --make-test-wav "$work/${f%%=*}" --channels "${spec%%:*}" --seconds "${spec#*:}" >/dev/null ||
+    fail "could not make ${f%%=*}"
+done
+
+set_args=() for_lv2file=() for_jalv=()
+for c in "${controls[@]}"; do
+  set_args+=(--set "$c")
+  for_lv2file+=(-p "${c%%=*}:${c#*=}")
+  for_jalv+=(-c "$c")
+done
+
+# State: vornhost sets the row's properties, runs the plug-in briefly and saves
+# its state through lilv, as a preset bundle labelled with the row's name.
+state_dir=""
+if [ ${#state[@]} -gt 0 ]; then
+  patch_args=()
+  for s in "${state[@]}"; do
+    value=$(expand "${s#*=}")
+    [[ $value == /* ]] && require_file "$value"
+    patch_args+=(--patch-set "${s%%=*}=$value")
+  done
+  state_dir="$work/presets/$row.lv2"
+  "$vornhost" --make-test-wav "$work/state-run.wav" --channels "$channels" --seconds 0.05 >/dev/null
+  "$vornhost" "${bundle_args[@]}" --plugin "$uri" "${set_args[@]}" "${patch_args[@]}" --in "$work/state-run.wav" \
+    --out "$work/state-run-out.wav" --state-save "$state_dir" --state-label "$row" >"$work/state.log" 2>&1 ||
+    fail "vornhost could not save the state: $(tail -3 "$work/state.log")"
+fi
+
+# ---- lv2file ---------------------------------------------------------------------
+
+run_lv2file() {
+  local lv2file=${VORN_LV2FILE:-lv2file} in rc preset=()
+  need "$lv2file" lv2file
+  if [ -n "$input" ]; then
+    in=$(expand "$input")
+    require_file "$in"
+  else
+    in="$work/in.wav"
+    "$vornhost" --make-test-wav "$in" --channels "$channels" --seconds "$seconds" >/dev/null ||
+      fail "could not make the input file"
+  fi
+  local lv2_path=$bundle_path
+  if [ -n "$state_dir" ]; then
+    lv2_path+=":$work/presets"
+    preset=(-P "$row")
+  fi
+  # lv2file 0.95 hands a plug-in whose Turtle lists both work:schedule and
+  # work:interface an uninitialised feature entry, and the plug-in's feature
+  # scan crashes on it now and then (about one run in five). Such a plug-in
+  # gets up to five attempts, each crash printed; any other crash fails at once.
+  local attempts=1 attempt
+  if grep -q 'work:schedule' "$bundle/$ttl" 2>/dev/null && grep -q 'work:interface' "$bundle/$ttl"; then
+    attempts=5
+  fi
+  for ((attempt = 1; attempt <= attempts; attempt++)); do
+    # Without --ignore-clipping lv2file clamps the output to [-1, 1] even in a
+    # float file, which would hide what the plug-in wrote.
+    LV2_PATH=$lv2_path "$lv2file" --ignore-clipping -b "$block" "${preset[@]}" "${for_lv2file[@]}" \
+      -i "$in" -o "$work/lv2file.wav" "$uri" >"$work/lv2file.log" 2>&1
+    rc=$?
+    [ $rc -ge 128 ] || break
+    echo "lv2file crashed (signal $((rc - 128))), attempt $attempt of $attempts"
+  done
+  [ $rc -lt 128 ] || fail "lv2file crashed (signal $((rc - 128))): $(tail -3 "$work/lv2file.log")"
+  [ $rc -eq 0 ] || fail "lv2file exited with $rc: $(tail -3 "$work/lv2file.log")"
+
+  # The same settings in vornhost, with lv2file's features (no worker, no log,
+  # a NULL-URI entry), so that both run the plug-in the same way.
+  local restore=()
+  [ -n "$state_dir" ] && restore=(--state-restore "$state_dir")
+  "$vornhost" "${bundle_args[@]}" --plugin "$uri" "${set_args[@]}" "${restore[@]}" --lv2file-features \
+    --block "$block" --in "$in" --out "$work/vornhost.wav" >"$work/vornhost.log" 2>&1 ||
+    fail "vornhost failed on the same settings: $(tail -3 "$work/vornhost.log")"
+  local result
+  result=$(cd "$work" && "$vornhost" --compare lv2file.wav vornhost.wav --tolerance "$tolerance")
+  rc=$?
+  [ $rc -eq 0 ] || fail "lv2file and vornhost differ: $result"
+  echo "OK: $row (lv2file): $result"
+  exit 0
+}
+
+# ---- jalv ------------------------------------------------------------------------
+
+source "$(dirname "${BASH_SOURCE[0]}")/JackServer.sh"
+stop_all() {
+  exec 3>&- 2>/dev/null
+  stop_jack
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# The last value jalv printed for a symbol after line $2 of its log.
+printed_value() {
+  tail -n +"$(($2 + 1))" "$work/jalv.log" | sed 's/^\(> \)*//' |
+    awk -v s="$1" '$1 == s && $2 == "=" { v = $3 } END { print v }'
+}
+
+# Whether a printed value meets an expectation (VALUE, or LOW..HIGH).
+meets() {
+  local v=$1 range=$2
+  [ -n "$v" ] || return 1
+  if [[ $range == *..* ]]; then
+    awk -v v="$v" -v lo="${range%%..*}" -v hi="${range#*..}" 'BEGIN { exit !(v >= lo && v <= hi) }'
+  else
+    awk -v v="$v" -v x="$range" 'BEGIN { d = v - x; exit !(d <= 1e-6 && d >= -1e-6) }'
+  fi
+}
+
+# The tone client has found jalv's client (and fed it), or something stopped.
+client_settled() {
+  grep -q '^found' "$work/tone.log" || ! jalv_running || ! kill -0 "$tone_pid" 2>/dev/null
+}
+jalv_running() { kill -0 "$jalv_pid" 2>/dev/null; }
+
+run_jalv() {
+  local jalv=${VORN_JALV:-jalv} jackd=${VORN_JACKD:-jackd}
+  need "$jalv" jalv
+  need "$jackd" "jackd (jackd2)"
+  need stdbuf "stdbuf (coreutils)"
+  [ -x "$jack_tone" ] || skip "vorn_jack_tone is not built (it needs libjack-jackd2-dev; scripts/setup.sh installs it)"
+  trap stop_all EXIT
+  export LV2_PATH=$bundle_path
+  # Names of this row's own: JACK names client sockets after the client alone,
+  # so rows on separate servers at once must not share client names.
+  local client="vc$$-plugin" amplitude=0 frequency=440
+  [ -n "$tone" ] && frequency=${tone%%:*} amplitude=${tone#*:}
+  export JACK_DEFAULT_SERVER="vornkit-case-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+
+  # The server, and the tone client, which waits for it and then for jalv's
+  # client, whose audio inputs it feeds.
+  start_jack "$jackd" "$jack_tone" "$work" --name "vc$$-tone" --frequency "$frequency" --amplitude "$amplitude" \
+    --client "$client" || skip "the JACK dummy server did not start: $jack_failure"
+
+  local args=(-n "$client" -x "${for_jalv[@]}")
+  [ -n "$state_dir" ] && args+=(-l "$state_dir")
+  mkfifo "$work/console" || fail "cannot make the console fifo"
+  exec 3<>"$work/console"
+  # Line-buffered, so that each answer is in the log when it is printed.
+  stdbuf -oL -eL "$jalv" "${args[@]}" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 3>&- &
+  jalv_pid=$!
+  jack_pids+=("$jalv_pid")
+  wait_for 12 client_settled
+  jalv_running || fail "jalv stopped at start: $(tail -3 "$work/jalv.log")"
+  grep -q '^found' "$work/tone.log" || fail "jalv did not start the plug-in: $(tail -1 "$work/tone.log"); $(tail -3 "$work/jalv.log")"
+  if [ -n "$tone" ]; then
+    grep -q '^connected' "$work/tone.log" || fail "the tone is not connected: $(tail -1 "$work/tone.log")"
+  fi
+
+  local c
+  for c in "${commands[@]}"; do printf '%s\n' "$c" >&3; done
+
+  # Ask for every control and monitor until each expectation shows (a
+  # watchdog, not a timing requirement: the dummy server runs in real time).
+  local deadline=$((SECONDS + watchdog)) mark ok e seen=""
+  while :; do
+    mark=$(wc -l <"$work/jalv.log")
+    printf 'controls\nmonitors\n' >&3
+    sleep 0.25
+    jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")"
+    ok=1 seen=""
+    for e in "${expects[@]}"; do
+      local symbol=${e%%=*} v
+      v=$(printed_value "$symbol" "$mark")
+      seen+=" $symbol = ${v:-(not printed)} (expected ${e#*=});"
+      meets "$v" "${e#*=}" || ok=0
+    done
+    [ $ok -eq 1 ] && break
+    [ $SECONDS -lt $deadline ] || fail "after ${watchdog} s:$seen $(grep -iE 'error|warning' "$work/jalv.log" | tail -2)"
+  done
+
+  # End of console input: jalv closes the plug-in and exits.
+  exec 3>&-
+  stopped() { ! jalv_running; }
+  wait_for 10 stopped || fail "jalv did not exit when its console input ended"
+  wait "$jalv_pid"
+  local rc=$?
+  [ $rc -eq 0 ] || fail "jalv exited with $rc: $(tail -3 "$work/jalv.log")"
+  echo "OK: $row (jalv):${seen:- ran and closed cleanly}"
+  exit 0
+}
+
+case $host in
+  lv2file) run_lv2file ;;
+  jalv) run_jalv ;;
+esac
