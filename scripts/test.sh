@@ -2,7 +2,8 @@
 # Builds everything and runs every test, in three builds, each proving its own
 # checks (README.md, "Tests and CI"):
 #   build/           Release, warnings as errors: every test; the real-time
-#                    check, the host tests, the real-host checks, the main job.
+#                    check, the host tests, the real-host checks, the main job,
+#                    and the seam bundle build/lv2-seams with its tests.
 #   build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer (Debug,
 #                    -O1): the tests labelled "sanitize", with their own bundle
 #                    and test host.
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON -DVORN_SEAM_BUNDLE=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 
