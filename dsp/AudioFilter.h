@@ -44,6 +44,16 @@ public:
 
     // [audio] Clears the histories.
     void Reset();
+    // [any] Calls visit(value) for each value the recursion carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (double v : x_)
+            visit(v);
+        for (double v : y_)
+            visit(v);
+    }
     // [audio] a = b = (1, 0, ..., 0): the step returns its input.
     void Disable();
 

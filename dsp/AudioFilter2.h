@@ -52,6 +52,19 @@ public:
     void Disable();
     // [audio] Clears the histories of both channels; the design stays.
     void Reset();
+    // [any] Calls visit(value) for each value the recursion carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (const History& h : history_)
+        {
+            visit(h.x1);
+            visit(h.x2);
+            visit(h.y1);
+            visit(h.y2);
+        }
+    }
 
     // [any] |H(e^jw)| of the digital coefficients at w = 2 pi f T.
     double GetFrequencyResponse(float frequency) const;

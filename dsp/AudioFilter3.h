@@ -41,6 +41,14 @@ public:
     void Disable();
     // [audio] Clears the recursion state; the design stays.
     void Reset();
+    // [any] Calls visit(value) for each value the recursion carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (double v : {x1_, x2_, x3_, y1_, y2_, y3_})
+            visit(v);
+    }
 
     // [any] |H(e^jw)| of the digital coefficients at w = 2 pi f T.
     double GetFrequencyResponse(float frequency) const;

@@ -67,6 +67,25 @@ public:
     // [audio] One stereo sample.
     void process(float inL, float inR, float& outL, float& outR);
 
+    // [any] Calls visit(value) for each value the reverberation carries from sample
+    // to sample (delay lines and damping memories), for checks that it never holds a
+    // subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (const auto* lines : {combL_, combR_})
+            for (int i = 0; i < kCombs; ++i)
+                for (float v : lines[i].samples)
+                    visit(static_cast<double>(v));
+        for (const auto* lines : {allPassL_, allPassR_})
+            for (int i = 0; i < kAllPasses; ++i)
+                for (float v : lines[i].samples)
+                    visit(static_cast<double>(v));
+        for (const auto* damps : {dampL_, dampR_})
+            for (int i = 0; i < kCombs; ++i)
+                visit(static_cast<double>(damps[i].y));
+    }
+
     // Settings in effect, for owners and tests.
     float getWet1() const { return wet1_; }
     float getWet2() const { return wet2_; }

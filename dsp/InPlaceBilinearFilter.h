@@ -87,6 +87,15 @@ public:
     // [audio] Clears the state; the design stays.
     void Reset() { z_.fill(0.0); }
 
+    // [any] Calls visit(value) for each value the recursion carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (double z : z_)
+            visit(z);
+    }
+
     // [any] |H(e^jw)| of the digital coefficients at w = 2 pi f / rate.
     double GetFrequencyResponse(double frequency) const
     {

@@ -1,4 +1,4 @@
-// The central registration list: amplifier simulation, neural, convolution,
+// The central registration list: amplifier simulation, effects, neural, convolution,
 // spectrum, tuner, reverb, delay, chorus and flanger plug-ins register here,
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
@@ -11,9 +11,17 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/VornMix.h"
+#include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornVolume.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
 VORN_REGISTER_PLUGIN(vorn::PowerStage2);
 VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
+
+// Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(VornMix);
+VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(VornVolume);

@@ -1,7 +1,12 @@
 // Decode rates of the WAV and FLAC readers (bytes of PCM delivered per
 // second), resampling 44.1 to 48 kHz (frames per second), and the packet
 // ring's and the buffer pool's operations per second.
+//
+// The clips are allocated from warm heap memory in every case (the allocator
+// is told to keep large blocks), so the rates compare decoding. A first load
+// into fresh pages costs more: 10 s of 16-bit stereo took 7 ms instead of 1.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -146,8 +151,8 @@ void BM_PoolTakePut(benchmark::State& state)
         benchmark::DoNotOptimize(b);
         pool->PutBuffer(b);
     }
-    state.counters["operations/s"] = benchmark::Counter(static_cast<double>(2 * state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+    state.counters["operations/s"] =
+        benchmark::Counter(static_cast<double>(2 * state.iterations()), benchmark::Counter::kIsRate);
     if (state.thread_index() == 0)
         state.counters["allocated"] = static_cast<double>(pool->AllocatedCount());
 }
@@ -155,4 +160,16 @@ BENCHMARK(BM_PoolTakePut)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Without this, whether a clip lands in fresh pages depends on which
+    // allocations came before (the allocator's adaptive threshold).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

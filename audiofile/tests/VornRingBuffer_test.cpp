@@ -139,7 +139,8 @@ TEST(VornRingBuffer, ClosedRingDropsWritesFailsReadsAndWakesTheReader)
 }
 
 // The writer resends a dropped packet until it fits; the reader checks each
-// packet's length and bytes against its sequence number.
+// packet's length and bytes against its sequence number, and calls
+// `waitForPacket` when it finds none.
 template <typename R, typename WaitForPacket>
 void StressTwoThreads(R& ring, std::size_t packets, WaitForPacket waitForPacket)
 {
@@ -149,10 +150,12 @@ void StressTwoThreads(R& ring, std::size_t packets, WaitForPacket waitForPacket)
         std::vector<std::uint8_t> in(kLargestPacket);
         while (received < packets)
         {
-            waitForPacket(ring);
             const std::size_t length = ring.read_packet(in.size(), in.data());
             if (length == 0)
+            {
+                waitForPacket(ring);
                 continue;
+            }
             if (length != PacketLength(received) || std::memcmp(in.data(), PacketBytes(received), length) != 0)
                 ++badPackets;
             ++received;
@@ -184,10 +187,7 @@ TEST(VornRingBuffer, MillionPacketsArriveWholeAndInOrderToAWaitingReader)
 TEST(VornRingBuffer, MillionPacketsArriveWholeAndInOrderToAPollingReader)
 {
     Ring ring;
-    StressTwoThreads(ring, 1000000, [](Ring& r) {
-        if (r.next_packet_length() == 0)
-            std::this_thread::yield();
-    });
+    StressTwoThreads(ring, 1000000, [](Ring&) { std::this_thread::yield(); });
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ public:
     // [audio] Clears the state of every section; the design stays.
     void reset();
 
+    // [any] Calls visit(value) for each value the recursion carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void visitState(Visit&& visit) const
+    {
+        for (const DirectFormII& s : states_)
+        {
+            visit(s.v1);
+            visit(s.v2);
+        }
+    }
+
 protected:
     explicit Cascade(int maxStages);
 

@@ -48,6 +48,19 @@ public:
     // [audio] Clears the interpolator's history; delay lines and design stay.
     void Reset();
 
+    // [any] Calls visit(value) for each sample the comb carries from sample to
+    // sample (both delay lines and the interpolator's history), for checks that it
+    // never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        for (const DelayLine* line : {&direct_, &comb_})
+            for (std::uint32_t i = 0; line->buffer && i <= line->mask; ++i)
+                visit(static_cast<double>(line->buffer[i]));
+        for (float h : history_)
+            visit(static_cast<double>(h));
+    }
+
     // [audio] One sample.
     float Tick(float x)
     {

@@ -93,29 +93,6 @@ void GainStage::SetTubeGain(float gain)
     scale_ = 1.0 / std::fmax(std::fmax(tm1 - t0, t0 - t1), kCutOffSwingPerGain * g_);
 }
 
-double GainStage::Atan(double u)
-{
-    const auto p = [](double z) {
-        return 1.0 +
-               z * (-0.333331 +
-                    z * (0.199936 +
-                         z * (-0.142089 + z * (0.106563 + z * (-0.0752896 +
-                                                               z * (0.0429096 + z * (-0.0161657 + z * 0.00286623)))))));
-    };
-    constexpr double kHalfPi = std::numbers::pi / 2.0;
-    if (u > 1.0)
-    {
-        const double a = 1.0 / u;
-        return kHalfPi - a * p(a * a);
-    }
-    if (u < -1.0)
-    {
-        const double a = 1.0 / u;
-        return -kHalfPi - a * p(a * a);
-    }
-    return u * p(u * u);
-}
-
 double GainStage::HardKnee(double u)
 {
     // Beyond 1e30 the fourth power would overflow; the curve is 1 to double

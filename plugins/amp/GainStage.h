@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numbers>
 
 #include "dsp/DownsamplingLowPassFilter.h"
 #include "dsp/LowPassFilter.h"
@@ -84,8 +85,39 @@ public:
     void ResetFilters();
 
     // The polynomial arctangent (shortened Abramowitz-Stegun 4.4.49
-    // coefficients); exactly odd, within 1.4e-6 of atan.
-    static double Atan(double u);
+    // coefficients); exactly odd, within 1.4e-6 of atan. Inline: it runs once per
+    // oversampled sample in every section, where a sample's whole path through
+    // the oversampler, the sections and the decimator is one long chain of
+    // dependent operations, so its latency is what it costs.
+    static double Atan(double u)
+    {
+        constexpr double kHalfPi = std::numbers::pi / 2.0;
+        if (u > 1.0)
+        {
+            const double a = 1.0 / u;
+            return kHalfPi - a * AtanSeries(a * a);
+        }
+        if (u < -1.0)
+        {
+            const double a = 1.0 / u;
+            return -kHalfPi - a * AtanSeries(a * a);
+        }
+        return u * AtanSeries(u * u);
+    }
+    // 1 + c1 y + ... + c8 y^8 (y = z^2), by Estrin's scheme: the pairs and powers
+    // are independent, so the chain is four multiplications deep instead of eight
+    // multiply-adds (the rounding differs from Horner's by a few units in 1e-16).
+    static double AtanSeries(double y)
+    {
+        const double y2 = y * y;
+        const double y4 = y2 * y2;
+        const double y8 = y4 * y4;
+        const double p01 = 1.0 + -0.333331 * y;
+        const double p23 = 0.199936 + -0.142089 * y;
+        const double p45 = 0.106563 + -0.0752896 * y;
+        const double p67 = 0.0429096 + -0.0161657 * y;
+        return (p01 + y2 * p23) + y4 * (p45 + y2 * p67) + y8 * 0.00286623;
+    }
     // Shape 2's curve; exactly odd, rising, bounded by 1.
     static double HardKnee(double u);
     // The tube-stage table (falls as u rises).

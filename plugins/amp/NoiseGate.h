@@ -95,6 +95,15 @@ public:
         return static_cast<float>(static_cast<double>(x) * gain_);
     }
 
+    // [any] Calls visit(value) for each value the gate carries from sample to
+    // sample, for checks that it never holds a subnormal number.
+    template <class Visit>
+    void VisitState(Visit&& visit) const
+    {
+        visit(gain_);
+        visit(gainStep_);
+    }
+
     bool IsEnabled() const { return enabled_; }
     State GetState() const { return static_cast<State>(state_); }
     double Gain() const { return gain_; }

@@ -33,6 +33,26 @@ TEST(GainStageAtan, StaysWithinItsErrorBoundAndIsExactlyOdd)
     EXPECT_NEAR(GainStage::Atan(1e12), std::numbers::pi / 2, 1e-11);
 }
 
+// The series is evaluated in Estrin's order for speed; the curve is the nested
+// (Horner) form of the same coefficients to the last few bits.
+TEST(GainStageAtan, SeriesMatchesItsNestedForm)
+{
+    const auto nested = [](double y) {
+        return 1.0 +
+               y * (-0.333331 +
+                    y * (0.199936 +
+                         y * (-0.142089 + y * (0.106563 + y * (-0.0752896 +
+                                                               y * (0.0429096 + y * (-0.0161657 + y * 0.00286623)))))));
+    };
+    double worst = 0.0;
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const double y = i * 1e-5;  // z^2 for |z| <= 1, the range both forms use
+        worst = std::fmax(worst, std::fabs(GainStage::AtanSeries(y) - nested(y)));
+    }
+    EXPECT_LT(worst, 1e-15);
+}
+
 TEST(GainStageHardKnee, IsOddRisingAndBounded)
 {
     EXPECT_DOUBLE_EQ(GainStage::HardKnee(1.0), std::pow(2.0, -0.25));

@@ -1,0 +1,162 @@
+// The input ring of one balanced convolution engine: the audio thread appends
+// one sample per frame (per channel) and publishes the new end after every
+// piece it writes; the engine's section threads read ranges of past input by
+// absolute position, waiting until a range has been published and failing
+// with an underrun when it has already been overwritten. The ring also owns
+// the section threads: it starts them, names them and gives them their
+// scheduling priority.
+//
+// Positions count samples since the last SetSize (ring index = position AND
+// bufferMask). Positions before the stream's start are valid and read as
+// zeros until the ring wraps over them.
+//
+// Threads: SetSize and CreateThread [instantiation] (the thread building the
+// engine); Write and PublishWrites [audio], the one writer; the read
+// operations [section threads]; Close [instantiation], never from a section
+// thread (it joins them).
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convolution/DelayLineExceptions.h"
+
+namespace QmNumerics {
+
+enum class SchedulerPolicy : int
+{
+    Realtime = 0,  // SCHED_RR at convolutionThreadPriorities[thread number]
+    Nice = 1,      // normal scheduling, nice value raised by the thread number
+};
+
+// Real-time priority per thread number: threads 1 and 2 serve the small
+// sections, whose output is due soonest. Entry 0 is never used.
+inline constexpr std::array<int, 12> convolutionThreadPriorities = {-1, 45, 44, 4, 3, 2, 1, 1, 1, 1, 1, 1};
+
+// Where a user who sees the real-time warning finds out how to allow it.
+inline constexpr const char* kRtPriorityHelpUrl = "https://vornkit.org/marlune/RTThreadPriority.html";
+
+class AudioThreadToBackgroundQueue
+{
+public:
+    // Mono, 1024 samples, Nice policy, open.
+    AudioThreadToBackgroundQueue();
+    // Close(); a failure there (joining from one of the ring's own threads)
+    // is reported on standard output and ends the process.
+    ~AudioThreadToBackgroundQueue();
+
+    AudioThreadToBackgroundQueue(const AudioThreadToBackgroundQueue&) = delete;
+    AudioThreadToBackgroundQueue& operator=(const AudioThreadToBackgroundQueue&) = delete;
+
+    // [instantiation] Before anything writes or reads: a zeroed ring of the
+    // smallest power of two >= size + maxReadSize + 1024 samples (the margin
+    // covers samples written but not yet published), both channels when
+    // stereo, positions back at 0.
+    void SetSize(size_t size, size_t maxReadSize, SchedulerPolicy policy, bool stereo);
+
+    // [instantiation] Starts section thread `threadNumber` (1 to 12) running
+    // `body` and returns once it runs at its priority. The thread is named
+    // "dode" + number. Under Realtime, a thread the system refuses real-time
+    // priority falls back to a raised nice value and runs; the refusal is
+    // kept in StartupWarning() for the owner to log. Throws std::logic_error
+    // "Invalid thread number." (no thread started), or with the thread's own
+    // report when it could not start at all. A body that ends by
+    // DelayLineClosedException ends quietly; any other exception is reported
+    // on standard output and ends only that thread.
+    void CreateThread(const std::function<void()>& body, int threadNumber);
+
+    // [audio] One store and one increment; no lock.
+    void Write(float value)
+    {
+        leftBuffer[writeHead & bufferMask] = value;
+        ++writeHead;
+    }
+    void Write(float left, float right)
+    {
+        const size_t index = writeHead & bufferMask;
+        leftBuffer[index] = left;
+        rightBuffer[index] = right;
+        ++writeHead;
+    }
+    // [audio] Makes everything written so far readable and wakes the readers:
+    // one lock, two stores, one notification after unlocking.
+    void PublishWrites();
+
+    // [section threads] Whether [position, position + count) has been
+    // published. Throws DelayLineClosedException once closed, and
+    // DelayLineSynchException "AudioThreadToBackgroundQueue underrun." when
+    // the range's start has been overwritten.
+    bool IsReadReady(int64_t position, size_t count);
+    // The same checks, waiting until the range has been published.
+    void WaitForRead(int64_t position, size_t count);
+    // The same checks without waiting (the position taken as signed); a range
+    // not yet published throws DelayLineSynchException "Read range not valid.".
+    void ReadLock(size_t position, size_t count);
+    void ReadUnlock(size_t position, size_t count);
+    // Waits for [position, position + count), copies it to output[offset ...]
+    // without the lock, then checks that the writer has not overwritten it
+    // meanwhile (underrun). Throws std::invalid_argument when the output is
+    // shorter than offset + count or count exceeds the ring.
+    void ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& output);
+    void ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& left, std::vector<float>& right);
+
+    // [section threads] Sleeps until the published end differs from
+    // `lastSeen` and returns it; throws DelayLineClosedException once closed.
+    int64_t WaitForPublish(int64_t lastSeen);
+    int64_t PublishedWritePosition();
+    // [any] Wakes every thread waiting for input, so that it checks its work again.
+    void NotifyReaders();
+
+    // [section threads] A starting thread that cannot run reports why; the
+    // CreateThread waiting for it throws std::logic_error with `message`.
+    void StartupFailed(const std::string& message);
+
+    // Stops the readers (each gets DelayLineClosedException) and joins every
+    // thread; a second call finds none. The ring stays closed.
+    void Close();
+
+    size_t BufferSize() const noexcept { return bufferSize; }
+    bool IsStereo() const noexcept { return !rightBuffer.empty(); }
+    SchedulerPolicy Policy() const noexcept { return schedulerPolicy; }
+    size_t ThreadCount() const noexcept { return threads.size(); }
+    // The real-time refusal a thread fell back from ("Unable to set realtime
+    // thread priority. See ... for further instructions. (<reason>)"); empty
+    // when every thread got its priority.
+    std::string StartupWarning();
+
+private:
+    void ThreadProc(std::function<void()> body, int threadNumber);
+    // Under `mutex`: closed and underrun checks.
+    void CheckReadable(int64_t position) const;
+    void CopyRange(const std::vector<float>& source, int64_t position, size_t count, float* destination) const;
+    void CheckReadArguments(size_t count, size_t offset, size_t outputSize) const;
+
+    SchedulerPolicy schedulerPolicy = SchedulerPolicy::Nice;
+    bool threadStarted = false;
+    std::string threadStartupError;
+    std::string threadStartupWarning;
+    bool closed = false;
+    // Guards closed, the startup fields, oldestPosition and writePosition.
+    std::mutex mutex;
+    std::condition_variable readCondition;
+    std::condition_variable startupCondition;
+    std::vector<float> leftBuffer;
+    std::vector<float> rightBuffer;
+    size_t writeHead = 0;  // the audio thread's own
+    size_t bufferSize = 0;
+    size_t bufferMask = 0;
+    // The first position still held: writePosition - bufferSize, negative
+    // until the ring has wrapped once.
+    int64_t oldestPosition = 0;
+    int64_t writePosition = 0;  // positions below it are readable
+    std::vector<std::thread> threads;
+};
+
+}  // namespace QmNumerics

@@ -1,0 +1,93 @@
+// What the engine's hot paths may call (testhost/RtCheck.h): the audio
+// thread's writes into the input ring count nothing and a publish one
+// lock/unlock pair and one notification; the FFT and the section queues,
+// which run on the engine's real-time threads, count nothing at all.
+#include "convolution/AudioThreadToBackgroundQueue.h"
+#include "convolution/LocklessQueue.h"
+#include "convolution/StagedFftPlan.h"
+#include "testhost/RtCheckExpect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace {
+
+namespace rt = vorn::host::rt;
+using QmNumerics::AudioThreadToBackgroundQueue;
+using QmNumerics::LocklessQueue;
+using QmNumerics::SchedulerPolicy;
+using QmNumerics::Implementation::StagedFftPlan;
+using Complex = std::complex<double>;
+
+TEST(RealTime, FftComputeCountsNothing)
+{
+    for (size_t n : {size_t{256}, size_t{4096}, size_t{65536}})
+    {
+        StagedFftPlan* plan = StagedFftPlan::GetCachedInstance(n);  // built outside the scope
+        StagedFftPlan::InstanceData data;
+        std::vector<Complex> x(n), y(n);
+        std::vector<float> real(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            x[i] = {std::sin(0.1 * static_cast<double>(i)), 0.5};
+            real[i] = static_cast<float>(x[i].real());
+        }
+        rt::Scope scope;
+        plan->Compute(data, x, y, StagedFftPlan::Forward);
+        plan->Compute(data, y, y, StagedFftPlan::Backward);
+        plan->Compute(data, real, y, StagedFftPlan::Forward);
+        EXPECT_TRUE(rt::Passes(scope.Close())) << "n = " << n;
+    }
+}
+
+TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndOneNotification)
+{
+    for (bool stereo : {false, true})
+    {
+        AudioThreadToBackgroundQueue ring;
+        ring.SetSize(100000, 256, SchedulerPolicy::Realtime, stereo);
+        rt::Scope writes;
+        for (int i = 0; i < 4096; ++i)
+        {
+            if (stereo)
+                ring.Write(0.25f, -0.25f);
+            else
+                ring.Write(0.25f);
+        }
+        EXPECT_TRUE(rt::Passes(writes.Close()));
+
+        rt::Scope publish;
+        ring.PublishWrites();
+        const rt::Report report = publish.Close();
+        EXPECT_TRUE(rt::Passes(report, {rt::Kind::Mutex, rt::Kind::CondVar}));
+        if (rt::Available())
+        {
+            EXPECT_EQ(report.Count(rt::Kind::Mutex), 2u) << report.Text();
+            EXPECT_EQ(report.Count(rt::Kind::CondVar), 1u) << report.Text();
+        }
+    }
+}
+
+TEST(RealTime, SectionQueueWritesAndReadsCountNothing)
+{
+    LocklessQueue queue;
+    queue.SetSize(4096 + 272);
+    const std::vector<Complex> left(1024, Complex(0.5, 1.0)), right(1024, Complex(-0.5, 1.0));
+    float l = 0.0f, r = 0.0f;
+    rt::Scope scope;
+    for (int block = 0; block < 8; ++block)
+    {
+        ASSERT_TRUE(queue.WriterHasRoom(1024));
+        queue.Write(1024, 0, left, right);
+        for (int i = 0; i < 1024; ++i)
+            queue.Read(l, r);
+    }
+    EXPECT_TRUE(rt::Passes(scope.Close()));
+    EXPECT_EQ(l, 0.5f);
+    EXPECT_EQ(r, -0.5f);
+}
+
+}  // namespace
