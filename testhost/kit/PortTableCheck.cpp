@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/portgen/TurtleWriter.h"
+#include "testhost/PluginInstance.h"
 
 namespace vorn::test {
 namespace {
@@ -161,6 +162,20 @@ void ExpectPortsMatchTable(const portgen::Plugin& plugin, host::Host& host)
     EXPECT_EQ(host.HasExtensionData(plugin.uri, LV2_WORKER__interface),
               (plugin.hostExtensions & portgen::kUsesWorker) != 0)
         << "worker interface of <" << plugin.uri << ">";
+
+    // An index past the table: a generated base logs it and changes nothing.
+    if (plugin.table.baseClass)
+    {
+        const auto invalid = [&] {
+            const auto texts = host.Log().Texts(host::LogLevel::Error);
+            return std::count(texts.begin(), texts.end(), "Invalid port id");
+        };
+        const auto before = invalid();
+        host::PluginInstance p(host, plugin.uri);
+        p.ConnectPortRaw(static_cast<std::uint32_t>(plugin.table.ports.size()), nullptr);
+        EXPECT_EQ(invalid(), before + 1) << "\"Invalid port id\" for index " << plugin.table.ports.size() << " of <"
+                                         << plugin.uri << ">";
+    }
 }
 
 }  // namespace vorn::test

@@ -19,7 +19,8 @@ void ExpectPortsMatchTable(std::string_view uri, std::span<const portgen::Port> 
 
 // The plug-in's ports as above, and its patch properties: the readable and
 // writable sets, the state interface when it has state and the worker
-// interface when it uses the worker.
+// interface when it uses the worker; for a plug-in on a generated base, that
+// connecting the index past its last port logs "Invalid port id".
 void ExpectPortsMatchTable(const portgen::Plugin& plugin, host::Host& host = MainHost());
 
 }  // namespace vorn::test
