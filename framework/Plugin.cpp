@@ -14,6 +14,7 @@
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornNoiseGate.h"
 #include "plugins/effects/VornVolume.h"
+#include "plugins/neural/NeuralAmpModeler.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -25,3 +26,6 @@ VORN_REGISTER_PLUGIN(vorn::ToneStack);
 VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
 VORN_REGISTER_PLUGIN(VornVolume);
+
+// Neural amplifier models.
+VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
