@@ -15,6 +15,7 @@
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
 #include "plugins/effects/VornVolume.h"
+#include "plugins/neural/NeuralAmpModeler.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -28,3 +29,6 @@ VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
 VORN_REGISTER_PLUGIN(VornVolume);
+
+// Neural amplifier models.
+VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
