@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev
   libeigen3-dev nlohmann-json3-dev
   libflac++-dev libsamplerate0-dev
-  ffmpeg lv2file
+  ffmpeg lv2file valgrind
   jalv jackd2 libjack-jackd2-dev
   locales
 )

@@ -547,6 +547,90 @@ StatePtr PluginInstance::SaveState(const std::string& folder, const std::string&
     return state;
 }
 
+namespace {
+
+// Paths kept as they are: what a plug-in stores is what it gets back.
+char* SamePath(LV2_State_Map_Path_Handle, const char* path)
+{
+    return strdup(path);
+}
+void FreePath(LV2_State_Free_Path_Handle, char* path)
+{
+    std::free(path);
+}
+
+struct RawSession
+{
+    UridMap* urids;
+    std::vector<PluginInstance::RawProperty>* properties;
+};
+
+LV2_State_Status StoreRaw(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                          uint32_t flags)
+{
+    auto* session = static_cast<RawSession*>(handle);
+    const auto* bytes = static_cast<const char*>(value);
+    const char* keyUri = session->urids->Unmap(key);
+    const char* typeUri = session->urids->Unmap(type);
+    session->properties->push_back(
+        {keyUri ? keyUri : "", typeUri ? typeUri : "", std::vector<char>(bytes, bytes + size), flags});
+    return LV2_STATE_SUCCESS;
+}
+
+const void* RetrieveRaw(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+{
+    auto* session = static_cast<RawSession*>(handle);
+    static const char empty = 0;  // a value of size 0 still has an address
+    for (const PluginInstance::RawProperty& p : *session->properties)
+        if (session->urids->Map(p.key.c_str()) == key)
+        {
+            *size = p.bytes.size();
+            *type = p.type.empty() ? 0 : session->urids->Map(p.type.c_str());
+            *flags = p.flags;
+            return p.bytes.empty() ? &empty : p.bytes.data();
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<PluginInstance::RawProperty> PluginInstance::SaveRaw()
+{
+    const auto* iface =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (!iface)
+        throw std::runtime_error("<" + uri_ + "> has no state interface");
+    std::vector<RawProperty> properties;
+    RawSession session{&host_.Urids(), &properties};
+    LV2_State_Map_Path mapPath{nullptr, &SamePath, &SamePath};
+    LV2_State_Free_Path freePath{nullptr, &FreePath};
+    const LV2_Feature mapFeature{LV2_STATE__mapPath, &mapPath}, freeFeature{LV2_STATE__freePath, &freePath};
+    std::vector<const LV2_Feature*> features(features_.begin(), features_.end() - 1);
+    features.push_back(&mapFeature);
+    features.push_back(&freeFeature);
+    features.push_back(nullptr);
+    iface->save(Handle(), &StoreRaw, &session, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+    return properties;
+}
+
+LV2_State_Status PluginInstance::RestoreRaw(const std::vector<RawProperty>& properties)
+{
+    const auto* iface =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (!iface)
+        throw std::runtime_error("<" + uri_ + "> has no state interface");
+    std::vector<RawProperty> copy = properties;
+    RawSession session{&host_.Urids(), &copy};
+    LV2_State_Map_Path mapPath{nullptr, &SamePath, &SamePath};
+    LV2_State_Free_Path freePath{nullptr, &FreePath};
+    const LV2_Feature mapFeature{LV2_STATE__mapPath, &mapPath}, freeFeature{LV2_STATE__freePath, &freePath};
+    std::vector<const LV2_Feature*> features(features_.begin(), features_.end() - 1);
+    features.push_back(&mapFeature);
+    features.push_back(&freeFeature);
+    features.push_back(nullptr);
+    return iface->restore(Handle(), &RetrieveRaw, &session, 0, features.data());
+}
+
 void PluginInstance::RestoreState(const LilvState* state)
 {
     if (!state)

@@ -11,6 +11,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 
 #include <cmath>
 #include <cstdint>
@@ -190,6 +191,20 @@ public:
     // name when it lies on LV2_PATH.
     StatePtr SaveState(const std::string& folder = "", const std::string& label = "");
     void RestoreState(const LilvState* state);
+
+    // State through the plug-in's state interface directly, property by property
+    // as its store function hands them: for tests that give a restore what no
+    // saved state holds (cut values, wrong types, huge strings). Paths are
+    // mapped as they are (absolute). Throws when the plug-in has no state.
+    struct RawProperty
+    {
+        std::string key;   // URI
+        std::string type;  // URI of the atom type
+        std::vector<char> bytes;
+        std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    };
+    std::vector<RawProperty> SaveRaw();
+    LV2_State_Status RestoreRaw(const std::vector<RawProperty>& properties);
 
 private:
     void BuildFeatures();

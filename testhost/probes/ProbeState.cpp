@@ -14,6 +14,7 @@
 #include "framework/HostExtensions.h"
 #include "framework/PluginRegistration.h"
 #include "framework/Ports.h"
+#include "framework/StateReader.h"
 #include "framework/Uris.h"
 #include "framework/WorkerAction.h"
 #include "framework/util/HostFeatures.h"
@@ -33,6 +34,7 @@ namespace vorn::probes::state {
 namespace {
 
 using plexa::lv2_plugin::Lv2Plugin;
+using plexa::lv2_plugin::StateReader;
 
 constexpr const char* kResourceFolder = "probe/resources";
 constexpr const char* kBrowserFolder = "ProbeFiles";
@@ -184,25 +186,22 @@ public:
                                        const LV2_Feature* const* features) override
     {
         Publish();
-        size_t size = 0;
-        uint32_t type = 0, flags = 0;
-        if (const void* v = retrieve(handle, fileUrid, &size, &type, &flags))
+        // Each property checked whole, with its patch:Set's bounds, before it is
+        // applied; a refused one is logged and the others still restore.
+        StateReader state(*this, retrieve, handle);
+        if (const auto text = state.Text(kFile, kMaxPath, true))
         {
-            if (type != urids.atom_Path && type != urids.atom_String)
-                return LV2_STATE_ERR_BAD_TYPE;
-            const std::string path = MapFilename(
-                features, std::string(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size)));
-            if (path.size() < kMaxPath && path != file)
+            const std::string path = MapFilename(features, std::string(*text));
+            if (path.size() >= kMaxPath)
+                LogError("State property <%s> not restored: the mapped path is too long.\n", kFile);
+            else if (state.AcceptsFile(kFile, path) && path != file)
             {
                 file = path;
                 loadWanted = true;
             }
         }
-        if (const void* v = retrieve(handle, labelUrid, &size, &type, &flags))
-        {
-            if (type == urids.atom_String)
-                label.assign(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), size));
-        }
+        if (const auto text = state.Text(kLabel, kMaxText))
+            label.assign(*text);
         return LV2_STATE_SUCCESS;
     }
 

@@ -107,7 +107,7 @@ expand() {
 }
 
 controls=() state=() files=() wavs=() commands=() expects=()
-input="" seconds=0.5 block=256 tolerance=1e-5 tone=""
+input="" seconds=0.5 block=256 tolerance=1e-5 tone="" memcheck=no
 for w in "${words[@]:3}"; do
   key=${w%%=*} value=${w#*=}
   [ "$key" != "$w" ] || bad_row "'$w' is not KEY=VALUE"
@@ -129,6 +129,7 @@ for w in "${words[@]:3}"; do
     seconds) is_number "$value" || bad_row "seconds=$value is not a number"; seconds=$value ;;
     block) [[ $value =~ ^[1-9][0-9]*$ ]] || bad_row "block=$value is not a block length"; block=$value ;;
     tolerance) is_number "$value" || bad_row "tolerance=$value is not a number"; tolerance=$value ;;
+    valgrind) [[ $value =~ ^(yes|no)$ ]] || bad_row "valgrind=$value: yes or no"; memcheck=$value ;;
     tone)
       [[ $value =~ ^[0-9.]+:[0-9.]+$ ]] || bad_row "tone=$value: tone=FREQUENCY:AMPLITUDE"
       tone=$value ;;
@@ -148,7 +149,7 @@ done
 case $host in
   lv2file) [ -z "$tone" ] && [ ${#commands[@]} -eq 0 ] && [ ${#expects[@]} -eq 0 ] ||
              bad_row "tone=, command= and expect= are for jalv rows" ;;
-  jalv) [ -z "$input" ] || bad_row "input= is for lv2file rows" ;;
+  jalv) [ -z "$input" ] && [ "$memcheck" = no ] || bad_row "input= and valgrind= are for lv2file rows" ;;
   *) bad_row "unknown host '$host' (lv2file or jalv)" ;;
 esac
 
@@ -223,23 +224,21 @@ run_lv2file() {
     lv2_path+=":$work/presets"
     preset=(-P "$row")
   fi
-  # lv2file 0.95 hands a plug-in whose Turtle lists both work:schedule and
-  # work:interface an uninitialised feature entry, and the plug-in's feature
-  # scan crashes on it now and then (about one run in five). Such a plug-in
-  # gets up to five attempts, each crash printed; any other crash fails at once.
-  local attempts=1 attempt
-  if grep -q 'work:schedule' "$bundle/$ttl" 2>/dev/null && grep -q 'work:interface' "$bundle/$ttl"; then
-    attempts=5
+  # valgrind=yes: lv2file under valgrind's memcheck, which fails the row on any
+  # invalid read or write or use of uninitialised memory (lv2file 0.95 hands a
+  # plug-in whose Turtle lists the worker an uninitialised feature entry);
+  # leaks are lv2file's own business.
+  local wrapper=()
+  if [ "$memcheck" = yes ]; then
+    need valgrind valgrind
+    wrapper=(valgrind --quiet --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log")
   fi
-  for ((attempt = 1; attempt <= attempts; attempt++)); do
-    # Without --ignore-clipping lv2file clamps the output to [-1, 1] even in a
-    # float file, which would hide what the plug-in wrote.
-    LV2_PATH=$lv2_path "$lv2file" --ignore-clipping -b "$block" "${preset[@]}" "${for_lv2file[@]}" \
-      -i "$in" -o "$work/lv2file.wav" "$uri" >"$work/lv2file.log" 2>&1
-    rc=$?
-    [ $rc -ge 128 ] || break
-    echo "lv2file crashed (signal $((rc - 128))), attempt $attempt of $attempts"
-  done
+  # Without --ignore-clipping lv2file clamps the output to [-1, 1] even in a
+  # float file, which would hide what the plug-in wrote.
+  LV2_PATH=$lv2_path "${wrapper[@]}" "$lv2file" --ignore-clipping -b "$block" "${preset[@]}" "${for_lv2file[@]}" \
+    -i "$in" -o "$work/lv2file.wav" "$uri" >"$work/lv2file.log" 2>&1
+  rc=$?
+  [ $rc -ne 99 ] || fail "valgrind found errors in lv2file: $(grep -m3 -E 'Invalid|uninitialised|Conditional' "$work/valgrind.log")"
   [ $rc -lt 128 ] || fail "lv2file crashed (signal $((rc - 128))): $(tail -3 "$work/lv2file.log")"
   [ $rc -eq 0 ] || fail "lv2file exited with $rc: $(tail -3 "$work/lv2file.log")"
 

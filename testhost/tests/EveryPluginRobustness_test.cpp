@@ -2,13 +2,22 @@
 // host hands it: one non-finite input sample (the plug-in outputs silence for
 // that block, clears its DSP state and is finite again from the next block, and
 // after deactivate/activate), sample rates no plug-in is designed for (refused
-// at instantiation with a logged error, never a crash), and control inputs left
-// NaN from the start (each reads as its port's default). A new plug-in joins
-// these checks by being in the bundle; nothing here names it.
+// at instantiation with a logged error, never a crash), control inputs left NaN
+// from the start (each reads as its port's default), a patch:Get of no property
+// (nothing sent), and for plug-ins with state, hostile saved states (refused
+// property by property). A new plug-in joins these checks by being in the
+// bundle; nothing here names it.
 #include <gtest/gtest.h>
 
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "testhost/tests/TestBundles.h"
@@ -176,7 +185,218 @@ TEST_P(EveryPluginRobustness, ControlsLeftNaNReadAsTheirDefaults)
     }
 }
 
+// A patch:Get that names no property asks for nothing: the plug-in sends what it
+// would have sent anyway, and no more (hosts send such a Get when they open a
+// user interface; plug-ins whose properties are large or many rely on it).
+TEST_P(EveryPluginRobustness, PatchGetWithoutAPropertySendsNothing)
+{
+    const auto plugins = ShippedPlugins();
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    VORN_REQUIRE_BUNDLE(Bundle());
+    Host host({Bundle()});
+    for (const ListedPlugin& listed : plugins)
+    {
+        if (listed.atoms == 0)
+            continue;
+        SCOPED_TRACE(listed.uri);
+        PluginInstance asked(host, listed.uri, Options());
+        PluginInstance quiet(host, listed.uri, Options());
+        asked.Activate();
+        quiet.Activate();
+        for (std::uint64_t block = 0; block < 40; ++block)
+        {
+            if (block == 5 || block == 6)
+                asked.PatchGet();
+            FillInputs(asked, block);
+            FillInputs(quiet, block);
+            asked.Run(kBlock);
+            quiet.Run(kBlock);
+        }
+        std::vector<std::string> a, q;
+        for (const Notification& n : asked.Notifications())
+            a.push_back(n.Line());
+        for (const Notification& n : quiet.Notifications())
+            q.push_back(n.Line());
+        EXPECT_EQ(a, q);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, EveryPluginRobustness, ::testing::Values("main", "baseline"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace vorn::host::test
+
+namespace vorn::host::test {
+namespace {
+
+// Every plug-in with state, in the shipped bundle in both builds and the state
+// probe, against hostile saved states: one property at a time is cut short, of
+// the wrong type, far too long, or (for a path) a FIFO. The restore refuses that
+// property and logs an error naming its key; every other property is restored.
+class EveryStatefulPlugin : public ::testing::TestWithParam<const char*>
+{
+protected:
+    std::string Bundle() const
+    {
+        const std::string which = GetParam();
+        return which == "main" ? MainBundle() : which == "baseline" ? BaselineBundle() : TestBundle();
+    }
+    std::vector<std::string> StatefulUris(Host& host) const
+    {
+        std::vector<std::string> uris;
+        for (const std::string& uri : host.PluginUris())
+            if (host.HasExtensionData(uri, LV2_STATE__interface))
+                uris.push_back(uri);
+        return uris;
+    }
+};
+
+using Raw = PluginInstance::RawProperty;
+
+// What a property turns into: a name and the hostile version, or none when the
+// kind of harm does not apply to its type.
+struct Harm
+{
+    const char* name;
+    std::optional<Raw> (*make)(const Raw& good, const std::string& fifo);
+};
+
+bool IsText(const Raw& p)
+{
+    return p.type == LV2_ATOM__String || p.type == LV2_ATOM__Path;
+}
+
+const Harm kHarms[] = {
+    {"cut short",
+     [](const Raw& good, const std::string&) -> std::optional<Raw> {
+         if (good.bytes.empty())
+             return std::nullopt;
+         Raw r = good;
+         // A text loses its end and its NUL; any other value its last byte.
+         r.bytes.resize(IsText(good) ? std::max<std::size_t>(good.bytes.size() / 2, 1) : good.bytes.size() - 1);
+         if (IsText(good) && r.bytes.back() == '\0')
+             r.bytes.back() = 'x';
+         return r;
+     }},
+    {"of another type",
+     [](const Raw& good, const std::string&) -> std::optional<Raw> {
+         Raw r = good;
+         r.type = good.type == LV2_ATOM__Int ? LV2_ATOM__String : LV2_ATOM__Int;
+         r.bytes = good.type == LV2_ATOM__Int ? std::vector<char>{'7', '\0'} : std::vector<char>{7, 0, 0, 0};
+         return r;
+     }},
+    {"far too long",
+     [](const Raw& good, const std::string&) -> std::optional<Raw> {
+         if (!IsText(good))
+             return std::nullopt;
+         Raw r = good;
+         const std::string huge = "/tmp/" + std::string(1 << 20, 'a');
+         r.bytes.assign(huge.begin(), huge.end());
+         r.bytes.push_back('\0');
+         return r;
+     }},
+    {"a FIFO",
+     [](const Raw& good, const std::string& fifo) -> std::optional<Raw> {
+         if (good.type != LV2_ATOM__Path)
+             return std::nullopt;
+         Raw r = good;
+         r.bytes.assign(fifo.begin(), fifo.end());
+         r.bytes.push_back('\0');
+         return r;
+     }},
+};
+
+std::map<std::string, Raw> ByKey(const std::vector<Raw>& properties)
+{
+    std::map<std::string, Raw> out;
+    for (const Raw& p : properties)
+        out[p.key] = p;
+    return out;
+}
+
+bool Same(const Raw& a, const Raw& b)
+{
+    return a.type == b.type && a.bytes == b.bytes;
+}
+
+TEST_P(EveryStatefulPlugin, HostileStatesAreRefusedPropertyByProperty)
+{
+    VORN_REQUIRE_BUNDLE(Bundle());
+    Host host({Bundle()});
+    const std::vector<std::string> uris = StatefulUris(host);
+    if (uris.empty())
+        GTEST_SKIP() << "no plug-in with state in this bundle yet";
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string regular = dir.File("take.wav");
+    std::ofstream(regular) << "0.5";
+
+    for (const std::string& uri : uris)
+    {
+        SCOPED_TRACE(uri);
+        // A state worth restoring: every writable path property names a regular
+        // file, every string property holds a short text.
+        InstanceOptions o = Options();
+        PluginInstance source(host, uri, o);
+        source.Activate();
+        for (const std::string& property : host.Properties(uri, true))
+        {
+            const std::string range = host.PropertyRange(property);
+            if (range == LV2_ATOM__Path)
+                source.PatchSet(property, PatchValue::Path(regular));
+            else if (range == LV2_ATOM__String)
+                source.PatchSet(property, PatchValue::String("good"));
+        }
+        RunBlocks(source, 4, kBlock);
+        Settle(source);
+        const std::vector<Raw> good = source.SaveRaw();
+        PluginInstance fresh(host, uri, o);
+        const std::map<std::string, Raw> defaults = ByKey(fresh.SaveRaw());
+
+        for (const Raw& target : good)
+        {
+            for (const Harm& harm : kHarms)
+            {
+                const std::optional<Raw> bad = harm.make(target, fifo);
+                if (!bad)
+                    continue;
+                SCOPED_TRACE(target.key + " " + harm.name);
+                std::vector<Raw> state;
+                for (const Raw& p : good)
+                    state.push_back(p.key == target.key ? *bad : p);
+                host.Log().Clear();
+                PluginInstance restored(host, uri, o);
+                restored.RestoreRaw(state);
+                restored.Activate();
+                RunBlocks(restored, 2, kBlock);
+                Settle(restored);
+                EXPECT_TRUE(host.Log().Contains(LogLevel::Error, target.key)) << "the refusal names the key";
+
+                const std::map<std::string, Raw> after = ByKey(restored.SaveRaw());
+                for (const Raw& other : good)
+                {
+                    if (other.key == target.key)
+                        continue;
+                    ASSERT_TRUE(after.count(other.key)) << other.key << " was lost";
+                    EXPECT_TRUE(Same(after.at(other.key), other)) << other.key << " did not survive";
+                }
+                // The refused property is as a new instance has it, never the bad value.
+                const auto was = defaults.find(target.key);
+                const auto now = after.find(target.key);
+                EXPECT_EQ(now != after.end(), was != defaults.end());
+                if (now != after.end() && was != defaults.end())
+                {
+                    EXPECT_TRUE(Same(now->second, was->second));
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, EveryStatefulPlugin, ::testing::Values("main", "baseline", "probes"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST_P(EveryPlugin, StateRestoredIntoANewInstanceGivesTheSameProperties)
             RunBlocks(p, 4, 256);
             Settle(p);
             p.ClearNotifications();
-            p.PatchGet();
+            // Each readable property by name: a Get of no property asks for nothing.
+            for (const std::string& property : host.Properties(listed.uri, false))
+                p.PatchGet(property);
             RunBlocks(p, 1, 256);
             std::map<std::string, std::string> values;
             for (const Notification& n : p.Notifications())
