@@ -14,6 +14,14 @@
 #       reports "skipped" on a CPU without AVX2/FMA. SANITIZE marks a fast
 #       test that the test script also runs under ASan/UBSan (label
 #       "sanitize", built by the target sanitize_tests).
+#   vorn_host_test(NAME SOURCES ... [LINK ...] [LABELS ...])
+#       a GoogleTest program that runs plug-ins from the laid-out bundles in the
+#       test host, with the test kit (testhost/kit/Kit.h): it links vorn_testkit
+#       and the real-time check (vorn_rtcheck, whose interposed functions the
+#       program exports, so that dlopen'ed plug-ins bind to them), sees the
+#       generated port headers, is built after the bundles, and runs with a
+#       300 s timeout, labelled "host" and LABELS.
+#       Built once (the test host loads both library builds).
 #   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3])
 #       a Google Benchmark program (baseline build), not run by CTest; with V3
 #       also NAME_v3 against the v3 build.
@@ -109,6 +117,17 @@ function(vorn_test name)
     endif()
     set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 LABELS "${labels}")
   endforeach()
+endfunction()
+
+function(vorn_host_test name)
+  if(NOT VORN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+  vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck ${ARG_LINK})
+  vorn_uses_port_headers(${name})
+  add_dependencies(${name} bundle test_bundle)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "host;${ARG_LABELS}")
 endfunction()
 
 function(vorn_benchmark name)

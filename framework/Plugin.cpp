@@ -11,7 +11,10 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/VornMix.h"
+#include "plugins/effects/VornNoiseGate.h"
 #include "plugins/effects/VornVolume.h"
+#include "plugins/neural/NeuralAmpModeler.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -20,4 +23,9 @@ VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(VornMix);
+VORN_REGISTER_PLUGIN(VornNoiseGate);
 VORN_REGISTER_PLUGIN(VornVolume);
+
+// Neural amplifier models.
+VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);

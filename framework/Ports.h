@@ -36,7 +36,7 @@ struct RangedInputPort
     // NaN never counts as a change and never replaces the last value.
     bool HasChanged()
     {
-        const float v = *data;
+        const float v = Read();
         if (!(v < lastValue || v > lastValue))
             return false;
         const float c = std::fmin(std::fmax(v, min), max);
@@ -49,9 +49,17 @@ struct RangedInputPort
     // [audio] The clamped host value, recorded without a change test.
     float GetValue()
     {
-        const float v = *data;
+        const float v = Read();
         lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
         return lastValue;
+    }
+
+    // [audio] The host's value; a NaN before any number has been taken stands
+    // for the default (a NaN later keeps the setting).
+    float Read() const
+    {
+        const float v = *data;
+        return (v == v || lastValue != std::numeric_limits<float>::lowest()) ? v : defaultValue;
     }
 
     // Linear gain of the last value in dB; exactly the floor mutes.
@@ -102,7 +110,9 @@ struct ButtonInputPort
     }
 };
 
-// A control output (meter, lamp) written about 15 times per second.
+// A control output (meter, lamp) whose shown value changes about 15 times per
+// second. The shown value is written every block, not only when it changes:
+// the port's buffer belongs to the host, which may have written over it.
 struct RateLimitedOutputPort
 {
     float* data = nullptr;
@@ -110,17 +120,21 @@ struct RateLimitedOutputPort
     uint64_t samplesPerUpdate = 0;
     uint64_t sampleCount = 0;
     float value;
+    float shown;
 
-    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue) {}
+    explicit constexpr RateLimitedOutputPort(float initialValue = 0) : value(initialValue), shown(initialValue) {}
     // The initial value from the port's entry in its table.
-    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port) : value(port.defaultValue) {}
+    explicit constexpr RateLimitedOutputPort(const vorn::portgen::Port& port)
+        : value(port.defaultValue), shown(port.defaultValue)
+    {}
 
     // A freshly connected output shows the current value at once.
     void Connect(float* p)
     {
         data = p;
+        shown = value;
         if (data)
-            *data = value;
+            *data = shown;
     }
 
     void PrepareUpdates(double sampleRate)
@@ -136,9 +150,10 @@ struct RateLimitedOutputPort
         if (sampleCount >= samplesPerUpdate)
         {
             sampleCount = 0;
-            if (data)
-                *data = value;
+            shown = value;
         }
+        if (data)
+            *data = shown;
     }
 };
 

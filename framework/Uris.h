@@ -20,6 +20,12 @@ inline constexpr const char* kWaveShape1 = VORN_URI_BASE "/plugins/vorn#waveShap
 inline constexpr const char* kWaveShape2 = VORN_URI_BASE "/plugins/vorn#waveShape2";
 inline constexpr const char* kWaveShape3 = VORN_URI_BASE "/plugins/vorn#waveShape3";
 
+// The neural amp modeller's own properties.
+inline constexpr const char* kNamModelFile = VORN_PLUGIN_URI("vorn-nam") "#modelFile";
+inline constexpr const char* kNamModelSize = VORN_PLUGIN_URI("vorn-nam") "#modelSize";
+inline constexpr const char* kNamFrequencyResponse = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
+inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#model_metadata";
+
 // Host extensions that no packaged host offers; our test host provides them.
 inline constexpr const char* kFileBrowserFeature = VORN_URI_BASE "/ns/ext/fileBrowser#files";
 inline constexpr const char* kFileMetadataFeature = VORN_URI_BASE "/tarvenix/marlune/ext/#fileMetadata";

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "framework/Uris.h"
+#include "testhost/FiniteCheck.h"
 #include "testhost/RtCheck.h"
 
 namespace vorn::host {
@@ -135,6 +136,7 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
     }
 
     worker_ = std::make_unique<Worker>(options_.worker);
+    worker_->RefuseNext(options_.refuseRequests);
     BuildFeatures();
     instance_ = lilv_plugin_instantiate(plugin_, options_.sampleRate, features_.data());
     if (!instance_)
@@ -346,43 +348,62 @@ void PluginInstance::WriteControlSequence()
         lv2_atom_forge_sequence_head(&forge_, &seqFrame, 0);
         if (!messagesWritten)
         {
+            // A forge call that does not fit returns 0 and writes nothing, which
+            // would leave a header without its body: refuse the whole block instead.
+            bool fits = true;
+            auto put = [&fits](LV2_Atom_Forge_Ref ref) { fits = fits && ref != 0; };
             for (const Pending& m : pending_)
             {
-                lv2_atom_forge_frame_time(&forge_, m.frame);
+                put(lv2_atom_forge_frame_time(&forge_, m.frame));
                 LV2_Atom_Forge_Frame obj;
-                lv2_atom_forge_object(&forge_, &obj, 0, u.Map(m.get ? LV2_PATCH__Get : LV2_PATCH__Set));
+                put(lv2_atom_forge_object(&forge_, &obj, 0, u.Map(m.get ? LV2_PATCH__Get : LV2_PATCH__Set)));
                 if (!m.property.empty())
                 {
-                    lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__property));
-                    lv2_atom_forge_urid(&forge_, u.Map(m.property.c_str()));
+                    put(lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__property)));
+                    put(lv2_atom_forge_urid(&forge_, u.Map(m.property.c_str())));
                 }
                 if (!m.get)
                 {
-                    lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__value));
+                    put(lv2_atom_forge_key(&forge_, u.Map(LV2_PATCH__value)));
                     const PatchValue& v = m.value;
                     const auto len = static_cast<std::uint32_t>(v.text.size());
                     switch (v.type)
                     {
-                    case PatchValue::Type::Path: lv2_atom_forge_path(&forge_, v.text.c_str(), len); break;
-                    case PatchValue::Type::String: lv2_atom_forge_string(&forge_, v.text.c_str(), len); break;
-                    case PatchValue::Type::Uri: lv2_atom_forge_uri(&forge_, v.text.c_str(), len); break;
-                    case PatchValue::Type::Urid: lv2_atom_forge_urid(&forge_, u.Map(v.text.c_str())); break;
-                    case PatchValue::Type::Float: lv2_atom_forge_float(&forge_, static_cast<float>(v.number)); break;
-                    case PatchValue::Type::Double: lv2_atom_forge_double(&forge_, v.number); break;
-                    case PatchValue::Type::Int: lv2_atom_forge_int(&forge_, static_cast<std::int32_t>(v.number)); break;
-                    case PatchValue::Type::Long:
-                        lv2_atom_forge_long(&forge_, static_cast<std::int64_t>(v.number));
+                    case PatchValue::Type::Path: put(lv2_atom_forge_path(&forge_, v.text.c_str(), len)); break;
+                    case PatchValue::Type::String: put(lv2_atom_forge_string(&forge_, v.text.c_str(), len)); break;
+                    case PatchValue::Type::Uri: put(lv2_atom_forge_uri(&forge_, v.text.c_str(), len)); break;
+                    case PatchValue::Type::Urid: put(lv2_atom_forge_urid(&forge_, u.Map(v.text.c_str()))); break;
+                    case PatchValue::Type::Float:
+                        put(lv2_atom_forge_float(&forge_, static_cast<float>(v.number)));
                         break;
-                    case PatchValue::Type::Bool: lv2_atom_forge_bool(&forge_, v.number != 0); break;
+                    case PatchValue::Type::Double: put(lv2_atom_forge_double(&forge_, v.number)); break;
+                    case PatchValue::Type::Int:
+                        put(lv2_atom_forge_int(&forge_, static_cast<std::int32_t>(v.number)));
+                        break;
+                    case PatchValue::Type::Long:
+                        put(lv2_atom_forge_long(&forge_, static_cast<std::int64_t>(v.number)));
+                        break;
+                    case PatchValue::Type::Bool: put(lv2_atom_forge_bool(&forge_, v.number != 0)); break;
                     case PatchValue::Type::FloatVector:
-                        lv2_atom_forge_vector(&forge_, sizeof(float), atomFloat_,
-                                              static_cast<std::uint32_t>(v.floats.size()), v.floats.data());
+                        put(lv2_atom_forge_vector(&forge_, sizeof(float), atomFloat_,
+                                                  static_cast<std::uint32_t>(v.floats.size()), v.floats.data()));
+                        break;
+                    case PatchValue::Type::Raw:
+                        put(lv2_atom_forge_atom(&forge_, len, v.atomType.empty() ? 0 : u.Map(v.atomType.c_str())));
+                        if (len > 0)
+                            put(lv2_atom_forge_write(&forge_, v.text.data(), len));
                         break;
                     }
                 }
                 lv2_atom_forge_pop(&forge_, &obj);
             }
             messagesWritten = true;
+            if (!fits)
+            {
+                pending_.clear();
+                throw std::runtime_error("the patch messages for <" + uri_ + "> do not fit its control buffer of " +
+                                         std::to_string(atomCapacity_[p.index]) + " bytes (controlCapacity)");
+            }
         }
         lv2_atom_forge_pop(&forge_, &seqFrame);
     }
@@ -396,11 +417,16 @@ void PluginInstance::Run(std::uint32_t frames)
     if (!portsConnected_)
         ConnectAll();
     WriteControlSequence();
+    if (options_.nanFill)
+        FillOutputsWithNaN(frames);
+    const rt::Counts before = rt::Totals();
     {
         rt::AudioSection audio;
         lilv_instance_run(instance_, frames);
         worker_->DeliverResponses();
     }
+    rt::NoteBlock(frames, before);
+    CheckOutputsFinite(frames);
     for (const PortInfo& p : ports_)
     {
         if (p.type != PortType::Atom || p.input || options_.atomPortsUnconnected)
@@ -412,6 +438,56 @@ void PluginInstance::Run(std::uint32_t frames)
     if (options_.testClock && options_.advanceClock)
         host_.Clock().AdvanceFrames(frames, options_.sampleRate);
     ++blocks_;
+}
+
+void PluginInstance::FillOutputsWithNaN(std::uint32_t frames)
+{
+    const std::uint32_t n = std::min(frames, options_.maxBlock);
+    for (const PortInfo& p : ports_)
+    {
+        if (p.input)
+            continue;
+        if (p.type == PortType::Control)
+            controls_[p.index] = NAN;
+        if (p.type != PortType::Audio && p.type != PortType::CV)
+            continue;
+        float* buffer = connected_[p.index] ? audioPointers_[p.index] : nullptr;
+        if (!buffer || buffer != audioBuffers_[p.index].data())
+            continue;  // unconnected, or in place on an input
+        std::fill(buffer, buffer + n, NAN);
+    }
+}
+
+void PluginInstance::CheckOutputsFinite(std::uint32_t frames)
+{
+    const std::uint32_t n = std::min(frames, options_.maxBlock);
+    for (const PortInfo& p : ports_)
+    {
+        if (p.input)
+            continue;
+        const float* values = nullptr;
+        std::uint32_t count = 0;
+        if (p.type == PortType::Control)
+        {
+            values = &controls_[p.index];
+            count = 1;
+        }
+        else if ((p.type == PortType::Audio || p.type == PortType::CV) && connected_[p.index])
+        {
+            values = audioPointers_[p.index];
+            count = n;
+        }
+        for (std::uint32_t i = 0; values && i < count; ++i)
+        {
+            if (!std::isfinite(values[i]))
+            {
+                ++nonFiniteBlocks_;
+                finite::Note("<" + uri_ + "> port " + p.symbol + ", block " + std::to_string(blocks_) + ", frame " +
+                             std::to_string(i) + ": " + std::to_string(values[i]));
+                return;
+            }
+        }
+    }
 }
 
 std::optional<Notification> PluginInstance::LastSet(const std::string& property) const

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testhost/AtomJson.h"
@@ -47,12 +48,17 @@ struct InstanceOptions
     bool fileMetadata = true;
     bool testClock = false;  // the test-clock feature (test builds of the plug-ins)
     WorkerMode worker = WorkerMode::Threaded;
-    bool inPlace = false;  // audio output k shares the buffer of audio input k
+    std::uint32_t refuseRequests = 0;  // the worker refuses the first N requests, then works as `worker` says
+    bool inPlace = false;              // audio output k shares the buffer of audio input k
     bool connectAfterActivate = false;
     bool atomPortsUnconnected = false;     // never connect atom ports (GStreamer)
     std::uint32_t controlCapacity = 8192;  // bytes of the patch-message input buffer
     std::uint32_t notifyCapacity = 0;      // bytes of the notify buffer; 0: rsz:minimumSize, else sequenceSize
     bool advanceClock = true;              // the test clock moves by each block's duration
+    // Every output (audio over the block's frames, control outputs) is NaN
+    // before each run, so a block the plug-in did not write shows as lost
+    // output (FiniteCheck.h). In-place outputs are the inputs and stay as they are.
+    bool nanFill = true;
 };
 
 enum class PortType
@@ -90,22 +96,30 @@ struct PatchValue
         Int,
         Long,
         Bool,
-        FloatVector
+        FloatVector,
+        Raw
     } type;
-    std::string text;
+    std::string text;  // Raw: the body bytes
     double number = 0;
     std::vector<float> floats;
+    std::string atomType;  // Raw: the atom type URI ("" sends type 0)
 
-    static PatchValue Path(std::string s) { return {Type::Path, std::move(s), 0, {}}; }
-    static PatchValue String(std::string s) { return {Type::String, std::move(s), 0, {}}; }
-    static PatchValue Uri(std::string s) { return {Type::Uri, std::move(s), 0, {}}; }
-    static PatchValue Urid(std::string s) { return {Type::Urid, std::move(s), 0, {}}; }
-    static PatchValue Float(float v) { return {Type::Float, {}, v, {}}; }
-    static PatchValue Double(double v) { return {Type::Double, {}, v, {}}; }
-    static PatchValue Int(std::int32_t v) { return {Type::Int, {}, static_cast<double>(v), {}}; }
-    static PatchValue Long(std::int64_t v) { return {Type::Long, {}, static_cast<double>(v), {}}; }
-    static PatchValue Bool(bool v) { return {Type::Bool, {}, v ? 1.0 : 0.0, {}}; }
-    static PatchValue Vector(std::vector<float> v) { return {Type::FloatVector, {}, 0, std::move(v)}; }
+    static PatchValue Path(std::string s) { return {Type::Path, std::move(s), 0, {}, {}}; }
+    static PatchValue String(std::string s) { return {Type::String, std::move(s), 0, {}, {}}; }
+    static PatchValue Uri(std::string s) { return {Type::Uri, std::move(s), 0, {}, {}}; }
+    static PatchValue Urid(std::string s) { return {Type::Urid, std::move(s), 0, {}, {}}; }
+    static PatchValue Float(float v) { return {Type::Float, {}, v, {}, {}}; }
+    static PatchValue Double(double v) { return {Type::Double, {}, v, {}, {}}; }
+    static PatchValue Int(std::int32_t v) { return {Type::Int, {}, static_cast<double>(v), {}, {}}; }
+    static PatchValue Long(std::int64_t v) { return {Type::Long, {}, static_cast<double>(v), {}, {}}; }
+    static PatchValue Bool(bool v) { return {Type::Bool, {}, v ? 1.0 : 0.0, {}, {}}; }
+    static PatchValue Vector(std::vector<float> v) { return {Type::FloatVector, {}, 0, std::move(v), {}}; }
+    // Any atom, as bad input: the type and the body exactly as given (no NUL
+    // added, any size including 0), padded to 8 bytes like every atom.
+    static PatchValue Raw(std::string atomTypeUri, std::string_view body)
+    {
+        return {Type::Raw, std::string(body), 0, {}, std::move(atomTypeUri)};
+    }
 };
 
 class PluginInstance
@@ -156,8 +170,12 @@ public:
 
     // Runs one block of n frames on the current thread, which counts as the
     // audio thread for the real-time check: run, then the worker's responses.
+    // Throws std::runtime_error when the queued patch messages do not fit the
+    // control buffer (InstanceOptions::controlCapacity).
     void Run(std::uint32_t frames);
     std::uint64_t BlocksRun() const { return blocks_; }
+    // Blocks after which an output held a NaN or an infinity (FiniteCheck.h).
+    std::uint64_t NonFiniteBlocks() const { return nonFiniteBlocks_; }
 
     Worker& GetWorker() { return *worker_; }
 
@@ -178,6 +196,8 @@ private:
     bool ListsWorker() const;  // the Turtle lists work:schedule
     void ConnectAll();
     void WriteControlSequence();
+    void FillOutputsWithNaN(std::uint32_t frames);
+    void CheckOutputsFinite(std::uint32_t frames);
     static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type);
     static void SetPortValue(const char* symbol, void* user, const void* value, std::uint32_t size, std::uint32_t type);
 
@@ -216,6 +236,7 @@ private:
     std::vector<Pending> pending_;
     std::vector<Notification> notifications_;
     std::uint64_t blocks_ = 0;
+    std::uint64_t nonFiniteBlocks_ = 0;
     bool active_ = false;
     bool portsConnected_ = false;
     std::uint32_t atomFloat_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace vorn::host::rt {
 namespace {
@@ -20,6 +21,11 @@ std::atomic<std::uint64_t> gCounts[kKindCount];
 constexpr int kMaxSamples = 16;
 std::atomic<int> gSampleCount{0};
 Sample gSamples[kMaxSamples];
+
+// Blocks are noted by the host outside the audio section, so this lock is not counted.
+constexpr std::size_t kMaxBlocks = 65536;
+std::mutex gBlocksLock;
+std::vector<BlockCounts> gBlocks;
 
 // "vorn::Engine::Process(float const*, int)" for a mangled C++ name.
 std::string Demangled(const char* name)
@@ -89,6 +95,32 @@ void Reset()
     for (auto& c : gCounts)
         c.store(0);
     gSampleCount.store(0);
+    std::lock_guard lock(gBlocksLock);
+    gBlocks.clear();
+}
+
+Counts Totals()
+{
+    Counts c{};
+    for (int i = 0; i < kKindCount; ++i)
+        c[i] = gCounts[i].load(std::memory_order_relaxed);
+    return c;
+}
+
+void NoteBlock(std::uint32_t frames, const Counts& before)
+{
+    BlockCounts block{frames, Totals()};
+    bool any = false;
+    for (int i = 0; i < kKindCount; ++i)
+    {
+        block.counts[i] -= before[i];
+        any |= block.counts[i] != 0;
+    }
+    if (!any)
+        return;
+    std::lock_guard lock(gBlocksLock);
+    if (gBlocks.size() < kMaxBlocks)
+        gBlocks.push_back(block);
 }
 
 Report Snapshot()
@@ -99,6 +131,8 @@ Report Snapshot()
     const int n = gSampleCount.load();
     for (int i = 0; i < n && i < kMaxSamples; ++i)
         r.samples.push_back(gSamples[i]);
+    std::lock_guard lock(gBlocksLock);
+    r.blocks = gBlocks;
     return r;
 }
 

@@ -45,10 +45,21 @@ struct Sample
     void* caller;          // return address inside the caller
 };
 
+using Counts = std::array<std::uint64_t, kKindCount>;
+
+// What one block (one PluginInstance::Run) counted, kept for blocks that
+// counted anything, so that a permitted kind can be held to a bound per block.
+struct BlockCounts
+{
+    std::uint32_t frames;
+    Counts counts;
+};
+
 struct Report
 {
-    std::array<std::uint64_t, kKindCount> counts{};
-    std::vector<Sample> samples;  // the first few calls, for the message
+    Counts counts{};
+    std::vector<Sample> samples;      // the first few calls, for the message
+    std::vector<BlockCounts> blocks;  // the blocks that counted anything (the first 65536)
 
     std::uint64_t Count(Kind k) const { return counts[static_cast<int>(k)]; }
     std::uint64_t Total() const;
@@ -94,6 +105,12 @@ public:
 
 void Reset();
 Report Snapshot();
+
+// The totals so far (cheap: no report is built).
+Counts Totals();
+// [host, after a block] Keeps what the block counted since `before` (taken
+// with Totals() before it), when it counted anything.
+void NoteBlock(std::uint32_t frames, const Counts& before);
 
 // Checks an engine's audio-thread method outside an LV2 run: everything this
 // thread calls while the scope is open must not allocate, lock or block.

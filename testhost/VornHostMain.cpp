@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testhost/Chain.h"
+#include "testhost/FiniteCheck.h"
 #include "testhost/RtCheck.h"
 
 using namespace vorn::host;
@@ -27,8 +28,9 @@ constexpr const char* kUsage = R"(usage:
            [--patch-get [PROPERTY][@BLOCK] ...] [--plugin URI ...]
            --in IN.wav --out OUT.wav [--rate R] [--block N | --varying-blocks MAX] [--zero-blocks K]
            [--format float|16|24] [--notify FILE|-] [--state-save DIR [--state-label LABEL]]
-           [--state-restore DIR] [--levels] [--bundle DIR ...] [--worker threaded|sync|none|refuse] [--in-place] [--late-connect]
-           [--null-atoms] [--no-log] [--no-options] [--lv2file-features] [--rt-check] [--verbose]
+           [--state-restore DIR] [--levels] [--bundle DIR ...] [--worker threaded|sync|none|refuse|held]
+           [--worker-refuse N] [--in-place] [--late-connect] [--null-atoms] [--no-log] [--no-options]
+           [--lv2file-features] [--nan-fill] [--rt-check] [--verbose]
   vornhost --list [--bundle DIR ...]
   vornhost --make-test-wav OUT.wav [--channels N] [--seconds S] [--rate R] [--format float|16|24]
   vornhost --wav-info FILE.wav
@@ -218,7 +220,7 @@ int main(int argc, char** argv)
     int channels = 1;
     double seconds = 1.0;
     SampleFormat format = SampleFormat::Float32;
-    bool levels = false, list = false, rtCheck = false, verbose = false;
+    bool levels = false, list = false, rtCheck = false, verbose = false, nanFill = false;
     InstanceOptions options;
 
     for (int i = 1; i < argc; ++i)
@@ -291,8 +293,19 @@ int main(int argc, char** argv)
         else if (a == "--worker")
         {
             if (!ParseWorkerMode(next().c_str(), options.worker))
-                Fail("--worker takes threaded, sync, none or refuse");
+                Fail("--worker takes threaded, sync, none, refuse or held");
         }
+        else if (a == "--worker-refuse")
+        {
+            const std::string n = next();
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(n.c_str(), &end, 10);
+            if (n.empty() || *end || n[0] == '-' || count > 1000000)
+                Fail("--worker-refuse takes a count of requests");
+            options.refuseRequests = static_cast<std::uint32_t>(count);
+        }
+        else if (a == "--nan-fill")
+            nanFill = true;
         else if (a == "--in-place")
             options.inPlace = true;
         else if (a == "--late-connect")
@@ -366,6 +379,7 @@ int main(int argc, char** argv)
         options.maxBlock = varyingMax ? varyingMax : block;
         options.nominalBlock = varyingMax ? -1 : static_cast<std::int32_t>(block);
         options.minBlock = 0;
+        options.nanFill = nanFill;
 
         Host host(bundles);
         host.Log().SetEcho(verbose);
@@ -394,6 +408,7 @@ int main(int argc, char** argv)
         if (rtCheck && !rt::Available())
             Fail("the real-time check is not available in this build");
         rt::Reset();
+        finite::Reset();
         std::vector<Levels> stageLevels;
         AudioData output = chain.Process(input, plan, &stageLevels, [&](std::uint64_t b, std::uint32_t) {
             for (std::size_t i = 0; i < chain.Size(); ++i)
@@ -464,6 +479,13 @@ int main(int argc, char** argv)
             std::printf("real-time check: %s\n", report.Text().c_str());
             if (report.Total() != 0)
                 return 3;
+        }
+        const finite::Report lost = finite::Snapshot();
+        if (lost.blocks != 0)
+        {
+            std::fprintf(stderr, "vornhost: %llu blocks with a non-finite output, the first %s\n",
+                         static_cast<unsigned long long>(lost.blocks), lost.first.c_str());
+            return 1;
         }
         return Measure(output).finite ? 0 : 1;
     }

@@ -77,6 +77,14 @@ LV2_Worker_Status Worker::Schedule(LV2_Worker_Schedule_Handle handle, std::uint3
 {
     auto* self = static_cast<Worker*>(handle);
     rt::HostSection hostWork;
+    for (std::uint32_t left = self->refuseNext_.load(); left > 0;)
+    {
+        if (self->refuseNext_.compare_exchange_weak(left, left - 1))
+        {
+            ++self->refused_;
+            return LV2_WORKER_ERR_NO_SPACE;
+        }
+    }
     switch (self->mode_)
     {
     case WorkerMode::None:  // not offered; a plug-in that kept a stale pointer still gets an answer

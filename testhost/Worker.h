@@ -8,6 +8,8 @@
 //   Refusing    - every request is refused with LV2_WORKER_ERR_NO_SPACE;
 //   Held        - requests wait until the test releases them (Release), then
 //                 run on the worker thread.
+// In any mode the worker can also refuse the next N requests and then go on
+// as its mode says (RefuseNext), for plug-ins that must ask again later.
 // schedule_work and the response delivery neither allocate nor lock.
 #pragma once
 
@@ -54,6 +56,10 @@ public:
     // [audio] Hands queued responses to work_response, then calls end_run.
     void DeliverResponses();
 
+    // Refuses the next `count` requests with LV2_WORKER_ERR_NO_SPACE, then
+    // accepts again as the mode says (replaces any count still left).
+    void RefuseNext(std::uint32_t count) { refuseNext_ = count; }
+
     // Held mode: lets `count` waiting requests run.
     void Release(std::uint32_t count = 1);
 
@@ -91,6 +97,7 @@ private:
     std::thread thread_;
     std::thread::id workerId_;
     std::atomic<std::uint64_t> scheduled_{0}, refused_{0}, worked_{0}, responses_{0}, released_{0};
+    std::atomic<std::uint32_t> refuseNext_{0};
 };
 
 }  // namespace vorn::host

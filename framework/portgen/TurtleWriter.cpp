@@ -12,32 +12,6 @@
 namespace vorn::portgen {
 namespace {
 
-const char* UnitCurie(Unit u)
-{
-    switch (u)
-    {
-    case Unit::None: return nullptr;
-    case Unit::Db: return "units:db";
-    case Unit::Hz: return "units:hz";
-    case Unit::KHz: return "units:khz";
-    case Unit::Ms: return "units:ms";
-    case Unit::S: return "units:s";
-    case Unit::Min: return "units:min";
-    case Unit::Percent: return "units:pc";
-    case Unit::Coef: return "units:coef";
-    case Unit::Bpm: return "units:bpm";
-    case Unit::Beat: return "units:beat";
-    case Unit::Bar: return "units:bar";
-    case Unit::Octave: return "units:oct";
-    case Unit::Cent: return "units:cent";
-    case Unit::Semitone: return "units:semitone12TET";
-    case Unit::Degree: return "units:degree";
-    case Unit::Frame: return "units:frame";
-    case Unit::MidiNote: return "units:midiNote";
-    }
-    return nullptr;
-}
-
 const char* ClassCurie(PluginClass c)
 {
     switch (c)
@@ -160,8 +134,50 @@ void WritePort(std::ostringstream& o, const Port& port, std::size_t index)
         if (const char* u = UnitCurie(port.unit))
             o << "\t\tunits:unit " << u << " ;\n";
     }
+    const std::vector<std::string> props = PortPropertyCuries(port.properties);
+    if (!props.empty())
+        o << "\t\tlv2:portProperty " << Join(props, " , ") << " ;\n";
+    for (std::size_t i = 0; i < port.scalePoints.size(); ++i)
+    {
+        const ScalePoint& sp = port.scalePoints[i];
+        o << (i == 0 ? "\t\tlv2:scalePoint " : "\t\t\t, ") << "[ rdfs:label " << TurtleString(sp.label)
+          << " ; rdf:value " << TurtleNumber(sp.value) << " ]";
+        o << (i + 1 == port.scalePoints.size() ? " ;\n" : "\n");
+    }
+    o << "\t]";
+}
+
+}  // namespace
+
+const char* UnitCurie(Unit u)
+{
+    switch (u)
+    {
+    case Unit::None: return nullptr;
+    case Unit::Db: return "units:db";
+    case Unit::Hz: return "units:hz";
+    case Unit::KHz: return "units:khz";
+    case Unit::Ms: return "units:ms";
+    case Unit::S: return "units:s";
+    case Unit::Min: return "units:min";
+    case Unit::Percent: return "units:pc";
+    case Unit::Coef: return "units:coef";
+    case Unit::Bpm: return "units:bpm";
+    case Unit::Beat: return "units:beat";
+    case Unit::Bar: return "units:bar";
+    case Unit::Octave: return "units:oct";
+    case Unit::Cent: return "units:cent";
+    case Unit::Semitone: return "units:semitone12TET";
+    case Unit::Degree: return "units:degree";
+    case Unit::Frame: return "units:frame";
+    case Unit::MidiNote: return "units:midiNote";
+    }
+    return nullptr;
+}
+
+std::vector<std::string> PortPropertyCuries(std::uint32_t p)
+{
     std::vector<std::string> props;
-    const std::uint32_t p = port.properties;
     if (p & kConnectionOptional)
         props.push_back("lv2:connectionOptional");
     if (p & kToggled)
@@ -186,19 +202,8 @@ void WritePort(std::ostringstream& o, const Port& port, std::size_t index)
         props.push_back("pprops:notAutomatic");
     if (p & kHasStrictBounds)
         props.push_back("pprops:hasStrictBounds");
-    if (!props.empty())
-        o << "\t\tlv2:portProperty " << Join(props, " , ") << " ;\n";
-    for (std::size_t i = 0; i < port.scalePoints.size(); ++i)
-    {
-        const ScalePoint& sp = port.scalePoints[i];
-        o << (i == 0 ? "\t\tlv2:scalePoint " : "\t\t\t, ") << "[ rdfs:label " << TurtleString(sp.label)
-          << " ; rdf:value " << TurtleNumber(sp.value) << " ]";
-        o << (i + 1 == port.scalePoints.size() ? " ;\n" : "\n");
-    }
-    o << "\t]";
+    return props;
 }
-
-}  // namespace
 
 std::string TurtleNumber(float value)
 {

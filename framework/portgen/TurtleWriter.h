@@ -3,8 +3,10 @@
 // when the bundle is laid out), and the small schema of our own host extensions.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/portgen/PortTable.h"
 
@@ -15,6 +17,13 @@ inline constexpr const char* kBinaryPlaceholder = "@VORN_BINARY@";
 
 // A number as a Turtle literal that reads back as the same float ("0.5", "-60.0", "1e-05").
 std::string TurtleNumber(float value);
+
+// The CURIE the Turtle names a unit with ("units:db"); null for Unit::None.
+const char* UnitCurie(Unit unit);
+
+// The CURIEs of a port's properties ("lv2:toggled", "pprops:trigger"), in the
+// order the Turtle lists them.
+std::vector<std::string> PortPropertyCuries(std::uint32_t properties);
 
 // A string as a quoted Turtle literal.
 std::string TurtleString(const char* text);

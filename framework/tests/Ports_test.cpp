@@ -48,6 +48,26 @@ TEST(RangedInputPort, FirstReadOfAnyNumberIsAChange)
     }
 }
 
+// A control the host leaves NaN from the start stands at its default; once a
+// number has been taken, NaN keeps it.
+TEST(RangedInputPort, NanBeforeAnyNumberReadsAsTheDefault)
+{
+    float host = std::numeric_limits<float>::quiet_NaN();
+    RangedInputPort changed(-10, 10, 4);
+    changed.data = &host;
+    EXPECT_TRUE(changed.HasChanged());
+    EXPECT_EQ(changed.lastValue, 4);
+    EXPECT_FALSE(changed.HasChanged());
+
+    RangedInputPort read(-10, 10, -2);
+    read.data = &host;
+    EXPECT_EQ(read.GetValue(), -2);
+    host = 7;
+    EXPECT_EQ(read.GetValue(), 7);
+    host = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(read.GetValue(), 7);
+}
+
 TEST(RangedInputPort, DbGain)
 {
     RangedInputPort port(-60, 12, 0);
@@ -93,7 +113,7 @@ TEST(BooleanAndButtonPorts, ReadAsOnOffAndTriggerOnPress)
     }
 }
 
-TEST(RateLimitedOutputPort, WritesAboutFifteenTimesPerSecond)
+TEST(RateLimitedOutputPort, ShowsANewValueAboutFifteenTimesPerSecondAndWritesItEveryBlock)
 {
     RateLimitedOutputPort port(-60);
     port.PrepareUpdates(48000);
@@ -105,18 +125,22 @@ TEST(RateLimitedOutputPort, WritesAboutFifteenTimesPerSecond)
     float host = 123;
     port.Connect(&host);
     EXPECT_EQ(host, -60);  // a fresh connection shows the current value
-    int writes = 0;
+    int changes = 0;
+    float last = host;
     for (int block = 1; block <= 200; ++block)
     {
-        host = 123;
+        host = NAN;  // what the host left in its buffer does not matter
         port.SetValue(static_cast<float>(block), 64);
-        if (host != 123)
+        ASSERT_FALSE(std::isnan(host)) << "block " << block << " left the buffer unwritten";
+        if (host != last)
         {
-            ++writes;
+            ++changes;
             EXPECT_EQ(block % 50, 0) << block;
+            EXPECT_EQ(host, static_cast<float>(block));
         }
+        last = host;
     }
-    EXPECT_EQ(writes, 4);
+    EXPECT_EQ(changes, 4);
 
     for (int block = 0; block < 3; ++block)
     {

@@ -40,8 +40,9 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     meterPeriod_ = static_cast<std::uint64_t>(sampleRate * kMeterPeriodSeconds);
     meterCount_ = 0;
     peak_ = 0.0f;
+    levelShown_ = levelMinimum_;
     if (levelPort_)
-        *levelPort_ = levelMinimum_;
+        *levelPort_ = levelShown_;
     indicatorPeriod_ = static_cast<std::uint64_t>(sampleRate / indicatorRate_);
     responseSchedule_.SetHoldOff(static_cast<std::int32_t>(sampleRate * kNotifyPeriodSeconds), kNotifyDelayMs);
 }
@@ -54,13 +55,13 @@ void InputStage::ConnectPort(uint32_t port, void* data)
     case kLevel:
         levelPort_ = static_cast<float*>(data);
         if (levelPort_)
-            *levelPort_ = levelMinimum_;
+            *levelPort_ = levelShown_;
         break;
     case kGateThreshold: gateThreshold_.data = static_cast<const float*>(data); break;
     case kGate:
         gatePort_ = static_cast<float*>(data);
         if (gatePort_)
-            *gatePort_ = indicatorValue_;
+            *gatePort_ = indicatorShown_;
         break;
     case kLowCut: lowCut_.data = static_cast<const float*>(data); break;
     case kShelfLevel: shelfLevel_.data = static_cast<const float*>(data); break;
@@ -80,16 +81,18 @@ void InputStage::Activate()
     responseSchedule_.Changed();
     meterCount_ = 0;
     peak_ = 0.0f;
+    levelShown_ = levelMinimum_;
     if (levelPort_)
-        *levelPort_ = levelMinimum_;
+        *levelPort_ = levelShown_;
     lowCutFilter_.Reset();
     highCutFilter_.Reset();
     shelf_.Reset();
     gate_.Reset();
     indicatorCount_ = 0;
     indicatorValue_ = 0.0f;
+    indicatorShown_ = 0.0f;
     if (gatePort_)
-        *gatePort_ = 0.0f;
+        *gatePort_ = indicatorShown_;
 }
 
 void InputStage::Deactivate()
@@ -187,9 +190,13 @@ void InputStage::Run(uint32_t sampleCount)
     if (indicatorCount_ >= indicatorPeriod_)
     {
         indicatorCount_ = 0;
-        if (gatePort_)
-            *gatePort_ = indicatorValue_;
+        indicatorShown_ = indicatorValue_;
     }
+    // Both outputs are written every block: their buffers belong to the host.
+    if (levelPort_)
+        *levelPort_ = levelShown_;
+    if (gatePort_)
+        *gatePort_ = indicatorShown_;
 
     if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
@@ -197,14 +204,12 @@ void InputStage::Run(uint32_t sampleCount)
 
 void InputStage::ReportLevel()
 {
-    if (!levelPort_)
-        return;
     float dB = peak_ < kSilentPeak ? kSilentDb : std::log(peak_) * kGainToDbFactor;
     if (dB < levelMinimum_)
         dB = levelMinimum_;
     if (dB > levelMaximum_)
         dB = levelMaximum_;
-    *levelPort_ = dB;
+    levelShown_ = dB;
 }
 
 float InputStage::CalculateFrequencyResponse(float frequency) const

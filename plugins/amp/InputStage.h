@@ -75,6 +75,7 @@ private:
     float* levelPort_ = nullptr;
     float levelMinimum_ = input_stage_ports::kPorts[kLevel].minimum;
     float levelMaximum_ = input_stage_ports::kPorts[kLevel].maximum;
+    float levelShown_ = levelMinimum_;
     std::uint64_t meterPeriod_ = 0;  // samples
     std::uint64_t meterCount_ = 0;
     float peak_ = 0.0f;
@@ -85,6 +86,7 @@ private:
     std::uint64_t indicatorPeriod_ = 0;  // samples
     std::uint64_t indicatorCount_ = 0;
     float indicatorValue_ = 0.0f;
+    float indicatorShown_ = 0.0f;
 
     const float* in_ = nullptr;
     float* out_ = nullptr;

@@ -22,20 +22,10 @@ vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
     tests/GainSection_test.cpp
   LINK vorn_amp_power_dsp vorn_framework)
 
-if(VORN_BUILD_TESTS)
-  # The plug-in through the laid-out bundles, in the test host (built once; it
-  # loads both library builds).
-  vorn_test(vorn_amp_power_host_tests
-    SOURCES
-      tests/AmpHost.cpp
-      tests/PowerStage2_test.cpp
-    LINK vorn_testhost vorn_rtcheck vorn_amp_power_dsp vorn_framework)
-  target_compile_definitions(vorn_amp_power_host_tests PRIVATE
-    VORN_MAIN_BUNDLE="${CMAKE_BINARY_DIR}/lv2/vornkit.lv2"
-    VORN_BASELINE_BUNDLE="${CMAKE_BINARY_DIR}/lv2-baseline/vornkit.lv2")
-  add_dependencies(vorn_amp_power_host_tests bundle)
-  set_tests_properties(vorn_amp_power_host_tests PROPERTIES TIMEOUT 300)
-endif()
+# The plug-in through the laid-out bundles, in the test host.
+vorn_host_test(vorn_amp_power_host_tests
+  SOURCES tests/PowerStage2_test.cpp
+  LINK vorn_amp_power_dsp vorn_framework)
 
 vorn_benchmark(vorn_amp_power_bench V3
   SOURCES bench/PowerStage2_bench.cpp
@@ -47,7 +37,7 @@ endif()
 
 # The main job's clip generator and WAV checks (build machine only, built once).
 add_executable(vorn_amp_clip tools/AmpClip.cpp)
-target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost)
+target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost vorn_test_signals)
 target_compile_options(vorn_amp_clip PRIVATE -Wall -Wextra)
 set_target_properties(vorn_amp_clip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

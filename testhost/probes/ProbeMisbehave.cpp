@@ -1,6 +1,7 @@
 // The misbehaving probe: copies in to out and, when its fault control asks,
 // does one thing per block that has no place on the audio thread, so tests can
-// prove the real-time check sees it.
+// prove the real-time check sees it, or throws before writing its output, so
+// tests can prove the finite-output check sees the lost block.
 #include "framework/PluginRegistration.h"
 #include "ports/ProbeMisbehaveBase.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace vorn::probes::misbehave {
@@ -32,6 +34,8 @@ public:
 
     void Run(uint32_t frames) override
     {
+        if (static_cast<int>(fault.GetValue()) == kThrow)
+            throw std::runtime_error("probe-misbehave: run fails on request");
         if (in && out && in != out)
             std::memmove(out, in, frames * sizeof(float));
         switch (static_cast<int>(fault.GetValue()))
@@ -77,9 +81,13 @@ public:
         }
         default: break;
         }
+        ++blocksRun;
+        if (blocks)
+            *blocks = static_cast<float>(blocksRun);
     }
 
 private:
+    uint64_t blocksRun = 0;
     std::mutex mutex;
     std::condition_variable condition;
 };

@@ -102,9 +102,8 @@ public:
             PutPatchPropertyString(0, noteUrid, note.c_str());
         }
         loads.SetValue(static_cast<float>(loadCount), frames);
-        if (hostClock)
-            clock.SetValue(
-                static_cast<float>((hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart) * 1e-9), frames);
+        const int64_t elapsed = hostClock ? hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart : 0;
+        clock.SetValue(static_cast<float>(elapsed * 1e-9), frames);
     }
 
     bool OnPatchPathSet(LV2_URID property, const char* value) override
@@ -122,17 +121,19 @@ public:
     {
         if ((property == labelUrid || property == noteUrid) && value->type == urids.atom_String)
         {
+            // The body need not end in a NUL: read at most its size.
             const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-            if (strnlen(text, value->size) >= kMaxText)
+            const size_t length = strnlen(text, value->size);
+            if (length >= kMaxText)
                 return;
             if (property == labelUrid)
             {
-                label.assign(text);
+                label.assign(text, length);
                 PutPatchPropertyString(0, labelUrid, label.c_str());
             }
             else
             {
-                note.assign(text);
+                note.assign(text, length);
                 noteWanted = true;
                 PutPatchPropertyString(0, noteUrid, note.c_str());
             }

@@ -10,7 +10,8 @@
 #   lv2bench  each plug-in runs in lv2bench without a crash
 #   lv2file   each plug-in processes a short file in lv2file; the output is finite
 #   ffmpeg    each plug-in processes a short file in ffmpeg's lv2 filter; the output is finite
-#   vornhost  each plug-in processes a short file in vornhost with patch:Get of everything
+#   vornhost  each plug-in processes a short file in vornhost with patch:Get of everything and
+#             every output filled with NaN before each run: every block's output must be finite
 # PLUGIN_LIST is the generator's plugins.tsv (URI, Turtle file, ports, audio in,
 # audio out, control in, atom ports, state). Exit 77 (skipped) when the bundle
 # has no plug-ins yet or a tool is missing.
@@ -80,7 +81,7 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
       get=()
       [ "$atoms" -gt 0 ] && get=(--patch-get "")
       if ! "$vornhost" --bundle "$bundle" --plugin "$uri" "${get[@]}" --in "$work/$name-in.wav" \
-             --out "$work/$name-out.wav" --varying-blocks 512 --notify "$work/$name.notify" --levels \
+             --out "$work/$name-out.wav" --varying-blocks 512 --nan-fill --notify "$work/$name.notify" --levels \
              >"$work/$name.log" 2>&1; then
         bad "$uri: vornhost failed: $(tail -3 "$work/$name.log")"
       fi ;;

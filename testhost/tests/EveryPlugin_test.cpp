@@ -1,10 +1,11 @@
 // Every plug-in of the shipped bundle, in both builds, loaded through its
 // Turtle like a real host loads it: 1000 blocks with a threaded worker and a
-// host log, patch:Get of everything, the real-time check, finite output, and
-// for the plug-ins with state a save and a restore into a new instance that
-// gives the same property values; and the library registers exactly the
-// bundle's plug-ins, each URI once. A new plug-in joins these checks by being
-// in the bundle; nothing here names it.
+// host log, patch:Get of everything, the real-time check (with the plug-in's
+// permissions of testhost/kit/RtPermissions.cpp), finite output with every
+// output filled with NaN before each run, and for the plug-ins with state a
+// save and a restore into a new instance that gives the same property values;
+// and the library registers exactly the bundle's plug-ins, each URI once. A
+// new plug-in joins these checks by being in the bundle; nothing here names it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -24,50 +25,6 @@
 
 namespace vorn::host::test {
 namespace {
-
-// Audio-thread work a plug-in's design permits, per plug-in: everything else
-// fails the real-time check. Each entry names what permits it.
-struct RtPermission
-{
-    const char* uriSuffix;  // the end of the plug-in URI
-    std::vector<rt::Kind> kinds;
-    const char* permittedBy;
-};
-const std::vector<RtPermission>& RtPermissions()
-{
-    static const std::vector<RtPermission> permissions = {
-        // None yet: the plug-ins that hand work to a background thread, take the
-        // convolution engine's chunk locks, or grow their delay lines or loop
-        // pools inside run add their entry here with the reason, when they join.
-    };
-    return permissions;
-}
-
-std::vector<rt::Kind> Permitted(const std::string& uri)
-{
-    std::vector<rt::Kind> out;
-    for (const RtPermission& p : RtPermissions())
-    {
-        const std::string suffix = p.uriSuffix;
-        if (uri.size() >= suffix.size() && uri.compare(uri.size() - suffix.size(), suffix.size(), suffix) == 0)
-            out.insert(out.end(), p.kinds.begin(), p.kinds.end());
-    }
-    return out;
-}
-
-std::uint64_t Forbidden(const rt::Report& r, const std::vector<rt::Kind>& permitted)
-{
-    std::uint64_t n = 0;
-    for (int k = 0; k < rt::kKindCount; ++k)
-    {
-        bool ok = false;
-        for (rt::Kind p : permitted)
-            ok |= static_cast<int>(p) == k;
-        if (!ok)
-            n += r.counts[k];
-    }
-    return n;
-}
 
 struct BundleCase
 {
@@ -108,6 +65,7 @@ TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet)
         InstanceOptions o;
         o.maxBlock = 256;
         o.nominalBlock = 256;
+        o.nanFill = true;
         Chain chain(host, o);
         PluginInstance& p = chain.Add(listed.uri);
         const AudioData in = TestSignal(listed.audioIn, 1000 * 256, o.sampleRate);
@@ -119,10 +77,10 @@ TEST_P(EveryPlugin, RunsThousandBlocksRealTimeSafelyAndAnswersPatchGet)
         });
         if (rt::Available())
         {
-            const rt::Report r = rt::Snapshot();
-            EXPECT_EQ(Forbidden(r, Permitted(listed.uri)), 0u) << r.Text();
+            EXPECT_TRUE(StaysWithinRtPermissions(rt::Snapshot(), listed.uri));
         }
         EXPECT_TRUE(Measure(out).finite);
+        EXPECT_EQ(p.NonFiniteBlocks(), 0u) << "blocks whose audio or control outputs were left unwritten";
         EXPECT_TRUE(host.Log().Texts(LogLevel::Error).empty()) << host.Log().Texts(LogLevel::Error).front();
         const auto readable = host.Properties(listed.uri, false);
         for (const Notification& n : p.Notifications())

@@ -1,5 +1,6 @@
-// The generated port bases at work in a host: clamped controls, outputs written
-// about 15 times per second, atom buffers handed over whenever they are connected.
+// The generated port bases at work in a host: clamped controls, outputs whose
+// value changes about 15 times per second (written every block, over the NaN
+// the host fills in), atom buffers handed over whenever they are connected.
 #include <gtest/gtest.h>
 
 #include "testhost/probes/ProbeState.ports.h"
@@ -8,7 +9,7 @@
 namespace vorn::host::test {
 namespace {
 
-TEST(GeneratedBase, OutputIsWrittenEveryFiftiethBlockOf64FramesAt48kHz)
+TEST(GeneratedBase, OutputShowsANewValueEveryFiftiethBlockOf64FramesAt48kHz)
 {
     VORN_REQUIRE_BUNDLE(TestBundle());
     Host host({TestBundle()});

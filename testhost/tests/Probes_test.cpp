@@ -18,65 +18,10 @@
 namespace vorn::host::test {
 namespace {
 
-using portgen::Direction;
-
-PortType Expected(portgen::PortType t)
+// What the generator writes beyond the port table: who made it, under which
+// licence, which release; the same for every plug-in.
+void ExpectBundleInfo(Host& host, const portgen::Plugin& plugin)
 {
-    switch (t)
-    {
-    case portgen::PortType::Audio: return PortType::Audio;
-    case portgen::PortType::Control: return PortType::Control;
-    case portgen::PortType::Atom: return PortType::Atom;
-    }
-    return PortType::Other;
-}
-
-// What lilv reads from the bundle is what the table says, port by port.
-void ExpectTurtleMatchesTable(Host& host, const portgen::Plugin& plugin)
-{
-    PluginInstance p(host, plugin.uri);
-    ASSERT_EQ(p.Ports().size(), plugin.table.ports.size()) << plugin.uri;
-    for (std::size_t i = 0; i < p.Ports().size(); ++i)
-    {
-        const PortInfo& got = p.Ports()[i];
-        const portgen::Port& want = plugin.table.ports[i];
-        SCOPED_TRACE(std::string(plugin.uri) + " port " + want.symbol);
-        EXPECT_EQ(got.symbol, want.symbol);
-        EXPECT_EQ(got.name, want.name);
-        EXPECT_EQ(got.type, Expected(want.type));
-        EXPECT_EQ(got.input, want.direction == Direction::Input);
-        EXPECT_EQ(got.optional, (want.properties & portgen::kConnectionOptional) != 0);
-        if (want.type == portgen::PortType::Control)
-        {
-            EXPECT_EQ(got.minimum, want.minimum);
-            EXPECT_EQ(got.maximum, want.maximum);
-            if (want.direction == Direction::Input)
-            {
-                EXPECT_EQ(got.defaultValue, want.defaultValue);
-            }
-        }
-        if (want.type == portgen::PortType::Atom && want.direction == Direction::Output)
-        {
-            EXPECT_EQ(got.minimumSize, want.minimumSize);
-        }
-    }
-    std::vector<std::string> readable, writable;
-    for (const portgen::Property& prop : plugin.properties)
-    {
-        if (prop.access & portgen::kReadable)
-            readable.push_back(prop.uri);
-        if (prop.access & portgen::kWritable)
-            writable.push_back(prop.uri);
-    }
-    std::sort(readable.begin(), readable.end());
-    std::sort(writable.begin(), writable.end());
-    EXPECT_EQ(host.Properties(plugin.uri, false), readable);
-    EXPECT_EQ(host.Properties(plugin.uri, true), writable);
-    EXPECT_EQ(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/worker#interface"),
-              (plugin.hostExtensions & portgen::kUsesWorker) != 0);
-    EXPECT_EQ(host.HasExtensionData(plugin.uri, "http://lv2plug.in/ns/ext/state#interface"), plugin.hasState);
-
-    // Who made it, under which licence, which release: the same for every plug-in.
     namespace info = portgen::bundle_info;
     EXPECT_EQ(host.PluginValue(plugin.uri, "http://usefulinc.com/ns/doap#license"), info::kLicense);
     EXPECT_EQ(host.PluginValue(plugin.uri, LV2_CORE__minorVersion), std::to_string(info::kMinorVersion));
@@ -92,9 +37,12 @@ TEST(Probes, TurtleDescribesExactlyThePortTables)
     Host host({TestBundle()});
     EXPECT_EQ(host.PluginUris(),
               (std::vector<std::string>{ProbeUri("misbehave"), ProbeUri("passthrough"), ProbeUri("state")}));
-    ExpectTurtleMatchesTable(host, probes::passthrough::kPlugin);
-    ExpectTurtleMatchesTable(host, probes::state::kPlugin);
-    ExpectTurtleMatchesTable(host, probes::misbehave::kPlugin);
+    for (const portgen::Plugin* plugin :
+         {&probes::passthrough::kPlugin, &probes::state::kPlugin, &probes::misbehave::kPlugin})
+    {
+        ExpectPortsMatchTable(*plugin, host);
+        ExpectBundleInfo(host, *plugin);
+    }
 }
 
 TEST(Probes, ThousandBlocksWithAThreadedWorker)

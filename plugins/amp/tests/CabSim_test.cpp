@@ -15,11 +15,12 @@
 #include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/CabSim.ports.h"
-#include "plugins/amp/tests/AmpHost.h"
-#include "testhost/RtCheck.h"
+#include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
 namespace {
+
+using namespace vorn::test;
 
 using cab_sim_ports::kPlugin;
 using host::InstanceOptions;
@@ -37,26 +38,6 @@ InstanceOptions Options(double rate = kRate)
     return o;
 }
 
-std::vector<float> Noise(std::size_t frames, float amplitude)
-{
-    std::vector<float> out(frames);
-    std::uint32_t state = 777;
-    for (float& x : out)
-    {
-        state = state * 1664525u + 1013904223u;
-        x = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
-
-std::vector<std::uint64_t> Blocks(const std::vector<Notification>& sent)
-{
-    std::vector<std::uint64_t> out;
-    for (const Notification& n : sent)
-        out.push_back(n.block);
-    return out;
-}
-
 // Runs `blocks` blocks of 64 frames of a quiet tone; `before` may move controls.
 template <class Before>
 void RunBlocks(PluginInstance& p, int blocks, Before&& before)
@@ -68,11 +49,12 @@ void RunBlocks(PluginInstance& p, int blocks, Before&& before)
 class CabSimTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { VORN_REQUIRE_AMP_BUNDLE(MainBundle()); }
+    void SetUp() override { VORN_REQUIRE_BUNDLE(MainBundle()); }
 };
 
 TEST_F(CabSimTest, TurtleDescribesThePortTable)
 {
+    ExpectPortsMatchTable(kPlugin);
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     const std::vector<std::tuple<const char*, host::PortType, bool, float, float>> want = {
         {"low_cut", host::PortType::Control, true, 30, 300},
@@ -121,7 +103,7 @@ TEST_F(CabSimTest, NeutralSettingsDelayByTheDirectPathOnly)
         SCOPED_TRACE(::testing::Message() << c.rate << " " << c.combFrequency);
         PluginInstance p(MainHost(), kPlugin.uri, Options(c.rate));
         p.SetControl("comb_frequency", c.combFrequency);
-        const std::vector<float> in = Noise(4800, 0.5f);
+        const std::vector<float> in = Noise(4800, 0.5f, 777);
         const std::vector<float> out = Process(p, in);
         for (std::size_t i = 0; i < in.size(); ++i)
         {
@@ -166,7 +148,7 @@ TEST_F(CabSimTest, ControlsClampToTheirRanges)
         {"comb_frequency", 500.0f, 1000.0f}, {"comb_depth", 3.0f, 1.0f},       {"level", 90.0f, 30.0f},
         {"level", -100.0f, -60.0f},
     };
-    const std::vector<float> in = Noise(9600, 0.25f);
+    const std::vector<float> in = Noise(9600, 0.25f, 777);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.control << " " << c.value);
@@ -247,7 +229,7 @@ TEST_F(CabSimTest, DisplayFollowsAChangeInThe75thBlock)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     RunBlocks(p, 100, [](int) {});
-    EXPECT_EQ(Blocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
+    EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
     p.ClearNotifications();
 
     RunBlocks(p, 300, [&](int b) {
@@ -259,7 +241,7 @@ TEST_F(CabSimTest, DisplayFollowsAChangeInThe75thBlock)
         if (b == 150)
             p.SetControl("high_cut", 9000.0f);
     });
-    EXPECT_EQ(Blocks(ResponseNotifications(p)), (std::vector<std::uint64_t>{100 + 74, 100 + 150 + 74}));
+    EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), (std::vector<std::uint64_t>{100 + 74, 100 + 150 + 74}));
 }
 
 TEST_F(CabSimTest, PatchGetIsAnsweredInTheSameBlockOnly)
@@ -276,7 +258,7 @@ TEST_F(CabSimTest, PatchGetIsAnsweredInTheSameBlockOnly)
             p.PatchSet(uris::kFrequencyResponseVector, host::PatchValue::Vector({1, 2, 3}));
     });
     const std::vector<Notification> sent = ResponseNotifications(p);
-    ASSERT_EQ(Blocks(sent), std::vector<std::uint64_t>{103});
+    ASSERT_EQ(NotificationBlocks(sent), std::vector<std::uint64_t>{103});
     EXPECT_EQ(sent[0].frame, 0);
     EXPECT_EQ(sent[0].objectType, LV2_PATCH__Set);
     EXPECT_EQ(sent[0].bodySize + 16, 1032u);
@@ -295,7 +277,7 @@ TEST_F(CabSimTest, ALevelChangeAloneResendsTheScaledDisplay)
     p.SetControl("level", -6.0f);
     RunBlocks(p, 100, [](int) {});
     const std::vector<Notification> sent = ResponseNotifications(p);
-    ASSERT_EQ(Blocks(sent), std::vector<std::uint64_t>{100 + 74});
+    ASSERT_EQ(NotificationBlocks(sent), std::vector<std::uint64_t>{100 + 74});
     const double gain = DbToGain(-6.0f);
     for (std::size_t i = 4; i < 240; ++i)
         EXPECT_NEAR(sent[0].numbers[i], atZero[i] * gain, 1e-6 * atZero[i] + 1e-9) << i;
@@ -347,7 +329,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 {
     PluginInstance p(h, kPlugin.uri, o);
     Apply(p, {80, 7000, 8, 3000, 0.7f, 4000, 3});
-    const std::vector<float> in = Noise(48000, 0.3f);
+    const std::vector<float> in = Noise(48000, 0.3f, 777);
     const std::vector<float> out = Process(p, in, 100, [&](std::uint64_t b) {
         p.SetControl("comb_frequency", 1000.0f + 30.0f * static_cast<float>(b % 300));
         p.SetControl("comb_depth", static_cast<float>(b % 11) / 10.0f);
@@ -365,7 +347,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(CabSimTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
 }
 
 TEST_F(CabSimTest, BothBuildsGiveTheSameOutput)
@@ -375,7 +357,7 @@ TEST_F(CabSimTest, BothBuildsGiveTheSameOutput)
 
 TEST_F(CabSimTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options());
+    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
 }
 
 }  // namespace

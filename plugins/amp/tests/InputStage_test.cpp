@@ -16,11 +16,12 @@
 #include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/InputStage.h"
-#include "plugins/amp/tests/AmpHost.h"
-#include "testhost/RtCheck.h"
+#include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
 namespace {
+
+using namespace vorn::test;
 
 using host::InstanceOptions;
 using host::Notification;
@@ -45,47 +46,16 @@ double PrototypeGainAtCutoff(const FilterCoefficients2& p)
     return std::abs((p.b0 + p.b1 * s + p.b2 * s * s) / (p.a0 + p.a1 * s + p.a2 * s * s));
 }
 
-// A deterministic signal with every level up to `amplitude`.
-std::vector<float> Noise(std::size_t frames, float amplitude)
-{
-    std::vector<float> out(frames);
-    std::uint32_t state = 12345;
-    for (float& x : out)
-    {
-        state = state * 1664525u + 1013904223u;
-        x = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
-
 class InputStageTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { VORN_REQUIRE_AMP_BUNDLE(MainBundle()); }
+    void SetUp() override { VORN_REQUIRE_BUNDLE(MainBundle()); }
 };
 
 TEST_F(InputStageTest, TurtleDescribesThePortTable)
 {
+    ExpectPortsMatchTable(kPlugin);
     PluginInstance p(MainHost(), kPlugin.uri, Options());
-    ASSERT_EQ(p.Ports().size(), std::size(input_stage_ports::kPorts));
-    for (std::size_t i = 0; i < p.Ports().size(); ++i)
-    {
-        const host::PortInfo& got = p.Ports()[i];
-        const portgen::Port& want = input_stage_ports::kPorts[i];
-        SCOPED_TRACE(want.symbol);
-        EXPECT_EQ(got.symbol, want.symbol);
-        EXPECT_EQ(got.input, want.direction == portgen::Direction::Input);
-        if (want.type == portgen::PortType::Control)
-        {
-            EXPECT_EQ(got.type, host::PortType::Control);
-            EXPECT_EQ(got.minimum, want.minimum);
-            EXPECT_EQ(got.maximum, want.maximum);
-            if (got.input)
-            {
-                EXPECT_EQ(got.defaultValue, want.defaultValue);
-            }
-        }
-    }
     // The ranges the plug-in works with, port by port.
     const std::vector<std::tuple<const char*, float, float>> ranges = {
         {"trim", -60, 30},    {"level", -35, 10},     {"gate_threshold", -80, -20},     {"gate", 0, 1},
@@ -350,14 +320,6 @@ void RunBlocks(PluginInstance& p, int blocks, Before&& before)
             [&](std::uint64_t b) { before(static_cast<int>(b)); });
 }
 
-std::vector<std::uint64_t> Blocks(const std::vector<Notification>& sent)
-{
-    std::vector<std::uint64_t> out;
-    for (const Notification& n : sent)
-        out.push_back(n.block);
-    return out;
-}
-
 TEST_F(InputStageTest, PatchGetIsAnsweredInTheSameBlockAndOncePerPeriodAfter)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options());
@@ -365,7 +327,7 @@ TEST_F(InputStageTest, PatchGetIsAnsweredInTheSameBlockAndOncePerPeriodAfter)
     RunBlocks(p, 100, [](int) {});
     // Activation marks the response changed: one notification a period (50
     // blocks of 64 frames) after the start.
-    EXPECT_EQ(Blocks(ResponseNotifications(p)), std::vector<std::uint64_t>{49});
+    EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{49});
     p.ClearNotifications();
 
     RunBlocks(p, 200, [&](int b) {
@@ -375,7 +337,7 @@ TEST_F(InputStageTest, PatchGetIsAnsweredInTheSameBlockAndOncePerPeriodAfter)
             p.PatchGet(uris::kWaveShape1);  // not ours: no answer
     });
     const std::vector<Notification> sent = ResponseNotifications(p);
-    ASSERT_EQ(Blocks(sent), (std::vector<std::uint64_t>{100, 150}));
+    ASSERT_EQ(NotificationBlocks(sent), (std::vector<std::uint64_t>{100, 150}));
     for (const Notification& n : sent)
     {
         EXPECT_EQ(n.frame, 0);
@@ -399,7 +361,7 @@ TEST_F(InputStageTest, MovingAFilterControlSendsOneNotificationPerPeriod)
         std::vector<std::uint64_t> want;
         for (std::uint64_t b = 49; b < 640; b += 50)
             want.push_back(b);
-        EXPECT_EQ(Blocks(ResponseNotifications(p)), want);
+        EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), want);
     }
 }
 
@@ -490,7 +452,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(InputStageTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
 }
 
 TEST_F(InputStageTest, BothBuildsGiveTheSameOutput)
@@ -500,7 +462,7 @@ TEST_F(InputStageTest, BothBuildsGiveTheSameOutput)
 
 TEST_F(InputStageTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options());
+    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
 }
 
 }  // namespace

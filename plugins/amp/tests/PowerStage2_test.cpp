@@ -17,11 +17,12 @@
 #include "framework/Uris.h"
 #include "plugins/amp/GainStage.h"
 #include "plugins/amp/PowerStage2.ports.h"
-#include "plugins/amp/tests/AmpHost.h"
-#include "testhost/RtCheck.h"
+#include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
 namespace {
+
+using namespace vorn::test;
 
 using host::InstanceOptions;
 using host::Notification;
@@ -44,15 +45,6 @@ InstanceOptions Options(double rate = kRate)
 void LinearSettings(PluginInstance& p)
 {
     p.SetControl("gain_1", 0.0f);
-}
-
-std::vector<Notification> Reports(const PluginInstance& p, const char* property)
-{
-    std::vector<Notification> out;
-    for (const Notification& n : p.Notifications())
-        if (n.property == property)
-            out.push_back(n);
-    return out;
 }
 
 // The design the plug-in makes for host rate fs: both cascades alike.
@@ -115,11 +107,12 @@ SineFit FitSine(const std::vector<float>& out, double f, double fs, std::size_t 
 class PowerStage2Test : public ::testing::Test
 {
 protected:
-    void SetUp() override { VORN_REQUIRE_AMP_BUNDLE(MainBundle()); }
+    void SetUp() override { VORN_REQUIRE_BUNDLE(MainBundle()); }
 };
 
 TEST_F(PowerStage2Test, TurtleDescribesThePortTable)
 {
+    ExpectPortsMatchTable(kPlugin);
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     ASSERT_EQ(p.Ports().size(), 28u);
     struct Range
@@ -266,7 +259,7 @@ TEST_F(PowerStage2Test, StateReportsComeAtActivationThenAboutTenTimesASecond)
     p.Run(0);  // an empty block reports nothing
     EXPECT_TRUE(p.Notifications().empty());
     Process(p, Sine(200.0, kRate, 64 * 200, 0.2), 64);
-    const std::vector<Notification> reports = Reports(p, kUiState);
+    const std::vector<Notification> reports = NotificationsOf(p, kUiState);
     ASSERT_EQ(reports.size(), 3u);
     // Block 0 is the empty one; audio blocks 1, 77, 153: each after more than
     // int(0.1 fs) + 40 = 4840 further frames.
@@ -290,7 +283,7 @@ TEST_F(PowerStage2Test, StateReportCarriesRangesCurveValuesAndSagFactors)
     Process(p, Sine(200.0, kRate, 48000, 0.4), 64);  // ramps done
     p.ClearNotifications();
     Process(p, Sine(200.0, kRate, 64 * 80, 0.4), 64);
-    const std::vector<Notification> reports = Reports(p, kUiState);
+    const std::vector<Notification> reports = NotificationsOf(p, kUiState);
     ASSERT_EQ(reports.size(), 1u);
     const std::vector<double>& v = reports[0].numbers;
     GainStage tube;
@@ -317,7 +310,7 @@ TEST_F(PowerStage2Test, PatchGetIsAnsweredInTheSameBlock)
     p.PatchGet(uris::kWaveShape2);
     p.PatchGet(kUiState);
     p.Run(64);
-    const std::vector<Notification> shapes = Reports(p, uris::kWaveShape2);
+    const std::vector<Notification> shapes = NotificationsOf(p, uris::kWaveShape2);
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(shapes[0].block, p.BlocksRun() - 1);
     EXPECT_EQ(shapes[0].frame, 0);
@@ -327,14 +320,14 @@ TEST_F(PowerStage2Test, PatchGetIsAnsweredInTheSameBlock)
     EXPECT_EQ(shapes[0].numbers.back(), 1.0);
     EXPECT_NEAR(shapes[0].numbers[50], 0.5012448 * (1.0 / 99.0) / 0.5, 1e-4);  // nearly straight at gain 0
     // A requested report clears the ranges (the timed schedule runs on).
-    const std::vector<Notification> states = Reports(p, kUiState);
+    const std::vector<Notification> states = NotificationsOf(p, kUiState);
     ASSERT_EQ(states.size(), 1u);
     for (int request = 0; request < 2; ++request)
     {
         p.ClearNotifications();
         p.PatchGet(kUiState);
         p.Run(0);
-        const std::vector<Notification> again = Reports(p, kUiState);
+        const std::vector<Notification> again = NotificationsOf(p, kUiState);
         ASSERT_EQ(again.size(), 1u);
         // The first covers the audio of the block before; the second nothing since.
         EXPECT_EQ(again[0].numbers[1] > 0.1, request == 0);
@@ -353,10 +346,10 @@ TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
          {kUiState, uris::kWaveShape1, uris::kWaveShape2, uris::kWaveShape3, kUiState, uris::kWaveShape3})
         p.PatchGet(property);
     p.Run(64);
-    EXPECT_EQ(Reports(p, kUiState).size(), 2u);
-    EXPECT_EQ(Reports(p, uris::kWaveShape1).size(), 1u);
-    EXPECT_EQ(Reports(p, uris::kWaveShape2).size(), 1u);
-    EXPECT_EQ(Reports(p, uris::kWaveShape3).size(), 1u);
+    EXPECT_EQ(NotificationsOf(p, kUiState).size(), 2u);
+    EXPECT_EQ(NotificationsOf(p, uris::kWaveShape1).size(), 1u);
+    EXPECT_EQ(NotificationsOf(p, uris::kWaveShape2).size(), 1u);
+    EXPECT_EQ(NotificationsOf(p, uris::kWaveShape3).size(), 1u);
 
     // A buffer too small for a curve drops it whole; audio goes on unchanged.
     InstanceOptions small = Options();
@@ -365,8 +358,8 @@ TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
     q.PatchGet(uris::kWaveShape1);
     const std::vector<float> in = Sine(300.0, kRate, 4096, 0.3);
     const std::vector<float> out = Process(q, in, 64);
-    EXPECT_TRUE(Reports(q, uris::kWaveShape1).empty());
-    EXPECT_EQ(Reports(q, kUiState).size(), 1u);
+    EXPECT_TRUE(NotificationsOf(q, uris::kWaveShape1).empty());
+    EXPECT_EQ(NotificationsOf(q, kUiState).size(), 1u);
     PluginInstance r(MainHost(), kPlugin.uri, Options());
     EXPECT_EQ(Process(r, in, 64), out);
 }
@@ -378,7 +371,7 @@ TEST_F(PowerStage2Test, SagRaisesTheLevelEnteringTheSections)
         LinearSettings(p);
         p.SetControl("sag_b", b);
         Process(p, Sine(1000.0, kRate, 48000, 0.3), 64);
-        const std::vector<Notification> reports = Reports(p, kUiState);
+        const std::vector<Notification> reports = NotificationsOf(p, kUiState);
         for (const Notification& n : reports)
         {
             EXPECT_EQ(n.numbers[12], 1.0);  // K: sag amount a is 0
@@ -452,7 +445,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(PowerStage2Test, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
 }
 
 TEST_F(PowerStage2Test, BlockLengthsDoNotChangeTheOutput)
@@ -490,7 +483,7 @@ TEST_F(PowerStage2Test, BothBuildsGiveTheSameOutput)
 
 TEST_F(PowerStage2Test, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options());
+    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
 }
 
 }  // namespace

@@ -18,11 +18,12 @@
 #include "dsp/ToneStackFilter.h"
 #include "framework/Uris.h"
 #include "plugins/amp/ToneStack.ports.h"
-#include "plugins/amp/tests/AmpHost.h"
-#include "testhost/RtCheck.h"
+#include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
 namespace {
+
+using namespace vorn::test;
 
 using host::InstanceOptions;
 using host::Notification;
@@ -38,25 +39,6 @@ InstanceOptions Options(double rate = kRate)
     o.sampleRate = rate;
     o.worker = host::WorkerMode::None;
     return o;
-}
-
-std::vector<float> Noise(std::size_t frames, float amplitude, std::uint32_t seed = 99)
-{
-    std::vector<float> out(frames);
-    for (float& x : out)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        x = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
-
-std::vector<std::uint64_t> Blocks(const std::vector<Notification>& sent)
-{
-    std::vector<std::uint64_t> out;
-    for (const Notification& n : sent)
-        out.push_back(n.block);
-    return out;
 }
 
 template <class Before>
@@ -94,11 +76,12 @@ double BaxandallAnalogueDb(float bass, float mid, float treble, double f)
 class ToneStackTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { VORN_REQUIRE_AMP_BUNDLE(MainBundle()); }
+    void SetUp() override { VORN_REQUIRE_BUNDLE(MainBundle()); }
 };
 
 TEST_F(ToneStackTest, TurtleDescribesThePortTable)
 {
+    ExpectPortsMatchTable(kPlugin);
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     const std::vector<std::tuple<const char*, host::PortType, bool, float, float>> want = {
         {"bass", host::PortType::Control, true, 0, 1},     {"mid", host::PortType::Control, true, 0, 1},
@@ -180,7 +163,7 @@ TEST_F(ToneStackTest, ModelPortTruncates)
     {
         float value, same;
     };
-    const std::vector<float> in = Noise(9600, 0.3f);
+    const std::vector<float> in = Noise(9600, 0.3f, 99);
     for (const Case c :
          {Case{1.9f, 1.0f}, Case{0.99f, 0.0f}, Case{2.5f, 2.0f}, Case{3.0f, 2.0f}, Case{-1.0f, 0.0f}, Case{1.0f, 1.0f}})
     {
@@ -309,7 +292,7 @@ TEST_F(ToneStackTest, DisplayFollowsAKnobChangeInThe75thBlockAndNotTheGain)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     RunBlocks(p, 100, [](int) {});
-    EXPECT_EQ(Blocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
+    EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
     p.ClearNotifications();
 
     RunBlocks(p, 400, [&](int b) {
@@ -321,7 +304,7 @@ TEST_F(ToneStackTest, DisplayFollowsAKnobChangeInThe75thBlockAndNotTheGain)
             p.SetControl("model", 2.0f);
     });
     const std::vector<Notification> sent = ResponseNotifications(p);
-    ASSERT_EQ(Blocks(sent), (std::vector<std::uint64_t>{100 + 74, 100 + 250 + 74}));
+    ASSERT_EQ(NotificationBlocks(sent), (std::vector<std::uint64_t>{100 + 74, 100 + 250 + 74}));
     EXPECT_EQ(sent[0].numbers[2], 5.0);
     EXPECT_EQ(sent[1].numbers[2], 20.0) << "the active model's display range";
 }
@@ -345,7 +328,7 @@ TEST_F(ToneStackTest, PatchGetIsAnsweredInTheSameBlockOnce)
             p.PatchGet(uris::kFrequencyResponseVector);
     });
     const std::vector<Notification> sent = ResponseNotifications(p);
-    EXPECT_EQ(Blocks(sent), (std::vector<std::uint64_t>{105, 194}));
+    EXPECT_EQ(NotificationBlocks(sent), (std::vector<std::uint64_t>{105, 194}));
     for (const Notification& n : sent)
     {
         EXPECT_EQ(n.frame, 0);
@@ -379,7 +362,7 @@ TEST_F(ToneStackTest, ChangesInEmptyBlocks)
     p.SetControl("mid", 0.2f);
     p.Run(0);
     RunBlocks(p, 3, [](int) {});
-    EXPECT_EQ(Blocks(ResponseNotifications(p)), std::vector<std::uint64_t>{p.BlocksRun() - 3});
+    EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{p.BlocksRun() - 3});
 }
 
 // Switching models clears the state of the model switched to; moving a knob
@@ -398,7 +381,7 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
         {"passive I to II", 0, 1, nullptr, true},           {"knob on the active model", 2, 2, "bass", false},
         {"knob on a passive model", 1, 1, "treble", false},
     };
-    std::vector<float> in = Noise(64 * 4, 0.5f);
+    std::vector<float> in = Noise(64 * 4, 0.5f, 99);
     std::fill(in.begin() + 64, in.end(), 0.0f);  // a burst, then silence
     for (const Case& c : cases)
     {
@@ -424,7 +407,7 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
 // its control's value with the first run, as it does otherwise.
 TEST_F(ToneStackTest, PortsConnectedAfterActivation)
 {
-    const std::vector<float> in = Noise(4800, 0.3f);
+    const std::vector<float> in = Noise(4800, 0.3f, 99);
     std::vector<std::vector<float>> outs;
     for (bool late : {false, true})
     {
@@ -472,7 +455,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(ToneStackTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
 }
 
 TEST_F(ToneStackTest, BothBuildsGiveTheSameOutput)
@@ -482,7 +465,7 @@ TEST_F(ToneStackTest, BothBuildsGiveTheSameOutput)
 
 TEST_F(ToneStackTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options());
+    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
 }
 
 }  // namespace

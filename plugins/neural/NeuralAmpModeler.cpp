@@ -1,0 +1,498 @@
+#include "plugins/neural/NeuralAmpModeler.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/patch/patch.h>
+#include <lv2/units/units.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/DbToGain.h"
+#include "dsp/Finite.h"
+
+namespace vorn {
+
+namespace {
+
+// Meter, lamp and the model-size hold-off run at one fifteenth of a second.
+constexpr double kUpdatesPerSecond = 15.0;
+
+// The input meter's range and its floor for silence.
+constexpr float kMeterFloorDb = -35.0f;
+constexpr float kMeterCeilingDb = 10.0f;
+constexpr float kMeterSilence = 1e-10f;
+
+// Buffers never exceed this many frames; longer host blocks run in pieces.
+constexpr std::uint32_t kMaxFrameSize = 65536;
+
+// The gate as the amplifier needs it: a fast level detector, a gentle
+// expansion below the threshold, a quick opening and a short hold.
+constexpr double kGateTime = 0.01;
+constexpr double kGateRatio = 0.1;
+constexpr double kGateOpenTime = 0.005;
+constexpr double kGateHoldTime = 0.02;
+constexpr double kGateCloseTime = 0.05;
+
+}  // namespace
+
+void NeuralAmpModeler::Urids::Initialize(NeuralAmpModeler& plugin)
+{
+    atom_Path = plugin.MapURI(LV2_ATOM__Path);
+    atom_String = plugin.MapURI(LV2_ATOM__String);
+    atom_Object = plugin.MapURI(LV2_ATOM__Object);
+    modelFile = plugin.MapURI(uris::kNamModelFile);
+    modelSize = plugin.MapURI(uris::kNamModelSize);
+    frequencyResponse = plugin.MapURI(uris::kNamFrequencyResponse);
+    patch = plugin.MapURI(LV2_PATCH_PREFIX);
+    patch_Get = plugin.MapURI(LV2_PATCH__Get);
+    patch_Set = plugin.MapURI(LV2_PATCH__Set);
+    patch_property = plugin.MapURI(LV2_PATCH__property);
+    patch_value = plugin.MapURI(LV2_PATCH__value);
+    atom_URID = plugin.MapURI(LV2_ATOM__URID);
+    atom_Float = plugin.MapURI(LV2_ATOM__Float);
+    atom_Int = plugin.MapURI(LV2_ATOM__Int);
+    units_frame = plugin.MapURI(LV2_UNITS__frame);
+    modelMetadata = plugin.MapURI(uris::kNamModelMetadata);
+}
+
+NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV2_Feature* const* features)
+    : Lv2Plugin(rate, bundlePath, features, false), meterPeriod_(static_cast<std::uint32_t>(rate / kUpdatesPerSecond)),
+      lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
+      holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
+{
+    modelPath_.reserve(nam_ports::kMaxPathBytes + 1);
+    urids_.Initialize(*this);
+    gate_.AddListener(&gateGain_);
+}
+
+NeuralAmpModeler::~NeuralAmpModeler()
+{
+    for (NeuralAudioDsp*& model : retired_)
+    {
+        delete model;
+        model = nullptr;
+    }
+}
+
+void NeuralAmpModeler::ConnectPort(uint32_t port, void* data)
+{
+    const auto* value = static_cast<const float*>(data);
+    switch (port)
+    {
+    case kInputGain: inputGain_.data = value; break;
+    case kLevel:
+        level_.value = kMeterFloorDb;
+        level_.Connect(static_cast<float*>(data));
+        break;
+    case kModelSize: modelSize_.data = value; break;
+    case kOutputGain: outputGain_.data = value; break;
+    case kGateThreshold: gateThreshold_.data = value; break;
+    case kGate: gateLamp_.Connect(static_cast<float*>(data)); break;
+    case kBuffer: buffer_.data = value; break;
+    case kToneStack: toneStackType_.data = value; break;
+    case kBass: bass_.data = value; break;
+    case kMid: mid_.data = value; break;
+    case kTreble: treble_.data = value; break;
+    case kCalibrateInput: calibrateInput_.data = value; break;
+    case kCalibrationLevel: calibrationLevel_.data = value; break;
+    case kOutputMode: outputMode_.data = value; break;
+    case kUiState: uiState_.data = value; break;
+    case kModelType: modelType_.Connect(static_cast<float*>(data)); break;
+    case kLoadedSize: loadedSize_.Connect(static_cast<float*>(data)); break;
+    case kIn: in_ = value; break;
+    case kOut: out_ = static_cast<float*>(data); break;
+    case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    case kNotify: notify_ = static_cast<LV2_Atom_Sequence*>(data); break;
+    default: LogWarning("Invalid ConnectPort call.\n"); break;
+    }
+}
+
+void NeuralAmpModeler::Activate()
+{
+    activated_ = true;
+    ++generation_;
+    loadInFlight_ = false;
+    loadPending_ = false;
+    toneStack_.Reset();
+    baxandall_.Reset();
+
+    frameSize_ =
+        maxBlockLength > 0 ? std::min(static_cast<std::uint32_t>(maxBlockLength), kMaxFrameSize) : kDefaultFrameSize;
+    _PrepareIOPointers(1);
+    inputBuffers_.resize(1);
+    outputBuffers_.resize(1);
+    _PrepareBuffers(frameSize_);
+
+    UpdateNoiseGateParams();
+    gate_.PrepareBuffers(1, frameSize_);
+    gateGain_.PrepareBuffers(1, frameSize_);
+
+    bufferOn_ = nam_impl::CurrentValue(buffer_) != 0.0f;
+    requestedModelSize_ = nam_impl::CurrentValue(modelSize_);
+    LoadModel(modelPath_, requestedModelSize_);
+}
+
+void NeuralAmpModeler::Deactivate()
+{
+    activated_ = false;
+}
+
+void NeuralAmpModeler::Run(uint32_t n)
+{
+    BeginAtomOutput(notify_);
+    refusedThisRun_ = false;
+    RetryFrees();
+    if (control_)
+        HandleEvents(control_);
+
+    if (n == 0)
+    {
+        ProcessBlock(0);
+    }
+    else
+    {
+        // Blocks longer than the buffers run in pieces of the frame size.
+        for (uint32_t done = 0; done < n;)
+        {
+            const uint32_t piece = std::min(n - done, frameSize_);
+            const float* in = in_;
+            float* out = out_;
+            if (in_)
+                in_ += done;
+            if (out_)
+                out_ += done;
+            ProcessBlock(static_cast<int>(piece));
+            in_ = in;
+            out_ = out;
+            done += piece;
+        }
+    }
+    WriteOutputPorts();
+
+    if (echoPath_)
+    {
+        echoPath_ = false;
+        PutPatchPropertyPath(0, urids_.modelFile, modelPath_.c_str());
+    }
+    if (metadataChanged_)
+    {
+        metadataChanged_ = false;
+        SendModelMetadataNotification();
+    }
+}
+
+void NeuralAmpModeler::WriteOutputPorts()
+{
+    level_.Write();
+    gateLamp_.Write();
+    modelType_.Write();
+    loadedSize_.Write();
+}
+
+void NeuralAmpModeler::ProcessBlock(int frames)
+{
+    const size_t n = static_cast<size_t>(frames);
+
+    // Calibration.
+    const bool levelChanged = nam_impl::Changed(calibrationLevel_);
+    const bool calibrateChanged = calibrateInput_.Changed();
+    const bool modeChanged = outputMode_.Changed();
+    if (levelChanged || calibrateChanged || modeChanged)
+        UpdateCalibrationFactors();
+
+    // Model size: the first change loads at once; changes within the hold-off
+    // that follows are gathered into one more load when it runs out.
+    if (modelSizeHoldOff_ == 0)
+    {
+        if (nam_impl::Changed(modelSize_))
+        {
+            RequestLoad(modelPath_, modelSize_.lastValue);
+            modelSizeHoldOff_ = holdOffLength_;
+        }
+    }
+    else if (modelSizeHoldOff_ < n)
+    {
+        modelSizeHoldOff_ = 0;
+        RequestLoad(modelPath_, nam_impl::CurrentValue(modelSize_));
+    }
+    else
+    {
+        modelSizeHoldOff_ -= n;
+    }
+
+    // A request that came while a load was in flight (or that the worker refused).
+    if (loadPending_ && !loadInFlight_ && !refusedThisRun_)
+    {
+        loadPending_ = false;
+        RequestLoad(modelPath_, requestedModelSize_);
+    }
+
+    const bool bassChanged = nam_impl::Changed(bass_);
+    const bool midChanged = nam_impl::Changed(mid_);
+    const bool trebleChanged = nam_impl::Changed(treble_);
+    if (bassChanged || midChanged || trebleChanged || toneStackType_.Changed())
+        UpdateToneStack();
+
+    if (nam_impl::Changed(buffer_))
+        HandleBufferChange();
+    if (nam_impl::Changed(gateThreshold_))
+        UpdateNoiseGateParams();
+
+    float* buffer = inputBuffers_[0].data();
+    float* output = outputBuffers_[0].data();
+    if (in_)
+        std::copy(in_, in_ + n, buffer);
+    else
+        std::fill(buffer, buffer + n, 0.0f);
+
+    // Host input that is not finite: a silent block, and a clean start after it.
+    if (!AllFinite(buffer, static_cast<std::uint32_t>(n)))
+    {
+        SilentBlock(n);
+        return;
+    }
+
+    // Gate.
+    float lamp = kLampMuting;
+    if (gateEnabled_ && n > 0)
+    {
+        gate_.Process(inputPointers_.data(), 1, n);
+        const float* gains = gate_.GainOutputs()[0].data();
+        for (size_t i = 0; i < n; ++i)
+            buffer[i] *= gains[i];
+        lamp = gains[0] != 0.0f ? kLampPassing : kLampMuting;
+    }
+    if (n > 0)
+        lampValue_ = lamp;
+    lampCounter_ += frames;
+    if (lampCounter_ >= lampPeriod_)
+    {
+        lampCounter_ = 0;
+        gateLamp_.Set(lampValue_);
+    }
+
+    // Input gain and meter.
+    if (nam_impl::Changed(inputGain_))
+        inputGainLinear_ = DbToGainOrZero(inputGain_.lastValue);
+    for (size_t i = 0; i < n; ++i)
+    {
+        buffer[i] *= inputGainLinear_;
+        inputPeak_ = std::max(inputPeak_, std::fabs(buffer[i]));
+    }
+    meterCounter_ += static_cast<std::uint32_t>(frames);
+    if (meterCounter_ >= meterPeriod_)
+    {
+        float db = kMeterFloorDb;
+        if (inputPeak_ > 0.0f && inputPeak_ >= kMeterSilence)
+        {
+            const float l = std::log10(inputPeak_);
+            db = l > 0.5f ? kMeterCeilingDb : std::max(20.0f * l, kMeterFloorDb);
+        }
+        level_.Set(db);
+        inputPeak_ = 0.0f;
+        meterCounter_ = 0;
+    }
+
+    // Tone stack.
+    float* modelInput = buffer;
+    switch (toneStackTypeIndex_)
+    {
+    case kPassiveOne:
+    case kPassiveTwo:
+        for (size_t i = 0; i < n; ++i)
+            toneStackOutput_[i] = static_cast<float>(toneStack_.Tick(buffer[i]));
+        modelInput = toneStackOutput_.data();
+        break;
+    case kBaxandall:
+        for (size_t i = 0; i < n; ++i)
+            toneStackOutput_[i] = static_cast<float>(baxandall_.Tick(buffer[i]));
+        modelInput = toneStackOutput_.data();
+        break;
+    default: break;
+    }
+
+    // Gains too large for the signal: a silent block, and the filters start afresh.
+    if (!AllFinite(modelInput, static_cast<std::uint32_t>(n)))
+    {
+        SilentBlock(n);
+        return;
+    }
+
+    ProcessNam(modelInput, output, n);
+
+    if (nam_impl::Changed(outputGain_))
+        outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
+    for (size_t i = 0; i < n; ++i)
+        output[i] *= outputGainLinear_;
+    if (!AllFinite(output, static_cast<std::uint32_t>(n)))
+        std::fill(output, output + n, 0.0f);
+    if (out_)
+        std::copy(output, output + n, out_);
+}
+
+void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
+{
+    if (!model_)
+    {
+        std::copy(in, in + n, out);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        in[i] *= inputCalibrationGain_;
+    model_->Process(in, out, n);
+    if (!AllFinite(out, static_cast<std::uint32_t>(n)))
+    {
+        // The model overflowed: this block is silent and the model starts again
+        // from silence.
+        std::fill(out, out + n, 0.0f);
+        model_->Prewarm();
+        ReportModelOutputNotFinite();
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        out[i] *= outputCalibrationGain_;
+}
+
+// The front end starts again from rest and the model hears silence for the
+// block, as if the host had sent zeros; the host gets zeros.
+void NeuralAmpModeler::SilentBlock(size_t n)
+{
+    toneStack_.Reset();
+    baxandall_.Reset();
+    gate_.Reset();
+    float* silence = inputBuffers_[0].data();
+    std::fill(silence, silence + n, 0.0f);
+    ProcessNam(silence, outputBuffers_[0].data(), n);
+    if (out_)
+        std::fill(out_, out_ + n, 0.0f);
+}
+
+void NeuralAmpModeler::UpdateToneStack()
+{
+    const float bass = nam_impl::CurrentValue(bass_) / 10.0f;
+    const float mid = nam_impl::CurrentValue(mid_) / 10.0f;
+    const float treble = nam_impl::CurrentValue(treble_) / 10.0f;
+    toneStackType_.Changed();
+    const int type = toneStackType_.index;
+    switch (type)
+    {
+    case kPassiveOne: toneStack_.UpdateFilter(0, bass, mid, treble); break;
+    case kPassiveTwo: toneStack_.UpdateFilter(1, bass, mid, treble); break;
+    case kBaxandall: baxandall_.Design(bass, mid, treble); break;
+    default: break;
+    }
+    if (type != toneStackTypeIndex_)
+    {
+        if (type == kPassiveOne || type == kPassiveTwo)
+            toneStack_.Reset();
+        else if (type == kBaxandall)
+            baxandall_.Reset();
+        toneStackTypeIndex_ = type;
+    }
+}
+
+void NeuralAmpModeler::UpdateNoiseGateParams()
+{
+    const float threshold = nam_impl::CurrentValue(gateThreshold_);
+    gateEnabled_ = threshold != gateThreshold_.min;
+    gate_.time = kGateTime;
+    // The trigger's level is twice the level in dB.
+    gate_.threshold = 2.0 * threshold;
+    gate_.ratio = kGateRatio;
+    gate_.openTime = kGateOpenTime;
+    gate_.holdTime = kGateHoldTime;
+    gate_.closeTime = kGateCloseTime;
+    gate_.sampleRate = sampleRate;
+    gate_.Reset();
+    if (!gateEnabled_)
+        gateLamp_.Set(kLampOff);
+}
+
+void NeuralAmpModeler::UpdateCalibrationFactors()
+{
+    calibrateInput_.Changed();
+    outputMode_.Changed();
+    calibration_.calibrateInput = calibrateInput_.on;
+    calibration_.inputLevelDbu = nam_impl::CurrentValue(calibrationLevel_);
+    calibration_.outputMode = outputMode_.index;
+    if (model_)
+    {
+        const auto gains = nam_impl::CalculateNamVolumeAdjustments(model_.get(), calibration_);
+        inputCalibrationGain_ = gains.inputGain;
+        outputCalibrationGain_ = gains.outputGain;
+    }
+    else
+    {
+        inputCalibrationGain_ = 0.0f;
+        outputCalibrationGain_ = 0.0f;
+    }
+}
+
+// Background processing comes with its own thread; until then the switch is
+// recorded and the model runs on the audio thread.
+void NeuralAmpModeler::HandleBufferChange()
+{
+    bufferOn_ = buffer_.lastValue != 0.0f;
+}
+
+void NeuralAmpModeler::_PrepareBuffers(size_t frames)
+{
+    if (inputBuffers_.empty() || inputBuffers_[0].size() >= frames)
+        return;
+    toneStackOutput_.resize(frames, 0.0f);
+    for (auto& b : inputBuffers_)
+        b.resize(frames, 0.0f);
+    for (auto& b : outputBuffers_)
+        b.resize(frames, 0.0f);
+    for (size_t c = 0; c < inputBuffers_.size() && c < inputPointers_.size(); ++c)
+        inputPointers_[c] = inputBuffers_[c].data();
+    for (size_t c = 0; c < outputBuffers_.size() && c < outputPointers_.size(); ++c)
+        outputPointers_[c] = outputBuffers_[c].data();
+}
+
+void NeuralAmpModeler::_PrepareIOPointers(size_t channels)
+{
+    inputPointers_.resize(channels, nullptr);
+    outputPointers_.resize(channels, nullptr);
+}
+
+void NeuralAmpModeler::OnPatchGet(LV2_URID property)
+{
+    if (property == urids_.modelFile)
+        echoPath_ = true;
+    else if (property == urids_.modelMetadata)
+        metadataChanged_ = true;
+}
+
+void NeuralAmpModeler::OnPatchSet(LV2_URID property, const LV2_Atom* value)
+{
+    if (property != urids_.modelFile || !value)
+        return;
+    if (value->type != urids_.atom_Path && value->type != urids_.atom_String)
+        return;
+    // The body is read no further than the atom's size, with or without its NUL.
+    const auto* body = reinterpret_cast<const char*>(value + 1);
+    const std::string_view path(body, ::strnlen(body, value->size));
+    if (path == modelPath_)
+        return;
+    RequestLoad(path, nam_impl::CurrentValue(modelSize_));
+}
+
+void NeuralAmpModeler::SendModelMetadataNotification()
+{
+    const float values[nam_ports::kMetadataValues] = {
+        static_cast<float>(metadata_.flags),
+        nam_impl::CurrentValue(uiState_),
+        metadata_.loudness,
+        metadata_.gain,
+        metadata_.inputLevel,
+        metadata_.outputLevel,
+        metadata_.slimmable ? 1.0f : 0.0f,
+        metadata_.weight,
+        static_cast<float>(metadata_.type),
+    };
+    PutPatchProperty(0, urids_.modelMetadata, nam_ports::kMetadataValues, values);
+}
+
+}  // namespace vorn

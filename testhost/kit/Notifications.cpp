@@ -1,0 +1,29 @@
+#include "testhost/kit/Notifications.h"
+
+#include "framework/Uris.h"
+
+namespace vorn::test {
+
+std::vector<host::Notification> NotificationsOf(const host::PluginInstance& p, std::string_view property)
+{
+    std::vector<host::Notification> out;
+    for (const host::Notification& n : p.Notifications())
+        if (n.property == property)
+            out.push_back(n);
+    return out;
+}
+
+std::vector<host::Notification> ResponseNotifications(const host::PluginInstance& p)
+{
+    return NotificationsOf(p, uris::kFrequencyResponseVector);
+}
+
+std::vector<std::uint64_t> NotificationBlocks(const std::vector<host::Notification>& sent)
+{
+    std::vector<std::uint64_t> out;
+    for (const host::Notification& n : sent)
+        out.push_back(n.block);
+    return out;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,73 @@
+// Running a plug-in instance block by block: a mono signal through its first
+// audio input and output in fixed or planned blocks, quiet blocks on every
+// input, settling the worker, and the steady-state gain at one frequency.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "testhost/Chain.h"
+#include "testhost/PluginInstance.h"
+
+namespace vorn::test {
+
+// Runs `input` through the plug-in's first audio input in the blocks `plan`
+// gives (empty blocks included) and returns its first audio output. `before`
+// is called before each block with the block's index. An empty input runs one
+// empty block.
+template <class BeforeBlock>
+std::vector<float> Process(host::PluginInstance& p, const std::vector<float>& input, host::BlockPlan plan,
+                           BeforeBlock&& before)
+{
+    if (plan.MaxFrames() > p.Options().maxBlock)
+        throw std::invalid_argument("the block plan exceeds the instance's maximum block length");
+    std::vector<float> out(input.size());
+    std::size_t done = 0;
+    std::size_t emptyRun = 0;
+    for (std::uint64_t b = 0; done < input.size() || (input.empty() && b == 0); ++b)
+    {
+        const std::uint32_t n = plan.Next(input.size() - done);
+        before(b);
+        float* in = p.AudioIn(0);
+        std::copy(input.begin() + done, input.begin() + done + n, in);
+        p.Run(n);
+        const float* o = p.AudioOut(0);
+        std::copy(o, o + n, out.begin() + done);
+        done += n;
+        if (input.empty())
+            break;
+        emptyRun = n == 0 ? emptyRun + 1 : 0;
+        if (emptyRun > 1000)
+            throw std::invalid_argument("the block plan gives only empty blocks");
+    }
+    return out;
+}
+
+// Blocks of `block` frames, the last one shorter.
+template <class BeforeBlock>
+std::vector<float> Process(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block,
+                           BeforeBlock&& before)
+{
+    return Process(p, input, host::BlockPlan::Fixed(block), std::forward<BeforeBlock>(before));
+}
+
+inline std::vector<float> Process(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block = 64)
+{
+    return Process(p, input, block, [](std::uint64_t) {});
+}
+
+// Runs `blocks` blocks of `frames` frames of a quiet test signal on every
+// connected audio input.
+void RunBlocks(host::PluginInstance& p, int blocks, std::uint32_t frames);
+
+// Runs empty blocks until the worker is idle and its responses are delivered.
+void Settle(host::PluginInstance& p);
+
+// Steady-state gain of the plug-in at one frequency: a 0.25 s sine after 0.5 s
+// of settling, in blocks of 256, with the instance's controls as they are set.
+double MeasureGain(host::PluginInstance& p, double frequencyHz, double amplitude = 0.1);
+
+}  // namespace vorn::test
