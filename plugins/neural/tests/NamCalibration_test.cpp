@@ -10,6 +10,7 @@
 
 #include "plugins/neural/NeuralAudioDsp.h"
 #include "plugins/neural/tests/NamTestFiles.h"
+#include "testhost/kit/TempDir.h"
 
 namespace vorn::test {
 namespace {
@@ -34,20 +35,20 @@ struct CalibrationCase
 class Calibration : public testing::TestWithParam<CalibrationCase>
 {
 protected:
-    static void SetUpTestSuite() { dir_ = new ScratchDir; }
+    static void SetUpTestSuite() { dir_ = new TempDir; }
     static void TearDownTestSuite()
     {
         delete dir_;
         dir_ = nullptr;
     }
-    static ScratchDir* dir_;
+    static TempDir* dir_;
 };
-ScratchDir* Calibration::dir_ = nullptr;
+TempDir* Calibration::dir_ = nullptr;
 
 TEST_P(Calibration, GainsAreTheLevelsTheyStandFor)
 {
     const CalibrationCase& c = GetParam();
-    const auto path = *dir_ / (std::string(c.name) + ".nam");
+    const auto path = dir_->Path() / (std::string(c.name) + ".nam");
     WriteLinearModel(path, {1.0f}, std::nullopt, c.metadata);
     StdoutCapture quiet;
     auto model = get_dsp_ex(path, 1.0f, 48000, 64, 64);
@@ -95,10 +96,10 @@ TEST(NamCalibration, NoModelLeavesTheSignalAlone)
 // Loudness -18 in mode 0 is exactly unity (y - 6 = 0 dB).
 TEST(NamCalibration, NormalisedLoudnessOfMinusEighteenIsExactlyUnity)
 {
-    ScratchDir dir;
-    WriteLinearModel(dir / "m.nam", {1.0f}, std::nullopt, "\"loudness\": -18");
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "m.nam", {1.0f}, std::nullopt, "\"loudness\": -18");
     StdoutCapture quiet;
-    auto model = get_dsp_ex(dir / "m.nam", 1.0f, 48000, 64, 64);
+    auto model = get_dsp_ex(dir.Path() / "m.nam", 1.0f, 48000, 64, 64);
     EXPECT_EQ(CalculateNamVolumeAdjustments(model.get(), kDefault).outputGain, 1.0f);
 }
 

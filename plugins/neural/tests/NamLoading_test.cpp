@@ -4,15 +4,19 @@
 // once. Loads are counted by the load lines the plug-in prints.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <lv2/atom/atom.h>
 
 #include "framework/Uris.h"
 #include "plugins/neural/tests/NamHost.h"
 #include "plugins/neural/tests/NamTestFiles.h"
-#include "testhost/RtCheckExpect.h"
 
 namespace vorn::test {
 namespace {
@@ -26,22 +30,22 @@ class NamLoadingTest : public testing::Test
 protected:
     void SetUp() override
     {
-        VORN_REQUIRE_NAM_BUNDLE();
-        NamMainHost().Log().Clear();
+        VORN_REQUIRE_BUNDLE(MainBundle());
+        MainHost().Log().Clear();
         // Models told apart by their loudness.
         for (int i = 0; i < 4; ++i)
             WriteLinearModel(Model(i), {0.5f, 0.25f}, std::nullopt, "\"loudness\": " + std::to_string(-10 - i));
     }
 
-    std::string Model(int i) const { return (dir_ / ("model" + std::to_string(i) + ".nam")).string(); }
-    static std::vector<std::string> Errors() { return NamMainHost().Log().Texts(host::LogLevel::Error); }
+    std::string Model(int i) const { return (dir_.Path() / ("model" + std::to_string(i) + ".nam")).string(); }
+    static std::vector<std::string> Errors() { return MainHost().Log().Texts(host::LogLevel::Error); }
     static float Loudness(const PluginInstance& p)
     {
         const auto sent = MetadataSent(p);
         return sent.empty() ? NAN : static_cast<float>(sent.back()[2]);
     }
 
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 host::InstanceOptions WithWorker(WorkerMode mode, double rate = 48000)
@@ -68,7 +72,7 @@ std::size_t CountLoads(PluginInstance& p, int blocks, const std::function<void(i
 
 TEST_F(NamLoadingTest, WorkerLoadShowsTypeMetadataAndRequestedSize)
 {
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("model_size", 0.75f);
     StdoutCapture loads;
@@ -85,7 +89,7 @@ TEST_F(NamLoadingTest, WorkerLoadShowsTypeMetadataAndRequestedSize)
 
 TEST_F(NamLoadingTest, WithoutWorkerTheLoadHappensInTheSameBlockAndShowsTheModelsWeight)
 {
-    PluginInstance p(NamMainHost(), kNamUri, WithWorker(WorkerMode::None));
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::None));
     SetNeutral(p);
     p.SetControl("model_size", 0.75f);
     StdoutCapture loads;
@@ -103,7 +107,7 @@ TEST_F(NamLoadingTest, WithoutWorkerTheLoadHappensInTheSameBlockAndShowsTheModel
 // more follows for a size that has not moved since.
 TEST_F(NamLoadingTest, SizeChangeLoadsOnceAt48kHz)
 {
-    PluginInstance p(NamMainHost(), kNamUri, WithWorker(WorkerMode::Synchronous));
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Synchronous));
     SetNeutral(p);
     LoadModel(p, Model(0));
     const std::size_t loads = CountLoads(p, 120, [&](int b) {
@@ -117,7 +121,7 @@ TEST_F(NamLoadingTest, SizeChangeLoadsOnceAt48kHz)
 // more for the size the port shows when the hold-off has run out.
 TEST_F(NamLoadingTest, SizeMovesWithinTheHoldOffAreGatheredIntoOneMoreLoad)
 {
-    PluginInstance p(NamMainHost(), kNamUri, WithWorker(WorkerMode::Synchronous));
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Synchronous));
     SetNeutral(p);
     LoadModel(p, Model(0));
     const std::size_t loads = CountLoads(p, 120, [&](int b) {
@@ -131,7 +135,7 @@ TEST_F(NamLoadingTest, SizeMovesWithinTheHoldOffAreGatheredIntoOneMoreLoad)
 // runs out inside a block, which loads the size again.
 TEST_F(NamLoadingTest, SizeChangeLoadsAgainWhenTheHoldOffRunsOutInsideABlock)
 {
-    PluginInstance p(NamMainHost(), kNamUri, WithWorker(WorkerMode::Synchronous, 44100));
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Synchronous, 44100));
     SetNeutral(p);
     LoadModel(p, Model(0));
     const std::size_t loads = CountLoads(p, 120, [&](int b) {
@@ -145,7 +149,7 @@ TEST_F(NamLoadingTest, SizeChangeLoadsAgainWhenTheHoldOffRunsOutInsideABlock)
 // one load of the latest path follows.
 TEST_F(NamLoadingTest, RequestsDuringALoadCollapseIntoOneLoadOfTheLast)
 {
-    PluginInstance p(NamMainHost(), kNamUri, WithWorker(WorkerMode::Held));
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Held));
     SetNeutral(p);
     StdoutCapture capture;
     p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(0)));
@@ -173,7 +177,7 @@ TEST_F(NamLoadingTest, RequestsDuringALoadCollapseIntoOneLoadOfTheLast)
 TEST_F(NamLoadingTest, EmptyPathUnloadsOnTheWorker)
 {
     VORN_REQUIRE_RT_CHECK();
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     {
         StdoutCapture quiet;
@@ -190,8 +194,8 @@ TEST_F(NamLoadingTest, EmptyPathUnloadsOnTheWorker)
     EXPECT_EQ(p.Control("model_type"), 0.0f);
     EXPECT_EQ(p.Control("loaded_size"), shownSize);
     EXPECT_EQ(MetadataSent(p).back()[0], 0.0);
-    const std::vector<float> in = TestSignal(640);
-    EXPECT_EQ(Process(p, in, host::BlockPlan::Fixed(64)), in);
+    const std::vector<float> in = Guitar(640);
+    EXPECT_EQ(Process(p, in, 64), in);
 }
 
 // Two instances asking for the same large model at the same moment each load
@@ -201,13 +205,13 @@ TEST_F(NamLoadingTest, TwoInstancesLoadingAtOnceEachGetTheirOwnModel)
     std::vector<float> taps(200000);
     for (std::size_t i = 0; i < taps.size(); ++i)
         taps[i] = (i % 7 == 0 ? 0.5f : -0.01f) / static_cast<float>(1 + i / 1000);
-    WriteLinearModel(dir_ / "large.nam", taps, std::nullopt, "\"loudness\": -18");
-    PluginInstance a(NamMainHost(), kNamUri, NamOptions());
-    PluginInstance b(NamMainHost(), kNamUri, NamOptions());
+    WriteLinearModel(dir_.Path() / "large.nam", taps, std::nullopt, "\"loudness\": -18");
+    PluginInstance a(MainHost(), kNamUri, NamOptions());
+    PluginInstance b(MainHost(), kNamUri, NamOptions());
     SetNeutral(a);
     SetNeutral(b);
     StdoutCapture capture;
-    const std::string path = (dir_ / "large.nam").string();
+    const std::string path = (dir_.Path() / "large.nam").string();
     a.PatchSet(uris::kNamModelFile, PatchValue::Path(path));
     b.PatchSet(uris::kNamModelFile, PatchValue::Path(path));
     a.Run(64);
@@ -220,10 +224,176 @@ TEST_F(NamLoadingTest, TwoInstancesLoadingAtOnceEachGetTheirOwnModel)
     EXPECT_EQ(b.Control("model_type"), 2.0f);
     // Each runs its own model: the same input gives the same output, and
     // running one does not move the other.
-    const std::vector<float> in = TestSignal(2048);
-    const std::vector<float> outA = Process(a, in, host::BlockPlan::Fixed(64));
-    const std::vector<float> outB = Process(b, in, host::BlockPlan::Fixed(64));
+    const std::vector<float> in = Guitar(2048);
+    const std::vector<float> outA = Process(a, in, 64);
+    const std::vector<float> outB = Process(b, in, 64);
     EXPECT_EQ(outA, outB);
+}
+
+// A worker that has no room for a request: the plug-in asks again at the next
+// block, so the model arrives one block later than it would have, and loading
+// goes on working afterwards.
+TEST_F(NamLoadingTest, RequestTheWorkerRefusesIsSentAgainAtTheNextBlock)
+{
+    const auto metadataBlock = [&](std::uint32_t refused) {
+        PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Synchronous));
+        SetNeutral(p);
+        p.Run(64);
+        p.GetWorker().RefuseNext(refused);
+        StdoutCapture quiet;
+        p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(1)));
+        for (int b = 0; b < 5; ++b)
+            p.Run(64);
+        EXPECT_EQ(p.GetWorker().Refused(), refused);
+        EXPECT_EQ(p.Control("model_type"), 2.0f);
+        const auto sent = NotificationsOf(p, uris::kNamModelMetadata);
+        return sent.empty() ? 0 : sent.back().block;
+    };
+    const std::uint64_t accepted = metadataBlock(0);
+    const std::uint64_t refusedOnce = metadataBlock(1);
+    ASSERT_GT(accepted, 0u);
+    EXPECT_EQ(refusedOnce, accepted + 1);
+}
+
+struct BadInput
+{
+    const char* name;
+    // What the test sends: a path made by `path`, or a raw atom.
+    enum Kind
+    {
+        kPath,
+        kRawPath,    // an atom:Path body without its NUL
+        kWrongType,  // an atom:Int
+    } kind;
+    std::string (*path)(const std::filesystem::path& dir);
+    const char* stem;  // the file name the error names
+};
+
+std::string LongPath(const std::filesystem::path& dir, std::size_t bytes)
+{
+    // Folders of 200 characters, then a file name filling up to `bytes`.
+    std::string path = dir.string();
+    while (path.size() + 1 + 200 + 1 + 20 < bytes)
+        path += "/" + std::string(200, 'd');
+    const std::size_t nameBytes = bytes - path.size() - 1 - 4;
+    return path + "/" + std::string(nameBytes, 'n') + ".nam";
+}
+
+const BadInput kBadInputs[] = {
+    {"missing", BadInput::kPath, [](const std::filesystem::path& d) { return (d / "missing.nam").string(); },
+     "missing"},
+    {"truncated", BadInput::kPath,
+     [](const std::filesystem::path& d) {
+         WriteText(d / "cut.nam", "{\"version\": \"0.5.5\", \"architecture\": \"Linear\", \"config\": {\"rec");
+         return (d / "cut.nam").string();
+     },
+     "cut"},
+    {"directory", BadInput::kPath,
+     [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "folder.nam");
+         return (d / "folder.nam").string();
+     },
+     "folder"},
+    {"fifo", BadInput::kPath,
+     [](const std::filesystem::path& d) {
+         ::mkfifo((d / "pipe.nam").c_str(), 0600);
+         return (d / "pipe.nam").string();
+     },
+     "pipe"},
+    {"text_file", BadInput::kPath,
+     [](const std::filesystem::path& d) {
+         WriteText(d / "notes.txt", "{}");
+         return (d / "notes.txt").string();
+     },
+     "notes"},
+    {"general_layer_list", BadInput::kPath,
+     [](const std::filesystem::path& d) {
+         WriteText(d / "layers.json", "{\"layers\": [{\"type\": \"gru\", \"shape\": [null, null, 1], \"weights\": []}, "
+                                      "{\"type\": \"dense\", \"shape\": [null, null, 1], \"weights\": []}]}");
+         return (d / "layers.json").string();
+     },
+     "layers"},
+    {"path_of_1023_bytes", BadInput::kPath, [](const std::filesystem::path& d) { return LongPath(d, 1023); }, nullptr},
+    {"path_of_1024_bytes", BadInput::kPath, [](const std::filesystem::path& d) { return LongPath(d, 1024); }, nullptr},
+    {"path_of_5000_bytes", BadInput::kPath, [](const std::filesystem::path& d) { return LongPath(d, 5000); }, nullptr},
+    {"path_without_nul", BadInput::kRawPath, [](const std::filesystem::path& d) { return (d / "raw.nam").string(); },
+     "raw"},
+};
+
+class NamBadInput : public NamLoadingTest, public testing::WithParamInterface<std::tuple<BadInput, WorkerMode>>
+{};
+
+// Each bad request is one error in the log naming the file (quoted by the
+// worker, bare when loading synchronously), leaves no model - not the previous
+// one - with the loaded size as it was, and a valid model loads after it.
+TEST_P(NamBadInput, FailsAsALoadAndTheNextModelLoads)
+{
+    const auto& [bad, mode] = GetParam();
+    const bool worker = mode != WorkerMode::None;
+    PluginInstance p(MainHost(), kNamUri, WithWorker(mode));
+    SetNeutral(p);
+    p.SetControl("model_size", 0.75f);
+    {
+        StdoutCapture quiet;
+        LoadModel(p, Model(0));
+    }
+    ASSERT_EQ(p.Control("model_type"), 2.0f);
+    const float shownSize = p.Control("loaded_size");
+    MainHost().Log().Clear();
+
+    const std::string path = bad.path(dir_.Path());
+    StdoutCapture loads;
+    if (bad.kind == BadInput::kRawPath)
+        p.PatchSet(uris::kNamModelFile, PatchValue::Raw(LV2_ATOM__Path, path));
+    else
+        p.PatchSet(uris::kNamModelFile, PatchValue::Path(path));
+    p.Run(64);
+    Settle(p);
+    EXPECT_TRUE(LoadLines(loads.Text()).empty());
+
+    const std::string stem = bad.stem ? bad.stem : std::filesystem::path(path).stem().string();
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], worker ? "Can't load model \"" + stem + "\".\n" : "can't load model " + stem + "\n");
+    EXPECT_EQ(p.Control("model_type"), 0.0f);
+    EXPECT_EQ(p.Control("loaded_size"), shownSize);
+    EXPECT_EQ(MetadataSent(p).back()[0], 0.0);
+    const std::vector<float> in = Guitar(640);
+    EXPECT_EQ(Process(p, in, 64), in);
+
+    {
+        StdoutCapture quiet;
+        LoadModel(p, Model(2));
+    }
+    EXPECT_EQ(p.Control("model_type"), 2.0f);
+    EXPECT_EQ(Loudness(p), -12.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamLoading, NamBadInput,
+                         testing::Combine(testing::ValuesIn(kBadInputs),
+                                          testing::Values(WorkerMode::Threaded, WorkerMode::None)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == WorkerMode::None ? "_synchronous" : "_worker");
+                         });
+
+// A value of another type than a path or a string is not a model file: it is
+// ignored, and the model plays on.
+TEST_F(NamLoadingTest, ModelFileOfAnotherTypeIsIgnored)
+{
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    SetNeutral(p);
+    {
+        StdoutCapture quiet;
+        LoadModel(p, Model(0));
+    }
+    p.ClearNotifications();
+    p.PatchSet(uris::kNamModelFile, PatchValue::Int(7));
+    p.Run(64);
+    Settle(p);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(p.Control("model_type"), 2.0f);
+    EXPECT_TRUE(NotificationsOf(p, uris::kNamModelFile).empty());
 }
 
 }  // namespace

@@ -76,16 +76,16 @@ class SharedModels : public testing::TestWithParam<const char*>
 
 TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
 {
-    VORN_REQUIRE_NAM_BUNDLE();
+    VORN_REQUIRE_BUNDLE(MainBundle());
     const auto model = SharedModel(GetParam());
     const auto input = SharedModel("reference/input_48k_2s.f32");
     VORN_REQUIRE_SHARED_MODEL(model);
     VORN_REQUIRE_SHARED_MODEL(input);
     const std::vector<float> in = ReadF32(input);
     const float gain = OutputGain(model);
-    ScratchDir dir;
+    TempDir dir;
 
-    const Build builds[] = {{"x86-64-v3", &NamMainHost, "model-run-v3"}, {"baseline", &NamBaselineHost, "model-run"}};
+    const Build builds[] = {{"x86-64-v3", &MainHost, "model-run-v3"}, {"baseline", &BaselineHost, "model-run"}};
     const BlockCase blocks[] = {{"64", 64, 64, false}, {"256", 256, 256, false}, {"varying", 64, 256, true}};
     std::vector<std::vector<float>> perBuild;
     for (const Build& build : builds)
@@ -93,7 +93,7 @@ TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
         for (const BlockCase& b : blocks)
         {
             SCOPED_TRACE(std::string(build.name) + ", blocks " + b.name);
-            const auto reference = dir / (std::string(build.name) + "-" + b.name + ".f32");
+            const auto reference = dir.Path() / (std::string(build.name) + "-" + b.name + ".f32");
             ASSERT_EQ(RunProgram({std::string(VORN_BIN_DIR) + "/" + build.modelRun, model.string(), input.string(),
                                   reference.string(), "--block", std::to_string(b.modelRunBlock), "--max-block",
                                   std::to_string(b.maxBlock)}),
@@ -109,7 +109,8 @@ TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
             }
             ASSERT_NE(p.Control("model_type"), 0.0f);
             const std::vector<float> out =
-                Process(p, in, b.varying ? host::BlockPlan::Varying(b.maxBlock) : host::BlockPlan::Fixed(b.maxBlock));
+                Process(p, in, b.varying ? host::BlockPlan::Varying(b.maxBlock) : host::BlockPlan::Fixed(b.maxBlock),
+                        [](std::uint64_t) {});
             double worst = 0.0;
             std::size_t at = 0;
             for (std::size_t i = 0; i < out.size(); ++i)

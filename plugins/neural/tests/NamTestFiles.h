@@ -1,7 +1,6 @@
 // Files the neural amp modeller's tests make for themselves: model files whose
 // output is known exactly (a Linear model is an FIR filter), overflowing
-// models, a private temporary folder, and standard output captured around a
-// load (the load lines count loads without any hook in the plug-in).
+// models, and standard output captured around a load (the load lines count loads without any hook in the plug-in).
 #pragma once
 
 #include <cstdio>
@@ -11,22 +10,6 @@
 #include <vector>
 
 namespace vorn::test {
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class ScratchDir
-{
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A .nam Linear model of version 0.5.5 (run by the extended engine):
 // y[t] = bias + sum_j taps[j] x[t - j]. `metadata` is the JSON text of the

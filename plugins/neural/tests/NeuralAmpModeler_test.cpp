@@ -14,7 +14,6 @@
 #include "framework/Uris.h"
 #include "plugins/neural/tests/NamHost.h"
 #include "plugins/neural/tests/NamTestFiles.h"
-#include "testhost/RtCheckExpect.h"
 
 namespace vorn::test {
 namespace {
@@ -22,14 +21,6 @@ namespace {
 using host::PluginInstance;
 
 constexpr double kRate = 48000.0;
-
-std::vector<float> Sine(double hz, std::size_t frames, double amplitude)
-{
-    std::vector<float> out(frames);
-    for (std::size_t n = 0; n < frames; ++n)
-        out[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / kRate));
-    return out;
-}
 
 std::vector<float> Impulse(std::size_t frames)
 {
@@ -43,31 +34,31 @@ class NeuralAmpModelerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        VORN_REQUIRE_NAM_BUNDLE();
-        NamMainHost().Log().Clear();
+        VORN_REQUIRE_BUNDLE(MainBundle());
+        MainHost().Log().Clear();
     }
 
-    static std::vector<std::string> Errors() { return NamMainHost().Log().Texts(host::LogLevel::Error); }
+    static std::vector<std::string> Errors() { return MainHost().Log().Texts(host::LogLevel::Error); }
 };
 
 TEST_F(NeuralAmpModelerTest, WithoutModelNeutralSettingsPassTheInputUnchanged)
 {
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
-    const std::vector<float> in = TestSignal(9600);
-    const std::vector<float> out = Process(p, in, host::BlockPlan::Varying(512));
+    const std::vector<float> in = Guitar(9600);
+    const std::vector<float> out = Process(p, in, host::BlockPlan::Varying(512), [](std::uint64_t) {});
     for (std::size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(out[i], in[i]) << "sample " << i;
 }
 
 TEST_F(NeuralAmpModelerTest, InputAndOutputGainsMultiply)
 {
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("input_gain", 6.0f);
     p.SetControl("output_gain", -6.0f);
-    const std::vector<float> in = TestSignal(4800);
-    const std::vector<float> out = Process(p, in, host::BlockPlan::Fixed(64));
+    const std::vector<float> in = Guitar(4800);
+    const std::vector<float> out = Process(p, in, 64);
     const double factor = std::pow(10.0, 6.0 / 20.0) * std::pow(10.0, -6.0 / 20.0);
     for (std::size_t i = 0; i < in.size(); ++i)
         ASSERT_NEAR(out[i], in[i] * factor, 1e-6) << "sample " << i;
@@ -86,10 +77,10 @@ TEST_F(NeuralAmpModelerTest, MeterShowsThePeakOfEachFifteenthOfASecond)
     for (const Case& c : {Case{0.5, 0.0f, -6.0206f}, Case{0.0, 0.0f, -35.0f}, Case{1.0, 12.04f, 10.0f},
                           Case{0.001, 0.0f, -35.0f}, Case{0.02, 0.0f, -33.98f}})
     {
-        PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+        PluginInstance p(MainHost(), kNamUri, NamOptions());
         SetNeutral(p);
         p.SetControl("input_gain", c.inputGain);
-        Process(p, Sine(1000.0, 3200, c.amplitude), host::BlockPlan::Fixed(64));
+        Process(p, Sine(1000.0, kRate, 3200, c.amplitude), 64);
         EXPECT_NEAR(p.Control("level"), c.expectedDb, 0.01) << "amplitude " << c.amplitude;
     }
 }
@@ -98,32 +89,32 @@ TEST_F(NeuralAmpModelerTest, MeterShowsThePeakOfEachFifteenthOfASecond)
 // passes it, 0 right after the gate is switched off; 1 again a lamp period later.
 TEST_F(NeuralAmpModelerTest, GateLampFollowsTheGate)
 {
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("gate_threshold", -60.0f);
-    Process(p, std::vector<float>(3200, 0.0f), host::BlockPlan::Fixed(64));
+    Process(p, std::vector<float>(3200, 0.0f), 64);
     EXPECT_EQ(p.Control("gate"), 1.0f) << "silence under a -60 dB gate";
 
-    Process(p, Sine(440.0, 9600, 0.5), host::BlockPlan::Fixed(64));
+    Process(p, Sine(440.0, kRate, 9600, 0.5), 64);
     EXPECT_EQ(p.Control("gate"), -0.01f) << "a loud tone through the gate";
 
     p.SetControl("gate_threshold", -120.0f);
     p.Run(64);
     EXPECT_EQ(p.Control("gate"), 0.0f) << "right after switching the gate off";
-    Process(p, Sine(440.0, 3200, 0.5), host::BlockPlan::Fixed(64));
+    Process(p, Sine(440.0, kRate, 3200, 0.5), 64);
     EXPECT_EQ(p.Control("gate"), 1.0f) << "a lamp period later";
 }
 
 TEST_F(NeuralAmpModelerTest, GateSilencesQuietInputAndPassesLoudInput)
 {
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("gate_threshold", -40.0f);
-    const std::vector<float> quiet = Process(p, Sine(440.0, 9600, 0.001), host::BlockPlan::Fixed(64));
+    const std::vector<float> quiet = Process(p, Sine(440.0, kRate, 9600, 0.001), 64);
     for (float x : quiet)
         ASSERT_EQ(x, 0.0f);
-    const std::vector<float> loud = Sine(440.0, 9600, 0.5);
-    const std::vector<float> out = Process(p, loud, host::BlockPlan::Fixed(64));
+    const std::vector<float> loud = Sine(440.0, kRate, 9600, 0.5);
+    const std::vector<float> out = Process(p, loud, 64);
     for (std::size_t i = 4800; i < out.size(); ++i)
         ASSERT_EQ(out[i], loud[i]) << "sample " << i;
 }
@@ -134,14 +125,14 @@ TEST_F(NeuralAmpModelerTest, ToneStacksStartFromRestAndMatchTheirFilters)
 {
     for (int type : {0, 1, 2})
     {
-        PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+        PluginInstance p(MainHost(), kNamUri, NamOptions());
         SetNeutral(p);
         p.SetControl("bass", 7.0f);
         p.SetControl("mid", 3.0f);
         p.SetControl("treble", 6.0f);
-        Process(p, TestSignal(4800), host::BlockPlan::Fixed(64));
+        Process(p, Guitar(4800), 64);
         p.SetControl("tone_stack", static_cast<float>(type));
-        const std::vector<float> out = Process(p, Impulse(2048), host::BlockPlan::Fixed(64));
+        const std::vector<float> out = Process(p, Impulse(2048), 64);
 
         std::vector<float> expected(out.size());
         if (type == 2)
@@ -169,25 +160,25 @@ TEST_F(NeuralAmpModelerTest, ToneStacksStartFromRestAndMatchTheirFilters)
 // gain of -12 dB and an output gain of 0 dB.
 TEST_F(NeuralAmpModelerTest, CalibrationGainsSurroundTheModel)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> taps{0.6f, -0.3f, 0.2f, 0.1f, -0.05f};
-    WriteLinearModel(dir / "fir.nam", taps, std::nullopt, "\"input_level_dbu\": 12, \"loudness\": -18");
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    WriteLinearModel(dir.Path() / "fir.nam", taps, std::nullopt, "\"input_level_dbu\": 12, \"loudness\": -18");
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("calibrate_input", 1.0f);
     p.SetControl("calibration_level", -6.0f);
     StdoutCapture loads;
-    LoadModel(p, (dir / "fir.nam").string());
+    LoadModel(p, (dir.Path() / "fir.nam").string());
     EXPECT_EQ(LoadLines(loads.Text()).size(), 1u);
     EXPECT_EQ(p.Control("model_type"), 2.0f);
 
-    const std::vector<float> in = TestSignal(9600);
+    const std::vector<float> in = Guitar(9600);
     std::vector<float> scaled(in.size());
     const float inputGain = DbToGain(-12.0f);
     for (std::size_t i = 0; i < in.size(); ++i)
         scaled[i] = in[i] * inputGain;
     const std::vector<float> expected = LinearReference(taps, 0.0f, scaled);
-    const std::vector<float> out = Process(p, in, host::BlockPlan::Varying(512));
+    const std::vector<float> out = Process(p, in, host::BlockPlan::Varying(512), [](std::uint64_t) {});
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_NEAR(out[i], expected[i], 1e-6) << "sample " << i;
 
@@ -202,32 +193,32 @@ TEST_F(NeuralAmpModelerTest, CalibrationGainsSurroundTheModel)
 // the blocks after it are what a fresh instance gives.
 TEST_F(NeuralAmpModelerTest, NonFiniteInputSilencesItsBlockOnly)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> taps{0.5f, 0.25f, -0.125f};
-    WriteLinearModel(dir / "fir.nam", taps);
+    WriteLinearModel(dir.Path() / "fir.nam", taps);
     for (float bad : {NAN, INFINITY, -INFINITY})
     {
-        PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+        PluginInstance p(MainHost(), kNamUri, NamOptions());
         SetNeutral(p);
         p.SetControl("tone_stack", 2.0f);
         {
             StdoutCapture quiet;
-            LoadModel(p, (dir / "fir.nam").string());
+            LoadModel(p, (dir.Path() / "fir.nam").string());
         }
-        std::vector<float> in = TestSignal(6400);
+        std::vector<float> in = Guitar(6400);
         in[100] = bad;
-        const std::vector<float> out = Process(p, in, host::BlockPlan::Fixed(64));
+        const std::vector<float> out = Process(p, in, 64);
         for (std::size_t i = 64; i < 128; ++i)
             ASSERT_EQ(out[i], 0.0f);
         for (float x : out)
             ASSERT_TRUE(std::isfinite(x));
         // After the bad block the tone stack and the model run on as from rest.
-        PluginInstance fresh(NamMainHost(), kNamUri, NamOptions());
+        PluginInstance fresh(MainHost(), kNamUri, NamOptions());
         SetNeutral(fresh);
         fresh.SetControl("tone_stack", 2.0f);
-        LoadModel(fresh, (dir / "fir.nam").string());
+        LoadModel(fresh, (dir.Path() / "fir.nam").string());
         std::vector<float> tail(in.begin() + 128, in.end());
-        const std::vector<float> expected = Process(fresh, tail, host::BlockPlan::Fixed(64));
+        const std::vector<float> expected = Process(fresh, tail, 64);
         for (std::size_t i = 0; i < tail.size(); ++i)
             ASSERT_NEAR(out[128 + i], expected[i], 1e-5) << "sample " << 128 + i;
     }
@@ -238,26 +229,26 @@ TEST_F(NeuralAmpModelerTest, NonFiniteInputSilencesItsBlockOnly)
 // it allocates or locks on the audio thread.
 TEST_F(NeuralAmpModelerTest, ModelOverflowingOnLoudInputIsSilencedAndReset)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> taps{1e38f, 1e38f};
-    WriteLinearModel(dir / "loud.nam", taps);
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    WriteLinearModel(dir.Path() / "loud.nam", taps);
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("input_gain", 40.0f);
     p.SetControl("output_mode", 2.0f);
     {
         StdoutCapture quiet;
-        LoadModel(p, (dir / "loud.nam").string());
+        LoadModel(p, (dir.Path() / "loud.nam").string());
     }
     ASSERT_EQ(p.Control("model_type"), 2.0f);
 
-    const std::vector<float> loud = Sine(220.0, 1280, 0.5);
-    const std::vector<float> soft = Sine(220.0, 1280, 0.01);
+    const std::vector<float> loud = Sine(220.0, kRate, 1280, 0.5);
+    const std::vector<float> soft = Sine(220.0, kRate, 1280, 0.01);
     host::rt::Reset();
     std::vector<float> out;
     for (const std::vector<float>* part : {&loud, &soft, &loud, &soft})
     {
-        const std::vector<float> o = Process(p, *part, host::BlockPlan::Fixed(64));
+        const std::vector<float> o = Process(p, *part, 64);
         out.insert(out.end(), o.begin(), o.end());
     }
     const host::rt::Report report = host::rt::Snapshot();
@@ -284,19 +275,19 @@ TEST_F(NeuralAmpModelerTest, ModelOverflowingOnLoudInputIsSilencedAndReset)
 
 TEST_F(NeuralAmpModelerTest, ModelOverflowingAtRestIsRefusedAtLoad)
 {
-    ScratchDir dir;
-    WriteTinyWaveNet(dir / "huge.nam", 1e30f);
-    PluginInstance p(NamMainHost(), kNamUri, NamOptions());
+    TempDir dir;
+    WriteTinyWaveNet(dir.Path() / "huge.nam", 1e30f);
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     StdoutCapture loads;
-    LoadModel(p, (dir / "huge.nam").string());
+    LoadModel(p, (dir.Path() / "huge.nam").string());
     EXPECT_TRUE(LoadLines(loads.Text()).empty());
     EXPECT_EQ(p.Control("model_type"), 0.0f);
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Can't load model \"huge\".\n");
-    const std::vector<float> in = TestSignal(1024);
-    EXPECT_EQ(Process(p, in, host::BlockPlan::Fixed(64)), in);
+    const std::vector<float> in = Guitar(1024);
+    EXPECT_EQ(Process(p, in, 64), in);
 }
 
 }  // namespace

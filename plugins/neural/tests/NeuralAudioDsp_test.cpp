@@ -12,6 +12,7 @@
 
 #include "framework/BuildName.h"
 #include "plugins/neural/tests/NamTestFiles.h"
+#include "testhost/kit/TempDir.h"
 #include "testsupport/SharedFiles.h"
 
 namespace vorn::test {
@@ -70,10 +71,10 @@ TEST(NeuralAudioDsp, SlimmableModelPrintsTheSizeAsAStreamWouldAndTakesIt)
 
 TEST(NeuralAudioDsp, ModelWithoutSizesKeepsWeightOneAndIgnoresTheSize)
 {
-    ScratchDir dir;
-    WriteLinearModel(dir / "fir.nam", {0.5f, 0.25f});
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "fir.nam", {0.5f, 0.25f});
     StdoutCapture capture;
-    auto model = Load(dir / "fir.nam", 0.3f);
+    auto model = Load(dir.Path() / "fir.nam", 0.3f);
     EXPECT_EQ(capture.Text(), std::string(kBuildName) + " Load mode: NAM Core\n");
     EXPECT_EQ(model->GetModelType(), NeuralAudioDsp::kCoreEngine);
     EXPECT_FALSE(model->HasSlimmableSizes());
@@ -84,16 +85,16 @@ TEST(NeuralAudioDsp, ModelWithoutSizesKeepsWeightOneAndIgnoresTheSize)
 // whatever the block lengths, and with no maximum block from the host.
 TEST(NeuralAudioDsp, ProcessIsTheModelsOwnOutput)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> taps{0.5f, -0.25f, 0.125f, 0.0625f};
-    WriteLinearModel(dir / "fir.nam", taps, 0.01f);
+    WriteLinearModel(dir.Path() / "fir.nam", taps, 0.01f);
     std::vector<float> input(1000);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.4f * std::sin(0.031f * static_cast<float>(i)) + 0.1f * std::cos(0.53f * static_cast<float>(i));
     const std::vector<float> expected = LinearReference(taps, 0.01f, input);
     for (int maxBlock : {64, -1})
     {
-        auto model = Load(dir / "fir.nam", 1.0f, maxBlock);
+        auto model = Load(dir.Path() / "fir.nam", 1.0f, maxBlock);
         std::vector<float> out(input.size());
         size_t done = 0;
         for (size_t block : {1, 7, 64, 300, 628})
@@ -128,8 +129,8 @@ class RefusedFiles : public testing::TestWithParam<RefusedCase>
 TEST_P(RefusedFiles, ThrowTheirErrorAndPrintNoLoadLine)
 {
     const RefusedCase& c = GetParam();
-    ScratchDir dir;
-    std::filesystem::path path = dir / c.file;
+    TempDir dir;
+    std::filesystem::path path = dir.Path() / c.file;
     if (c.source == RefusedCase::kWritten)
         WriteText(path, c.content);
     if (c.source == RefusedCase::kShared)
@@ -174,15 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NeuralAudioDsp, ModelWhoseOutputOverflowsIsRefused)
 {
-    ScratchDir dir;
-    WriteTinyWaveNet(dir / "huge.nam", 1e30f);
+    TempDir dir;
+    WriteTinyWaveNet(dir.Path() / "huge.nam", 1e30f);
     StdoutCapture capture;
-    EXPECT_EQ(LoadError(dir / "huge.nam"), "Model output is not finite.");
+    EXPECT_EQ(LoadError(dir.Path() / "huge.nam"), "Model output is not finite.");
     EXPECT_EQ(capture.Text(), "");
 
     // The same network with ordinary weights loads.
-    WriteTinyWaveNet(dir / "small.nam", 0.1f);
-    EXPECT_EQ(LoadError(dir / "small.nam"), "");
+    WriteTinyWaveNet(dir.Path() / "small.nam", 0.1f);
+    EXPECT_EQ(LoadError(dir.Path() / "small.nam"), "");
 }
 
 struct MetadataCase
@@ -199,9 +200,9 @@ class LoudnessMetadata : public testing::TestWithParam<MetadataCase>
 TEST_P(LoudnessMetadata, ReadsTheLeadingNumber)
 {
     const MetadataCase& c = GetParam();
-    ScratchDir dir;
-    WriteLinearModel(dir / "m.nam", {1.0f}, std::nullopt, c.metadata);
-    auto model = Load(dir / "m.nam");
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "m.nam", {1.0f}, std::nullopt, c.metadata);
+    auto model = Load(dir.Path() / "m.nam");
     EXPECT_EQ(model->HasModelLoudnessDB(), c.present);
     EXPECT_EQ(model->GetModelLoudnessDB(), c.value);
 }
@@ -220,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(NeuralAudioDsp, LoudnessMetadata,
 
 TEST(NeuralAudioDsp, ReadsEveryLevelItsFileStates)
 {
-    ScratchDir dir;
-    WriteLinearModel(dir / "m.nam", {1.0f}, std::nullopt,
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "m.nam", {1.0f}, std::nullopt,
                      "\"gain\": 0.6, \"loudness\": -18.25, \"input_level_dbu\": 12, \"output_level_dbu\": \"6 dBu\"");
-    auto model = Load(dir / "m.nam");
+    auto model = Load(dir.Path() / "m.nam");
     EXPECT_TRUE(model->HasModelGainDB());
     EXPECT_EQ(model->GetModelGainDB(), 0.6f);
     EXPECT_EQ(model->GetModelLoudnessDB(), -18.25f);
@@ -245,9 +246,10 @@ TEST(NeuralAudioDsp, MetadataReadsTheSameInACommaDecimalLocale)
         }
     if (!locale)
         GTEST_SKIP() << "no comma-decimal locale is installed (scripts/setup.sh generates de_DE.UTF-8)";
-    ScratchDir dir;
-    WriteLinearModel(dir / "m.nam", {1.0f}, std::nullopt, "\"loudness\": -18.5, \"input_level_dbu\": \"12.75 dBu\"");
-    auto model = Load(dir / "m.nam");
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "m.nam", {1.0f}, std::nullopt,
+                     "\"loudness\": -18.5, \"input_level_dbu\": \"12.75 dBu\"");
+    auto model = Load(dir.Path() / "m.nam");
     std::setlocale(LC_ALL, before.c_str());
     EXPECT_EQ(model->GetModelLoudnessDB(), -18.5f) << "in " << locale;
     EXPECT_EQ(model->GetModelInputLevelDBu(), 12.75f) << "in " << locale;
