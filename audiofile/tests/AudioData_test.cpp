@@ -248,6 +248,15 @@ TEST(AudioData, ResampledSineKeepsItsLevelAndFrequency)
     EXPECT_LT(fit.residualRms, 1e-3);
 }
 
+TEST(AudioData, EmptyClipResamplesToAnEmptyClip)
+{
+    AudioData clip(44100, 2, 0);
+    clip.Resample(48000.0);
+    EXPECT_EQ(clip.GetSampleRate(), 48000u);
+    EXPECT_EQ(clip.GetFrameCount(), 0u);
+    EXPECT_EQ(clip.GetChannelCount(), 2u);
+}
+
 TEST(AudioData, ImpossibleRatesFailWithTheConverterMessage)
 {
     for (double rate : {0.0, -44100.0, std::nan(""), 48000.0 * 1000.0})
