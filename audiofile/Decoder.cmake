@@ -1,20 +1,19 @@
 # The external decoder stream, audio file metadata and loop settings.
 #
-# vorn_decoder is what plug-ins link. vorn_decoder_testing is its test-only
-# twin: the same code with ExternalPrograms.cpp swapped for a file that lets
-# tests choose stand-in programs and inject failures. Only tests link the twin.
+# vorn_decoder is what plug-ins link. vorn_decoder_seams is its test-only
+# twin (cmake/Vornkit.cmake): the same code with ExternalPrograms.cpp swapped
+# for a file that lets tests choose stand-in programs and inject failures.
+# Only tests and the seam bundle link the twin.
 set(VORN_DECODER_SOURCES
   AudioFileMetadata.cpp
   FfmpegDecoderStream.cpp
   LoopSettings.cpp
   ProgramLauncher.cpp
 )
-vorn_library(vorn_decoder SOURCES ${VORN_DECODER_SOURCES} ExternalPrograms.cpp LINK marlune_json)
+vorn_library(vorn_decoder SOURCES ${VORN_DECODER_SOURCES} ExternalPrograms.cpp LINK marlune_json
+  SEAMS SEAM_SWAP ExternalPrograms.cpp tests/ExternalProgramsTestTwin.cpp)
 
 if(VORN_BUILD_TESTS)
-  vorn_library(vorn_decoder_testing SOURCES ${VORN_DECODER_SOURCES} tests/ExternalProgramsTestTwin.cpp
-    LINK marlune_json)
-
   # Stands in for ffmpeg and ffprobe: logs its arguments, writes frames in odd pieces, ignores SIGINT, fails.
   add_executable(vorn_decoder_standin tests/StandIn.cpp)
   _vorn_arch_flags(vorn_decoder_standin base)
@@ -30,11 +29,11 @@ if(VORN_BUILD_TESTS)
       tests/AudioFileMetadata_test.cpp
       tests/ExternalFileNames_test.cpp
       ${VORN_DECODER_TEST_SUPPORT}
-    LINK vorn_decoder_testing
+    LINK vorn_decoder_seams
   )
-  vorn_test(vorn_decoder_threads_test V3 SANITIZE
+  vorn_test(vorn_decoder_threads_test V3 SANITIZE TSAN
     SOURCES tests/DecoderThreads_test.cpp ${VORN_DECODER_TEST_SUPPORT}
-    LINK vorn_decoder_testing
+    LINK vorn_decoder_seams
   )
   foreach(t vorn_decoder_test vorn_decoder_test_v3 vorn_decoder_threads_test vorn_decoder_threads_test_v3)
     add_dependencies(${t} vorn_decoder_standin)

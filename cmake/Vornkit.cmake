@@ -4,44 +4,121 @@
 # (AVX2, FMA) and once for baseline x86-64. Both use the same floating-point
 # contract (no automatic multiply-add contraction), so both give the same numbers.
 #
-#   vorn_library(NAME SOURCES ... [LINK ...] [PUBLIC_INCLUDE ...])
+#   vorn_library(NAME SOURCES ... [LINK ...] [PUBLIC_INCLUDE ...] [SEAMS [SEAM_LINK ...]])
 #       static libraries NAME (baseline) and NAME_v3. LINK names other
 #       vorn_library components (their _v3 twin is linked into NAME_v3) or
-#       plain targets (linked into both).
-#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [SANITIZE] [LABELS ...])
+#       plain targets (linked into both). SEAMS also builds the test-only twin
+#       NAME_seams (below); SEAM_LINK names what only the twin needs.
+#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [SANITIZE] [TSAN] [SEAMS] [LABELS ...])
 #       a GoogleTest program run by CTest against the baseline build; with V3
 #       a second program NAME_v3 runs the same tests against the v3 build and
-#       reports "skipped" on a CPU without AVX2/FMA. SANITIZE marks a fast
-#       test that the test script also runs under ASan/UBSan (label
-#       "sanitize", built by the target sanitize_tests).
+#       reports "skipped" on a CPU without AVX2/FMA. SANITIZE, TSAN and SEAMS
+#       put the baseline program into the test script's sanitizer and seam
+#       passes (see vorn_test_labels).
+#   vorn_test_labels(TEST [TARGETS ...] LABELS ...)
+#       adds CTest labels to a test. The labels "sanitize" (ASan/UBSan build),
+#       "tsan" (ThreadSanitizer build) and "seams" (seam bundle) select the
+#       test script's passes; their programs (TARGETS) are built by the
+#       targets sanitize_tests, tsan_tests and seam_tests.
 #   vorn_host_test(NAME SOURCES ... [LINK ...] [LABELS ...])
 #       a GoogleTest program that runs plug-ins from the laid-out bundles in the
 #       test host, with the test kit (testhost/kit/Kit.h): it links vorn_testkit
 #       and the real-time check (vorn_rtcheck, whose interposed functions the
 #       program exports, so that dlopen'ed plug-ins bind to them), sees the
 #       generated port headers, is built after the bundles, and runs with a
-#       300 s timeout, labelled "host" and LABELS.
+#       300 s timeout, labelled "host" and LABELS. Every host test starts the
+#       host's worker thread, so it also runs in both sanitizer passes
+#       ("sanitize", "tsan"), each on its own build's bundle.
 #       Built once (the test host loads both library builds).
 #   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3])
 #       a Google Benchmark program (baseline build), not run by CTest; with V3
 #       also NAME_v3 against the v3 build.
+#   vorn_tool(NAME SOURCES ... [LINK ...] [BASE_ONLY])
+#       a program in build/bin, built like a component: NAME against the
+#       baseline build and its v3 twin NAME_v3 (file NAME-v3 when NAME is
+#       written with hyphens). BASE_ONLY: the baseline program alone (tools
+#       that generate sources or test data on the build machine).
+#   vorn_fuzz_target(NAME SOURCES ... [LINK ...] [CORPUS dir] [V3] [ARGS ...])
+#       a fuzz target (LLVMFuzzerTestOneInput). With -DVORN_FUZZ=ON (clang)
+#       it is a libFuzzer program, and CORPUS adds the test NAME_replay
+#       (label "fuzz", ARGS passed to libFuzzer). In other builds CORPUS
+#       makes it a program that replays the committed corpus once
+#       (testsupport/FuzzReplayMain.cpp): the test NAME_corpus (and NAME_v3
+#       with V3), labels "unit", "fuzz-corpus" and, for the baseline, "sanitize".
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
 #       plug-in sources compiled into both shipped libraries.
+#
+# Library-level seams (test doubles, an injectable clock, overridable tool
+# paths, failure injection) never reach the shipped libraries. A component
+# that needs one declares SEAMS and writes the seam in its .cpp files inside
+# `#ifdef VORN_SEAMS` (declarations only the twin offers may sit in its header
+# under the same guard; nothing that changes a class layout or an inline
+# function). NAME_seams compiles the same sources with VORN_SEAMS defined; it
+# is an interface target carrying the twin's object files, so that linking it
+# puts the twin's code ahead of any copy of NAME that other libraries bring.
+# Only tests and the seam bundle link twins. A seam that a test sets from
+# outside reads an environment variable named VORN_SEAM_<WHAT>, in the twin
+# only. With -DVORN_SEAM_BUNDLE=ON the build also lays out build/lv2-seams/:
+# the shipped plug-ins linked with the twin of every component that has one
+# (bundle/CMakeLists.txt).
+#
+# Options: VORN_WERROR (warnings are errors; the test script and CI use it),
+# VORN_SANITIZE (OFF; address, or ON, for AddressSanitizer with
+# UndefinedBehaviorSanitizer; thread for ThreadSanitizer), VORN_FUZZ.
 
 option(VORN_WERROR "Treat compiler warnings as errors (the test script and CI turn it on)" OFF)
+set(VORN_SANITIZE OFF CACHE STRING
+  "Sanitizer build: OFF, address (or ON: AddressSanitizer and UndefinedBehaviorSanitizer) or thread (ThreadSanitizer)")
+set_property(CACHE VORN_SANITIZE PROPERTY STRINGS OFF ON address thread)
+option(VORN_FUZZ "Build the libFuzzer targets (clang; every library instrumented for it)" OFF)
+option(VORN_SEAM_BUNDLE "Also build and lay out the seam bundle, build/lv2-seams" OFF)
+
 set(VORN_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
 if(VORN_WERROR)
   list(APPEND VORN_WARNING_FLAGS -Werror)
 endif()
-set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing ${VORN_WARNING_FLAGS})
 set(VORN_V3_FLAGS -march=x86-64-v3 -mtune=generic)
 set(VORN_BASE_FLAGS -march=x86-64 -mtune=generic)
 set(VORN_ARCHES base v3)
 
-if(VORN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# One sanitizer set-up per build. Sanitizer builds are checking builds: -O1
+# keeps them fast to build and run while the reports keep their lines.
+set(VORN_SANITIZER "")
+if(VORN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VORN_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  set(VORN_SANITIZER address)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VORN_SANITIZE STREQUAL "thread")
+  set(VORN_SANITIZER thread)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+elseif(VORN_SANITIZE)
+  set(VORN_SANITIZER address)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Plug-in modules stay loaded after dlclose in sanitizer builds, so that what
+# their own static C++ library keeps for the process's life (its exception
+# memory pool) is not reported as a leak each time a host unloads them.
+if(VORN_SANITIZER)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>:-Wl,-z,nodelete>)
+endif()
+
+# GCC's flow analysis gives false "may be used uninitialized" warnings on
+# sanitizer-instrumented code (std::regex, std::function), so that warning is
+# left to the Release build there.
+if(VORN_SANITIZER)
+  list(APPEND VORN_WARNING_FLAGS -Wno-maybe-uninitialized)
+endif()
+set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing ${VORN_WARNING_FLAGS})
+
+# The passes the test script runs on labelled tests, and the target that builds each.
+set(VORN_PASS_LABELS sanitize tsan seams)
 
 function(_vorn_arch_suffix arch out)
   if(arch STREQUAL "base")
@@ -78,7 +155,7 @@ function(_vorn_link_list arch out)
 endfunction()
 
 function(vorn_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SEAMS" "" "SOURCES;LINK;PUBLIC_INCLUDE;SEAM_LINK;SEAM_SWAP" ${ARGN})
   set_property(GLOBAL PROPERTY VORN_COMPONENT_${name} TRUE)
   foreach(arch IN LISTS VORN_ARCHES)
     _vorn_arch_suffix(${arch} sfx)
@@ -90,13 +167,117 @@ function(vorn_library name)
     target_link_libraries(${t} PUBLIC ${links})
     set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endforeach()
+  if(ARG_SEAMS)
+    _vorn_seam_twin(${name} "${ARG_SEAM_LINK}" "${ARG_SEAM_SWAP}")
+  endif()
+endfunction()
+
+# NAME_seams (and NAME_seams_v3): interface targets carrying the object files
+# of NAME's sources compiled with VORN_SEAMS, and the seam twins of what NAME
+# links. Linked objects always enter the program, ahead of any copy of NAME
+# that another library brings, so the twin's code is the one that runs. The
+# objects (NAME_seams_objects) are made at the end of the folder from NAME's
+# final settings (options, definitions, include folders, generated headers),
+# so that settings the folder adds after vorn_library reach the twin too.
+# SEAM_LINK names components whose twins only the twin links; SEAM_SWAP lists
+# pairs "shipped.cpp twin.cpp" of sources the twin compiles instead.
+function(_vorn_seam_twin name seam_link seam_swap)
+  set_property(GLOBAL PROPERTY VORN_SEAMS_${name} TRUE)
+  set_property(GLOBAL PROPERTY VORN_COMPONENT_${name}_seams TRUE)
+  foreach(arch IN LISTS VORN_ARCHES)
+    _vorn_arch_suffix(${arch} sfx)
+    add_library(${name}_seams${sfx} INTERFACE)
+    target_sources(${name}_seams${sfx} INTERFACE $<TARGET_OBJECTS:${name}_seams_objects${sfx}>)
+    # (A deferred call reads its arguments when it runs: bake the values in now.)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _vorn_make_seam_objects [[${name}]] [[${arch}]] [[${seam_link}]] [[${seam_swap}]])")
+  endforeach()
+endfunction()
+
+function(_vorn_make_seam_objects name arch seam_link seam_swap)
+  _vorn_arch_suffix(${arch} sfx)
+  set(base ${name}${sfx})
+  set(objects ${name}_seams_objects${sfx})
+  get_target_property(sources ${base} SOURCES)
+  while(seam_swap)
+    list(POP_FRONT seam_swap shipped twin)
+    list(REMOVE_ITEM sources ${shipped})
+    list(APPEND sources ${twin})
+  endwhile()
+  add_library(${objects} OBJECT ${sources})
+  foreach(prop COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES CXX_VISIBILITY_PRESET
+               VISIBILITY_INLINES_HIDDEN)
+    get_target_property(value ${base} ${prop})
+    if(value)
+      set_property(TARGET ${objects} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  target_compile_definitions(${objects} PRIVATE VORN_SEAMS=1)
+  get_target_property(deps ${base} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${objects} ${deps})
+  endif()
+  # What NAME links (already mapped to this arch), each component's twin where it has one.
+  get_target_property(links ${base} LINK_LIBRARIES)
+  if(NOT links)
+    set(links)
+  endif()
+  set(twin_links)
+  foreach(dep IN LISTS links)
+    set(plain "${dep}")
+    if(sfx)
+      string(REGEX REPLACE "${sfx}$" "" plain "${dep}")
+    endif()
+    get_property(has_twin GLOBAL PROPERTY VORN_SEAMS_${plain})
+    if(sfx AND plain STREQUAL dep)
+      set(has_twin FALSE)
+    endif()
+    if(has_twin)
+      list(APPEND twin_links ${plain}_seams${sfx})
+    else()
+      list(APPEND twin_links ${dep})
+    endif()
+  endforeach()
+  foreach(dep IN LISTS seam_link)
+    list(APPEND twin_links ${dep}_seams${sfx})
+  endforeach()
+  target_link_libraries(${objects} PUBLIC ${twin_links})
+  target_link_libraries(${name}_seams${sfx} INTERFACE ${twin_links})
+  get_target_property(includes ${base} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${name}_seams${sfx} INTERFACE ${includes})
+  endif()
+endfunction()
+
+# Adds labels to a CTest test; the pass labels also make the pass's target
+# (LABEL_tests) build the given programs.
+function(vorn_test_labels test)
+  cmake_parse_arguments(ARG "" "" "TARGETS;LABELS" ${ARGN})
+  set_property(TEST ${test} APPEND PROPERTY LABELS ${ARG_LABELS})
+  foreach(label IN LISTS ARG_LABELS)
+    if(label IN_LIST VORN_PASS_LABELS)
+      set_property(GLOBAL APPEND PROPERTY VORN_PASS_TARGETS_${label} ${ARG_TARGETS})
+    endif()
+  endforeach()
+endfunction()
+
+# The targets that build each pass's programs (called once, at the end).
+function(vorn_pass_targets)
+  foreach(label IN LISTS VORN_PASS_LABELS)
+    add_custom_target(${label}_tests)
+    get_property(targets GLOBAL PROPERTY VORN_PASS_TARGETS_${label})
+    if(targets)
+      list(REMOVE_DUPLICATES targets)
+      add_dependencies(${label}_tests ${targets})
+    endif()
+  endforeach()
 endfunction()
 
 function(vorn_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "V3;SANITIZE" "" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "V3;SANITIZE;TSAN;SEAMS" "" "SOURCES;LINK;LABELS" ${ARGN})
   set(arches base)
   if(ARG_V3)
     list(APPEND arches v3)
@@ -110,12 +291,17 @@ function(vorn_test name)
     target_link_libraries(${t} PRIVATE ${links} vorn_gtest_main_${arch} GTest::gtest GTest::gmock)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
     add_test(NAME ${t} COMMAND ${t})
+    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
     set(labels unit ${ARG_LABELS})
-    if(ARG_SANITIZE AND arch STREQUAL "base")
-      list(APPEND labels sanitize)
-      set_property(GLOBAL APPEND PROPERTY VORN_SANITIZE_TESTS ${t})
+    if(arch STREQUAL "base")
+      foreach(pass SANITIZE TSAN SEAMS)
+        if(ARG_${pass})
+          string(TOLOWER ${pass} label)
+          list(APPEND labels ${label})
+        endif()
+      endforeach()
     endif()
-    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 LABELS "${labels}")
+    vorn_test_labels(${t} TARGETS ${t} LABELS ${labels})
   endforeach()
 endfunction()
 
@@ -127,7 +313,8 @@ function(vorn_host_test name)
   vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck ${ARG_LINK})
   vorn_uses_port_headers(${name})
   add_dependencies(${name} bundle test_bundle)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "host;${ARG_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "host")
+  vorn_test_labels(${name} TARGETS ${name} LABELS sanitize tsan ${ARG_LABELS})
 endfunction()
 
 function(vorn_benchmark name)
@@ -148,6 +335,68 @@ function(vorn_benchmark name)
     target_link_libraries(${t} PRIVATE ${links} benchmark::benchmark)
     target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY VORN_BENCHMARKS ${t})
+  endforeach()
+endfunction()
+
+function(vorn_tool name)
+  cmake_parse_arguments(ARG "BASE_ONLY" "" "SOURCES;LINK" ${ARGN})
+  set(arches ${VORN_ARCHES})
+  if(ARG_BASE_ONLY)
+    set(arches base)
+  endif()
+  foreach(arch IN LISTS arches)
+    _vorn_arch_suffix(${arch} sfx)
+    set(t ${name}${sfx})
+    add_executable(${t} ${ARG_SOURCES})
+    _vorn_arch_flags(${t} ${arch})
+    _vorn_link_list(${arch} links ${ARG_LINK})
+    target_link_libraries(${t} PRIVATE ${links})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    if(arch STREQUAL "v3" AND name MATCHES "-")
+      set_target_properties(${t} PROPERTIES OUTPUT_NAME ${name}-v3)
+    endif()
+  endforeach()
+endfunction()
+
+function(vorn_fuzz_target name)
+  cmake_parse_arguments(ARG "V3" "CORPUS" "SOURCES;LINK;ARGS" ${ARGN})
+  if(ARG_CORPUS)
+    get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
+  endif()
+  if(VORN_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    _vorn_arch_flags(${name} base)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(ARG_CORPUS)
+      add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${ARG_ARGS} ${corpus})
+      set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz")
+    endif()
+    return()
+  endif()
+  if(NOT ARG_CORPUS OR NOT VORN_BUILD_TESTS)
+    return()
+  endif()
+  set(arches base)
+  if(ARG_V3)
+    list(APPEND arches v3)
+  endif()
+  foreach(arch IN LISTS arches)
+    _vorn_arch_suffix(${arch} sfx)
+    set(t ${name}${sfx})
+    add_executable(${t} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/FuzzReplayMain.cpp)
+    _vorn_arch_flags(${t} ${arch})
+    _vorn_link_list(${arch} links ${ARG_LINK})
+    target_link_libraries(${t} PRIVATE ${links})
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    add_test(NAME ${t}_corpus COMMAND ${t} ${corpus})
+    set(labels unit fuzz-corpus)
+    if(arch STREQUAL "base")
+      list(APPEND labels sanitize)
+    endif()
+    vorn_test_labels(${t}_corpus TARGETS ${t} LABELS ${labels})
   endforeach()
 endfunction()
 

@@ -3,6 +3,7 @@
 // callback: a failure is logged and the host gets a neutral result.
 #include "framework/PluginRegistration.h"
 
+#include "framework/InstanceSeams.h"
 #include "framework/Uris.h"
 #include "framework/util/FloatingPointMode.h"
 
@@ -150,9 +151,14 @@ LV2_Handle Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampl
     PluginRegistrationBase* registration = FindRegistration(descriptor->URI);
     if (!registration)
         return nullptr;
+    if (seams::InstantiationFails(descriptor->URI))
+        return nullptr;
     try
     {
-        return registration->Create(sampleRate, bundlePath, features);
+        seams::InstanceScope scope(features);
+        Lv2Plugin* plugin = registration->Create(sampleRate, bundlePath, features);
+        seams::Remember(plugin, features);
+        return plugin;
     }
     catch (const std::exception& e)
     {
@@ -171,7 +177,10 @@ void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
     try
     {
         if (auto* plugin = Checked(instance))
+        {
+            seams::InstanceScope scope(plugin);
             plugin->ConnectPort(port, data);
+        }
     }
     catch (...)
     {}
@@ -180,7 +189,10 @@ void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
 void Lv2Plugin::activate(LV2_Handle instance)
 {
     if (auto* plugin = Checked(instance))
+    {
+        seams::InstanceScope scope(plugin);
         Guarded(plugin, "Activate", 0, [plugin] { return plugin->Activate(), 0; });
+    }
 }
 
 void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
@@ -189,6 +201,7 @@ void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
     if (!plugin)
         return;
     const vorn::ScopedFlushDenormals flushDenormals;
+    seams::InstanceScope scope(plugin);
     try
     {
         if (plugin->notifyOut)
@@ -208,7 +221,10 @@ void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
 void Lv2Plugin::deactivate(LV2_Handle instance)
 {
     if (auto* plugin = Checked(instance))
+    {
+        seams::InstanceScope scope(plugin);
         Guarded(plugin, "Deactivate", 0, [plugin] { return plugin->Deactivate(), 0; });
+    }
 }
 
 void Lv2Plugin::cleanup(LV2_Handle instance)
@@ -217,7 +233,12 @@ void Lv2Plugin::cleanup(LV2_Handle instance)
         return;
     try
     {
-        delete static_cast<Lv2Plugin*>(instance);
+        auto* plugin = static_cast<Lv2Plugin*>(instance);
+        {
+            seams::InstanceScope scope(plugin);
+            delete plugin;
+        }
+        seams::Forget(plugin);
     }
     catch (...)
     {}
@@ -243,6 +264,7 @@ LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function s
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
+    seams::InstanceScope scope(plugin);
     return Guarded(plugin, "Saving state", LV2_STATE_ERR_UNKNOWN,
                    [&] { return plugin->OnSaveLv2State(store, handle, flags, features); });
 }
@@ -253,6 +275,7 @@ LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Func
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
+    seams::InstanceScope scope(plugin);
     return Guarded(plugin, "Restoring state", LV2_STATE_ERR_UNKNOWN,
                    [&] { return plugin->OnRestoreLv2State(retrieve, handle, flags, features); });
 }
@@ -263,6 +286,7 @@ LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Functi
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
+    seams::InstanceScope scope(plugin);
     return Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
                    [&] { return plugin->OnWork(respond, handle, size, data); });
 }
@@ -272,6 +296,7 @@ LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, c
     auto* plugin = Checked(instance);
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
+    seams::InstanceScope scope(plugin);
     try
     {
         return plugin->OnWorkResponse(size, data);

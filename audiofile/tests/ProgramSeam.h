@@ -1,4 +1,4 @@
-// Test-only controls of the decoder library's test twin (vorn_decoder_testing):
+// Test-only controls of the decoder library's test twin (vorn_decoder_seams):
 // stand-in programs for ffmpeg and ffprobe and injected failures of the two
 // system calls that start them. The shipped library has none of this. Set
 // them while no stream or lookup is starting; an empty path means the real

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-330}
 shared=${2:-${VORN_SHARED_DIR:-$here/../shared}}
 build=$here/build-fuzz
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_SANITIZE=ON \
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j3 --target neural_loader_fuzz >/dev/null
 corpus=$(mktemp -d)

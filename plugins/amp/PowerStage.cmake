@@ -38,7 +38,7 @@ endif()
 # The main job's clip generator and WAV checks (build machine only, built once).
 add_executable(vorn_amp_clip tools/AmpClip.cpp)
 target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost vorn_test_signals)
-target_compile_options(vorn_amp_clip PRIVATE -Wall -Wextra)
+target_compile_options(vorn_amp_clip PRIVATE ${VORN_WARNING_FLAGS})
 set_target_properties(vorn_amp_clip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The main job on a short clip, as CI runs it: the whole chain in the test host

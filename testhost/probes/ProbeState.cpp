@@ -10,6 +10,7 @@
 //   inside the bundle comes back through the host's file browser;
 // - the file browser is told of the probe's resource folder at construction
 //   and at every restore; the "clock" output shows the host's test clock.
+#include "dsp/TimeMs.h"
 #include "framework/HostExtensions.h"
 #include "framework/PluginRegistration.h"
 #include "framework/Ports.h"
@@ -54,8 +55,10 @@ public:
         browser = static_cast<const ext::FileBrowser*>(FindHostFeature(features, uris::kFileBrowserFeature));
         metadata = static_cast<const ext::FileMetadata*>(FindHostFeature(features, uris::kFileMetadataFeature));
         hostClock = static_cast<const ext::TestClock*>(FindHostFeature(features, uris::kTestClockFeature));
+        // The probe bundle links the framework's seam twin, so with the host's
+        // test clock offered, the time functions read that clock.
         if (hostClock)
-            clockStart = hostClock->now(hostClock->handle, ext::kSteadyClock);
+            clockStart = vorn::steadyTimeNs();
         for (std::uint32_t i = 0; i < kCurvePoints; ++i)
             curve[i] = static_cast<float>(i) / kCurvePoints;
         file.reserve(kMaxPath);
@@ -102,7 +105,9 @@ public:
             PutPatchPropertyString(0, noteUrid, note.c_str());
         }
         loads.SetValue(static_cast<float>(loadCount), frames);
-        const int64_t elapsed = hostClock ? hostClock->now(hostClock->handle, ext::kSteadyClock) - clockStart : 0;
+        // The probe bundle links the framework's seam twin, so with the host's
+        // test clock offered, the time functions read that clock.
+        const int64_t elapsed = hostClock ? vorn::steadyTimeNs() - clockStart : 0;
         clock.SetValue(static_cast<float>(elapsed * 1e-9), frames);
     }
 

@@ -58,7 +58,9 @@ double Db(double dB)
 void ExpectGain(const std::vector<float>& in, const std::vector<float>& out, std::size_t k, double gain)
 {
     if (std::fabs(in[k]) > 1e-4f)
+    {
         ASSERT_NEAR(out[k] / in[k], gain, 1e-5 * gain) << "sample " << k;
+    }
 }
 
 class NoiseGateTest : public ::testing::Test

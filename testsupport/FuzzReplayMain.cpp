@@ -1,4 +1,5 @@
-// Replays corpus files through a fuzz target without libFuzzer: every file
+// Replays corpus files through a fuzz target without libFuzzer (the normal
+// build of every vorn_fuzz_target): every file
 // named on the command line, and every file in every folder named there.
 // A crash or a sanitizer report ends the program; otherwise it exits 0.
 #include <cstdint>
