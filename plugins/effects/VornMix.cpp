@@ -61,22 +61,28 @@ void VornMix::Mix(uint32_t frames)
         r2_.To(g2.right);
     }
 
-    // Both inputs are read before either output is written: in place is correct.
+    // Local copies: a store through an output could otherwise be one of the
+    // pointer members, which would keep the loops from being vectorised. Both
+    // inputs are read before either output is written: in place is correct.
+    const float* a = in1;
+    const float* b = in2;
+    float* left = outL;
+    float* right = outR;
     uint32_t i = 0;
     for (; i < frames && (l1_.IsRamping() || r1_.IsRamping() || l2_.IsRamping() || r2_.IsRamping()); ++i)
     {
-        const float a = in1[i];
-        const float b = in2[i];
-        outL[i] = l1_.Step() * a + l2_.Step() * b;
-        outR[i] = r1_.Step() * a + r2_.Step() * b;
+        const float x1 = a[i];
+        const float x2 = b[i];
+        left[i] = l1_.Step() * x1 + l2_.Step() * x2;
+        right[i] = r1_.Step() * x1 + r2_.Step() * x2;
     }
     const float la = l1_.Current(), lb = l2_.Current(), ra = r1_.Current(), rb = r2_.Current();
     for (; i < frames; ++i)
     {
-        const float a = in1[i];
-        const float b = in2[i];
-        outL[i] = la * a + lb * b;
-        outR[i] = ra * a + rb * b;
+        const float x1 = a[i];
+        const float x2 = b[i];
+        left[i] = la * x1 + lb * x2;
+        right[i] = ra * x1 + rb * x2;
     }
 
     // A non-finite input sample: silence on both sides for the block.

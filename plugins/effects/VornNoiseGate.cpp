@@ -1,6 +1,8 @@
 #include "plugins/effects/VornNoiseGate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/DbToGain.h"
 #include "dsp/Finite.h"
@@ -13,6 +15,26 @@ constexpr float kThresholdFloorDb = -192.0f;
 // A released level this close to 0 dB counts as fully open.
 constexpr double kOpenLevelDb = -1e-7;
 constexpr double kDbToGainExponent = 0.115129254758358;
+// The closed and hold states test the input in chunks of this many samples.
+constexpr uint32_t kChunk = 16;
+
+// [any] The smallest float at or above `threshold`: for a float x,
+// x >= threshold exactly when x >= this.
+float FloatAtOrAbove(double threshold)
+{
+    const float f = static_cast<float>(threshold);
+    return static_cast<double>(f) < threshold ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
+// [audio] True when a sample of x[0, n) reaches `threshold` in magnitude;
+// without an early exit, so that the loop vectorises.
+bool AnyReaches(const float* x, uint32_t n, float threshold)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(std::fabs(x[k]) >= threshold);
+    return any != 0;
+}
 
 }  // namespace
 
@@ -50,6 +72,7 @@ void VornNoiseGate::UpdateControls()
     if (hysteresis.HasChanged())
         hysteresis.UpdateDbGain(kThresholdFloorDb);
     closeThreshold_ = hysteresis.derivedValue * openThreshold_;
+    closeThresholdFloat_ = FloatAtOrAbove(closeThreshold_);
     reduction.HasChanged();
     attackSamples_ = ToSamples(attack.GetValue());
     holdSamples_ = ToSamples(hold.GetValue());
@@ -97,17 +120,30 @@ void VornNoiseGate::EnterRelease()
 
 uint32_t VornNoiseGate::RunClosed(uint32_t i, uint32_t frames)
 {
+    const float* source = in;
+    float* target = out;
     const float gain = closedGain_;
     const float open = static_cast<float>(openThreshold_);
-    for (; i < frames; ++i)
+    while (i < frames)
     {
-        const float x = in[i];
-        out[i] = gain * x;
-        // This sample still gets the closed gain; the attack starts with the next.
-        if (std::fabs(x) >= open)
+        const uint32_t n = std::min(kChunk, frames - i);
+        if (!AnyReaches(source + i, n, open))
         {
-            Open();
-            return i + 1;
+            for (uint32_t k = i; k < i + n; ++k)
+                target[k] = gain * source[k];
+            i += n;
+            continue;
+        }
+        for (const uint32_t end = i + n; i < end; ++i)
+        {
+            const float x = source[i];
+            target[i] = gain * x;
+            // This sample still gets the closed gain; the attack starts with the next.
+            if (std::fabs(x) >= open)
+            {
+                Open();
+                return i + 1;
+            }
         }
     }
     return frames;
@@ -115,6 +151,8 @@ uint32_t VornNoiseGate::RunClosed(uint32_t i, uint32_t frames)
 
 uint32_t VornNoiseGate::RunAttack(uint32_t i, uint32_t frames)
 {
+    const float* source = in;
+    float* target = out;
     for (; i < frames; ++i)
     {
         if (level_ >= 0)
@@ -122,7 +160,7 @@ uint32_t VornNoiseGate::RunAttack(uint32_t i, uint32_t frames)
             EnterHold();
             return i;
         }
-        out[i] = static_cast<float>(in[i] * std::exp(level_ * kDbToGainExponent));
+        target[i] = static_cast<float>(source[i] * std::exp(level_ * kDbToGainExponent));
         level_ += step_;
     }
     return frames;
@@ -136,19 +174,44 @@ uint32_t VornNoiseGate::RunHold(uint32_t i, uint32_t frames)
         EnterRelease();
         return i;
     }
-    const double close = closeThreshold_;
-    for (; i < frames; ++i)
+    const float* source = in;
+    float* target = out;
+    const float close = closeThresholdFloat_;
+    while (i < frames)
     {
-        const float x = in[i];
-        out[i] = x;
-        --holdCount_;
-        // Negative peaks count as much as positive ones.
-        if (std::fabs(x) >= close)
-            holdCount_ = holdSamples_;
-        if (holdCount_ == 0)
+        const uint32_t n = std::min(kChunk, frames - i);
+        if (holdCount_ > n && holdSamples_ > n)
         {
-            EnterRelease();
-            return i + 1;
+            // The count cannot run out within this chunk: only its last loud
+            // sample matters, which reloads the count.
+            uint32_t last = n;
+            for (uint32_t k = n; k-- > 0;)
+            {
+                if (std::fabs(source[i + k]) >= close)
+                {
+                    last = k;
+                    break;
+                }
+            }
+            for (uint32_t k = i; k < i + n; ++k)
+                target[k] = source[k];
+            holdCount_ = last < n ? holdSamples_ - (n - 1 - last) : holdCount_ - n;
+            i += n;
+            continue;
+        }
+        for (const uint32_t end = i + n; i < end; ++i)
+        {
+            const float x = source[i];
+            target[i] = x;
+            --holdCount_;
+            // Negative peaks count as much as positive ones.
+            if (std::fabs(x) >= close)
+                holdCount_ = holdSamples_;
+            if (holdCount_ == 0)
+            {
+                EnterRelease();
+                return i + 1;
+            }
         }
     }
     return frames;
@@ -158,6 +221,8 @@ uint32_t VornNoiseGate::RunRelease(uint32_t i, uint32_t frames)
 {
     const double r = Reduction();
     const double open = openThreshold_;
+    const float* source = in;
+    float* target = out;
     for (; i < frames; ++i)
     {
         if (r >= level_)
@@ -165,8 +230,8 @@ uint32_t VornNoiseGate::RunRelease(uint32_t i, uint32_t frames)
             EnterClosed();
             return i;
         }
-        const float x = in[i];
-        out[i] = x * vorn::DbToGain(static_cast<float>(level_));
+        const float x = source[i];
+        target[i] = x * vorn::DbToGain(static_cast<float>(level_));
         level_ += step_;
         if (std::fabs(x) > open)
         {

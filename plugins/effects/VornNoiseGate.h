@@ -61,6 +61,7 @@ private:
     double step_ = 0;       // dB per sample in attack and release
     double openThreshold_ = 0;
     double closeThreshold_ = 0;
+    float closeThresholdFloat_ = 0;  // the same test on a float sample
     std::uint64_t attackSamples_ = 1;
     std::uint64_t holdSamples_ = 100;
     std::uint64_t releaseSamples_ = 10000;

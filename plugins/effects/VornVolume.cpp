@@ -30,12 +30,16 @@ void VornVolume::UpdateControls()
 void VornVolume::Mix(uint32_t frames)
 {
     UpdateControls();
+    // Local copies: a store through `out` could otherwise be the member itself,
+    // which would keep the loop from being vectorised.
+    const float* source = in;
+    float* target = out;
     uint32_t i = 0;
-    // Input is read before output is written, so in place is correct.
+    // Each input sample is read before its output is written: in place is correct.
     for (; i < frames && ramp_.IsRamping(); ++i)
-        out[i] = ramp_.Step() * in[i];
+        target[i] = ramp_.Step() * source[i];
     const float gain = ramp_.Current();
     for (; i < frames; ++i)
-        out[i] = gain * in[i];
-    vorn::SilenceIfNotFinite(out, frames);
+        target[i] = gain * source[i];
+    vorn::SilenceIfNotFinite(target, frames);
 }

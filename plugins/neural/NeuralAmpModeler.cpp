@@ -193,6 +193,9 @@ void NeuralAmpModeler::WriteOutputPorts()
 void NeuralAmpModeler::ProcessBlock(int frames)
 {
     const size_t n = static_cast<size_t>(frames);
+    // Run hands over at most the frame size at a time, so this stays within
+    // what Activate prepared.
+    _PrepareBuffers(n);
 
     // Calibration.
     const bool levelChanged = nam_impl::Changed(calibrationLevel_);

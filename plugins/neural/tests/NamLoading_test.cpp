@@ -75,6 +75,12 @@ TEST_F(NamLoadingTest, WorkerLoadShowsTypeMetadataAndRequestedSize)
     PluginInstance p(MainHost(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("model_size", 0.75f);
+    // The first block tells the user interface there is no model yet.
+    p.Run(64);
+    const auto first = NotificationsOf(p, uris::kNamModelFile);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].text, "");
+    EXPECT_EQ(first[0].valueType, LV2_ATOM__Path);
     StdoutCapture loads;
     LoadModel(p, Model(1));
     EXPECT_EQ(LoadLines(loads.Text()).size(), 1u);

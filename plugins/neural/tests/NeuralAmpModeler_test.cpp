@@ -290,5 +290,33 @@ TEST_F(NeuralAmpModelerTest, ModelOverflowingAtRestIsRefusedAtLoad)
     EXPECT_EQ(Process(p, in, 64), in);
 }
 
+// An output connected anew shows its value at once (the meter its floor); a
+// port number the plug-in does not have is refused with a warning.
+TEST_F(NeuralAmpModelerTest, ReconnectedOutputsShowTheirValuesAndUnknownPortsAreRefused)
+{
+    TempDir dir;
+    WriteLinearModel(dir.Path() / "fir.nam", {0.5f});
+    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    SetNeutral(p);
+    {
+        StdoutCapture quiet;
+        LoadModel(p, (dir.Path() / "fir.nam").string());
+    }
+    Process(p, Sine(440.0, kRate, 3200, 0.5), 64);
+    ASSERT_NEAR(p.Control("level"), -6.02f, 0.01f);
+
+    float type = -1.0f, size = -1.0f, level = 0.0f;
+    p.ConnectPortRaw(*p.PortIndex("model_type"), &type);
+    p.ConnectPortRaw(*p.PortIndex("loaded_size"), &size);
+    p.ConnectPortRaw(*p.PortIndex("level"), &level);
+    EXPECT_EQ(type, 2.0f);
+    EXPECT_EQ(size, 1.0f);
+    EXPECT_EQ(level, -35.0f);
+
+    float value = 0.0f;
+    p.ConnectPortRaw(static_cast<std::uint32_t>(std::size(nam_ports::kPorts)), &value);
+    EXPECT_TRUE(MainHost().Log().Contains(host::LogLevel::Warning, "Invalid ConnectPort call."));
+}
+
 }  // namespace
 }  // namespace vorn::test
