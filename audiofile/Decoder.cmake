@@ -3,7 +3,8 @@
 # vorn_decoder is what plug-ins link. vorn_decoder_seams is its test-only
 # twin (cmake/Vornkit.cmake): the same code with ExternalPrograms.cpp swapped
 # for a file that lets tests choose stand-in programs and inject failures.
-# Only tests and the seam bundle link the twin.
+# Only tests and the seam bundle link the twin; the shipped-library check
+# (bundle/tests/check_no_seams.sh) covers the shipped archives.
 set(VORN_DECODER_SOURCES
   AudioFileMetadata.cpp
   FfmpegDecoderStream.cpp
@@ -23,7 +24,7 @@ if(VORN_BUILD_TESTS)
     ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
   )
   vorn_test(vorn_loop_settings_test V3 SANITIZE SOURCES tests/LoopSettings_test.cpp LINK vorn_decoder)
-  vorn_test(vorn_decoder_test V3 SANITIZE
+  vorn_test(vorn_decoder_test V3 SANITIZE TSAN
     SOURCES
       tests/FfmpegDecoderStream_test.cpp
       tests/AudioFileMetadata_test.cpp
@@ -39,12 +40,6 @@ if(VORN_BUILD_TESTS)
     add_dependencies(${t} vorn_decoder_standin)
     target_compile_definitions(${t} PRIVATE VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>")
   endforeach()
-
-  # The shipped library carries no seam.
-  vorn_test(vorn_decoder_noseam_test SOURCES tests/NoSeam_test.cpp)
-  add_dependencies(vorn_decoder_noseam_test vorn_decoder vorn_decoder_v3)
-  target_compile_definitions(vorn_decoder_noseam_test PRIVATE
-    VORN_DECODER_LIBRARIES="$<TARGET_FILE:vorn_decoder>|$<TARGET_FILE:vorn_decoder_v3>")
 endif()
 
 vorn_benchmark(vorn_decoder_bench SOURCES bench/Decoder_bench.cpp LINK vorn_decoder V3)

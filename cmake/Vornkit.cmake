@@ -183,6 +183,7 @@ endfunction()
 # pairs "shipped.cpp twin.cpp" of sources the twin compiles instead.
 function(_vorn_seam_twin name seam_link seam_swap)
   set_property(GLOBAL PROPERTY VORN_SEAMS_${name} TRUE)
+  set_property(GLOBAL APPEND PROPERTY VORN_SEAM_COMPONENTS ${name})
   set_property(GLOBAL PROPERTY VORN_COMPONENT_${name}_seams TRUE)
   foreach(arch IN LISTS VORN_ARCHES)
     _vorn_arch_suffix(${arch} sfx)

@@ -59,8 +59,14 @@ bool AudioFilter2::UpdateFromControl()
 {
     if (controlPort_ == nullptr)
         return false;
-    const float value = *controlPort_;
-    if (value == lastControlValue_ || std::isnan(value))
+    float value = *controlPort_;
+    if (std::isnan(value))
+    {
+        if (lastControlValue_ != std::numeric_limits<float>::lowest())
+            return false;
+        value = controlDefault_;
+    }
+    if (value == lastControlValue_)
         return false;
     const float clamped = std::clamp(value, minimumFrequency_, maximumFrequency_);
     if (clamped == lastControlValue_)

@@ -92,12 +92,18 @@ public:
     float CutoffFrequency() const { return cutoffFrequency_; }
     double SamplePeriod() const { return samplePeriod_; }
 
-    // Control binding, for owners that let the filter follow a control port directly.
-    void BindControl(const float* port) { controlPort_ = port; }
+    // Control binding, for owners that let the filter follow a control port
+    // directly; `defaultValue` is the port's default.
+    void BindControl(const float* port, float defaultValue)
+    {
+        controlPort_ = port;
+        controlDefault_ = defaultValue;
+    }
     // [audio] Reads the bound port. A value equal to the last one, or NaN, changes
-    // nothing; otherwise it is clamped to [minimum, maximum] and, if the clamped value
-    // differs from the last, applied: at the disable frequency the filter is disabled,
-    // elsewhere the cutoff is set. Returns true when the design changed.
+    // nothing (a NaN before any number reads as the default); otherwise it is
+    // clamped to [minimum, maximum] and, if the clamped value differs from the
+    // last, applied: at the disable frequency the filter is disabled, elsewhere
+    // the cutoff is set. Returns true when the design changed.
     bool UpdateFromControl();
 
 protected:
@@ -120,6 +126,7 @@ protected:
     float maximumFrequency_ = 0.0f;
     const float* controlPort_ = nullptr;
     float lastControlValue_ = std::numeric_limits<float>::lowest();
+    float controlDefault_ = 0.0f;
 };
 
 }  // namespace vorn

@@ -31,4 +31,22 @@ inline bool SilenceIfNotFinite(float* x, std::uint32_t n)
     return true;
 }
 
+// [audio] One mono block with recovery: `process()` runs unless the input holds a
+// non-finite sample; when the input or the output does, the block goes out
+// silent and `clear()` resets the DSP state, so the next block starts afresh
+// instead of every later sample being NaN. Input and output may be one buffer.
+// True when the block was silenced.
+template <class Process, class Clear>
+bool ProcessOrRecover(const float* in, float* out, std::uint32_t n, Process&& process, Clear&& clear)
+{
+    const bool finiteInput = AllFinite(in, n);
+    if (finiteInput)
+        process();
+    if (finiteInput && AllFinite(out, n))
+        return false;
+    std::memset(out, 0, sizeof(float) * n);
+    clear();
+    return true;
+}
+
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
 #include "plugins/effects/VornMix.h"
+#include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
@@ -24,6 +25,8 @@ VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
 VORN_REGISTER_PLUGIN(VornMix);
+VORN_REGISTER_PLUGIN(VornMultiEcho);
+VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
 VORN_REGISTER_PLUGIN(VornVolume);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the two reader fuzz targets with clang, libFuzzer, ASan and UBSan
+# Builds the two reader fuzz targets with clang and libFuzzer (with ASan and UBSan)
 # (build-fuzz/) and runs each for SECONDS (default 600) on a copy of its
 # committed corpus. With --merge, inputs that reach new code are merged into
 # the committed corpus afterwards (minimised).
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-600}
 merge=${2:-}
 build=$here/build-fuzz
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DVORN_SANITIZE=ON \
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j4 --target audiofile_wav_fuzz audiofile_flac_fuzz >/dev/null
 

@@ -23,8 +23,8 @@ std::string InitialProgram(const char* variable)
 }
 
 std::mutex seamMutex;
-std::string ffmpegOverride = InitialProgram("VORN_TEST_FFMPEG");
-std::string ffprobeOverride = InitialProgram("VORN_TEST_FFPROBE");
+std::string ffmpegOverride = InitialProgram("VORN_SEAM_FFMPEG");
+std::string ffprobeOverride = InitialProgram("VORN_SEAM_FFPROBE");
 std::atomic<int> pipesToFail{0};
 std::atomic<int> forksToFail{0};
 std::atomic<int> forks{0};

@@ -2,7 +2,7 @@
 // stand-in programs for ffmpeg and ffprobe and injected failures of the two
 // system calls that start them. The shipped library has none of this. Set
 // them while no stream or lookup is starting; an empty path means the real
-// program. The twin also reads VORN_TEST_FFMPEG and VORN_TEST_FFPROBE from the
+// program. The twin also reads VORN_SEAM_FFMPEG and VORN_SEAM_FFPROBE from the
 // environment at start-up, for tests that run a whole process on it.
 #pragma once
 

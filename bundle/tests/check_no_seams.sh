@@ -3,7 +3,8 @@
 # test twins' controls (vorn::test::), and no seam variable's name
 # (VORN_SEAM_*, VORN_TEST_*). The control libraries, built with the twins, must
 # show both, or the check could not see a seam at all.
-# Usage: check_no_seams.sh SHIPPED_BUNDLE_DIR CONTROL_LIBRARY...
+# Usage: check_no_seams.sh SHIPPED_BUNDLE_DIR [--shipped LIBRARY]... CONTROL_LIBRARY...
+# (--shipped adds a shipped library or archive outside the bundle.)
 set -euo pipefail
 bundle=$1
 shift
@@ -12,6 +13,10 @@ texts='VORN_SEAM_|VORN_TEST_'
 
 shipped=("$bundle"/*.so)
 [ -e "${shipped[0]}" ] || { echo "no library in $bundle"; exit 1; }
+while [ $# -ge 2 ] && [ "$1" = --shipped ]; do
+  shipped+=("$2")
+  shift 2
+done
 status=0
 for lib in "${shipped[@]}"; do
   found_symbols=$(nm -C "$lib" | grep -E "$symbols" || true)

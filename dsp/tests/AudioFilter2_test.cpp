@@ -368,7 +368,7 @@ TEST(AudioFilter2, ControlBindingFollowsThePort)
     float port = 0;
     vorn::LowPassFilter filter(2000, 13000, 13000);
     filter.SetSampleRate(48000);
-    filter.BindControl(&port);
+    filter.BindControl(&port, 8000);
     const struct
     {
         float value;
@@ -378,7 +378,7 @@ TEST(AudioFilter2, ControlBindingFollowsThePort)
     } steps[] = {
         {5000, true, false, 5000},   // first value always applies
         {5000, false, false, 5000},  // unchanged
-        {NAN, false, false, 5000},   // NaN never counts
+        {NAN, false, false, 5000},   // NaN after a number keeps it
         {14000, true, true, 5000},   // clamps to the disable frequency
         {20000, false, true, 5000},  // clamps to the same value
         {1000, true, false, 2000},   // clamps to the minimum
@@ -390,6 +390,15 @@ TEST(AudioFilter2, ControlBindingFollowsThePort)
         EXPECT_EQ(filter.GetFrequencyResponse(100) == 1.0, s.disabled) << s.value;
         EXPECT_EQ(filter.CutoffFrequency(), s.cutoff) << s.value;
     }
+
+    // A port that is NaN from the start reads as its default.
+    vorn::LowPassFilter unset(2000, 13000, 13000);
+    unset.SetSampleRate(48000);
+    port = NAN;
+    unset.BindControl(&port, 8000);
+    EXPECT_TRUE(unset.UpdateFromControl());
+    EXPECT_EQ(unset.CutoffFrequency(), 8000);
+    EXPECT_FALSE(unset.UpdateFromControl());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/DbToGain.h"
+#include "dsp/Finite.h"
 
 namespace vorn {
 
@@ -27,6 +28,7 @@ CabSim::CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* con
     lowCutFilter_.SetSampleRate(rate);
     shelf_.SetSampleRate(rate);
     comb_.SetSampleRate(sampleRate);
+    level_.Prepare(sampleRate);
     responseSchedule_.SetHoldOff(static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds), kResponseDelayMs);
 }
 
@@ -35,13 +37,13 @@ void CabSim::ConnectPort(uint32_t port, void* data)
     const auto* value = static_cast<const float*>(data);
     switch (port)
     {
-    case kLowCut: lowCutFilter_.BindControl(value); break;
+    case kLowCut: lowCutFilter_.BindControl(value, cab_sim_ports::kPorts[kLowCut].defaultValue); break;
     case kShelfCut: shelfCut_.data = value; break;
     case kShelfFrequency: shelfFrequency_.data = value; break;
-    case kHighCut: highCutFilter_.BindControl(value); break;
+    case kHighCut: highCutFilter_.BindControl(value, cab_sim_ports::kPorts[kHighCut].defaultValue); break;
     case kCombDepth: comb_.ConnectDepth(value); break;
     case kCombFrequency: comb_.ConnectFrequency(value); break;
-    case kLevel: level_.data = value; break;
+    case kLevel: level_.Connect(value); break;
     case kIn: in_ = value; break;
     case kOut: out_ = static_cast<float*>(data); break;
     case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
@@ -54,10 +56,16 @@ void CabSim::Activate()
 {
     LogTrace("CabSim activated.");
     responseSchedule_.Changed();
+    ClearDsp();
+}
+
+void CabSim::ClearDsp()
+{
     lowCutFilter_.Reset();
     highCutFilter_.Reset();
     shelf_.Reset();
-    comb_.Reset();
+    comb_.Clear();
+    level_.Restart();
 }
 
 void CabSim::Deactivate()
@@ -76,17 +84,9 @@ void CabSim::OnPatchGet(LV2_URID property)
         responseSchedule_.Requested();
 }
 
-bool CabSim::UpdateLevel()
-{
-    if (!level_.data || !level_.HasChanged())
-        return false;
-    level_.derivedValue = DbToGainOrZero(level_.lastValue);
-    return true;
-}
-
 bool CabSim::UpdateControls()
 {
-    bool changed = UpdateLevel();
+    bool changed = level_.Update();  // a new level ramps, and re-sends the display
     changed |= highCutFilter_.UpdateFromControl();
     changed |= lowCutFilter_.UpdateFromControl();
     changed |= comb_.UpdateControls();
@@ -111,19 +111,21 @@ void CabSim::Run(uint32_t sampleCount)
         responseSchedule_.Changed();
 
     if (in_ && out_)
-    {
-        // The level is constant within a block.
-        const float levelGain = level_.derivedValue;
-        for (uint32_t i = 0; i < sampleCount; ++i)
-        {
-            const double x = static_cast<double>(levelGain * in_[i]);
-            const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
-            out_[i] = comb_.Tick(static_cast<float>(filtered)) + kOutputOffset;
-        }
-    }
+        ProcessOrRecover(
+            in_, out_, sampleCount, [&] { ProcessSamples(sampleCount); }, [&] { ClearDsp(); });
 
     if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
+}
+
+void CabSim::ProcessSamples(uint32_t sampleCount)
+{
+    for (uint32_t i = 0; i < sampleCount; ++i)
+    {
+        const double x = static_cast<double>(level_.Tick() * in_[i]);
+        const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+        out_[i] = comb_.Tick(static_cast<float>(filtered)) + kOutputOffset;
+    }
 }
 
 float CabSim::CalculateFrequencyResponse(float frequency) const
@@ -135,8 +137,8 @@ float CabSim::CalculateFrequencyResponse(float frequency) const
 void CabSim::WriteFrequencyResponse()
 {
     response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
-    UpdateLevel();
-    response_.Write(*this, kDisplay, level_.derivedValue);
+    level_.Update();
+    response_.Write(*this, kDisplay, DbToGainOrZero(level_.Db()));
 }
 
 }  // namespace vorn

@@ -16,6 +16,7 @@
 #include "framework/Ports.h"
 #include "plugins/amp/CabSim.ports.h"
 #include "plugins/amp/CombFilter2.h"
+#include "plugins/amp/SmoothedLevel.h"
 #include "ports/CabSimPorts.h"
 
 namespace vorn {
@@ -59,10 +60,13 @@ public:
     }
 
 private:
-    bool UpdateLevel();
     bool UpdateControls();
+    void ProcessSamples(uint32_t sampleCount);
+    // [audio] Clears filters, comb and level ramp: what a non-finite sample could
+    // have reached.
+    void ClearDsp();
 
-    plexa::lv2_plugin::RangedInputPort level_{cab_sim_ports::kPorts[kLevel]};
+    SmoothedLevel level_{cab_sim_ports::kPorts[kLevel]};
     plexa::lv2_plugin::RangedInputPort shelfCut_{cab_sim_ports::kPorts[kShelfCut]};
     plexa::lv2_plugin::RangedInputPort shelfFrequency_{cab_sim_ports::kPorts[kShelfFrequency]};
 

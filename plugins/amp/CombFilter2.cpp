@@ -69,7 +69,7 @@ void CombFilter::SetSampleRate(double sampleRate)
 
 float CombFilter::ClampedValue(plexa::lv2_plugin::RangedInputPort& port)
 {
-    // A NaN keeps the last value; the very first read of a NaN gives the minimum.
+    // A NaN keeps the last value; the very first read of a NaN gives the default.
     port.GetValue();
     port.lastValue = std::clamp(port.lastValue, port.min, port.max);
     return port.lastValue;
@@ -133,6 +133,14 @@ void CombFilter::Reset()
 {
     std::fill(std::begin(history_), std::end(history_), 0.0f);
     historyPosition_ = 0;
+}
+
+void CombFilter::Clear()
+{
+    Reset();
+    for (DelayLine* line : {&direct_, &comb_})
+        if (line->buffer)
+            std::fill(line->buffer, line->buffer + line->mask + 1, 0.0f);
 }
 
 double CombFilter::GetFrequencyResponse(float frequencyHz) const

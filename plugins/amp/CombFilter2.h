@@ -47,6 +47,8 @@ public:
 
     // [audio] Clears the interpolator's history; delay lines and design stay.
     void Reset();
+    // [audio] Clears the delay lines too: nothing of the past comes out again.
+    void Clear();
 
     // [any] Calls visit(value) for each sample the comb carries from sample to
     // sample (both delay lines and the interpolator's history), for checks that it

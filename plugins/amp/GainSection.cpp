@@ -20,6 +20,8 @@ void GainSection::SetSampleRate(double rate)
     hiCut_.SetSampleRate(static_cast<float>(rate));
     trim_.SetSampleRate(rate);
     stage_.SetSampleRate(rate);
+    shapeFade_.SetSampleRate(rate);
+    enableFade_.SetSampleRate(rate);
 }
 
 void GainSection::Reset()
@@ -28,6 +30,33 @@ void GainSection::Reset()
     loCut_.Reset();
     hiCut_.Reset();
     ClearInputRange();
+    shapeFade_.Finish();
+    enableFade_.Finish();
+    primed_ = false;
+}
+
+void GainSection::SetEnabled(bool enabled)
+{
+    if (enabled == enabled_)
+        return;
+    enabled_ = enabled;
+    if (!primed_)
+    {
+        enableFade_.Finish();
+        return;
+    }
+    if (enableFade_.Active())
+    {
+        enableFade_.Reverse();  // back the way it came, from where it is
+        return;
+    }
+    if (enabled)
+    {
+        // The filters stopped when the section went out; start them afresh.
+        loCut_.Reset();
+        hiCut_.Reset();
+    }
+    enableFade_.Start();
 }
 
 void GainSection::UpdateControls()
@@ -47,7 +76,10 @@ void GainSection::UpdateControls()
             hiCut_.SetCutoffFrequency(hiCutPort_.lastValue);
     }
     if (gainPort_.HasChanged())
+    {
         stage_.SetGain(gainPort_.lastValue);
+        previousShape_.SetGain(gainPort_.lastValue);
+    }
     if (trimPort_.HasChanged())
         trim_.SetTarget(trimPort_.lastValue);  // starts a ramp only when the target moved
     if (shapePort_)
@@ -60,7 +92,11 @@ void GainSection::UpdateControls()
         }
     }
     if (biasPort_.HasChanged())
+    {
         stage_.SetBias(biasPort_.lastValue);
+        previousShape_.SetBias(biasPort_.lastValue);
+    }
+    primed_ = true;
 }
 
 void GainSection::ApplyShape(float value)
@@ -69,7 +105,18 @@ void GainSection::ApplyShape(float value)
     // shapes there are. Clamping before the conversion keeps huge values defined.
     double rounded = std::trunc(static_cast<double>(value) + 0.5);
     rounded = std::fmin(std::fmax(rounded, static_cast<double>(shapeMin_)), static_cast<double>(shapeMax_));
-    stage_.SetShape(static_cast<GainStage::EShape>(static_cast<int>(rounded)));
+    const auto shape = static_cast<GainStage::EShape>(static_cast<int>(rounded));
+    if (shape == stage_.Shape())
+        return;
+    if (primed_)
+    {
+        // The curve heard now fades out: the current one, unless a fade has not
+        // yet got halfway to it.
+        if (!shapeFade_.Active() || shapeFade_.NewWeight() >= 0.5)
+            previousShape_.CopyShapeFrom(stage_);
+        shapeFade_.Start();
+    }
+    stage_.SetShape(shape);
 }
 
 void GainSection::ShapeCurve(float (&values)[kCurvePoints]) const

@@ -22,6 +22,7 @@
 #include <span>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/Crossfade.h"
 #include "dsp/DbDezipper.h"
 #include "dsp/FilterPrototypes.h"
 #include "dsp/LowPassFilter.h"
@@ -61,8 +62,9 @@ public:
     // [instantiation] `rate` is the rate the section runs at (the power stage's 4x rate).
     void SetSampleRate(double rate);
 
-    // [audio] Clears the filter states and the recorded input range. Coefficients,
-    // control values and the trim ramp stay.
+    // [audio] Clears the filter states, the recorded input range and any
+    // crossfade; the next control changes apply at once, without a fade.
+    // Coefficients, control values and the trim ramp stay.
     void Reset();
 
     // [audio] Reads the six controls and applies those that changed.
@@ -71,15 +73,22 @@ public:
     // [audio] One oversampled sample.
     float Tick(float x)
     {
-        if (!enabled_)
+        if (!enabled_ && !enableFade_.Active())
             return x;
+        const float dry = x;
         x *= trim_.Tick();
         const float s = static_cast<float>(hiCut_.Tick(loCut_.Tick(static_cast<double>(x))));
         if (s > maxInput_)
             maxInput_ = s;
         if (!(s >= minInput_))
             minInput_ = s;
-        return kOutputOffset - static_cast<float>(stage_.GainFn(static_cast<double>(s)));
+        double shaped = stage_.GainFn(static_cast<double>(s));
+        if (shapeFade_.Active())
+            shaped = shapeFade_.Mix(previousShape_.GainFn(static_cast<double>(s)), shaped);
+        const float wet = kOutputOffset - static_cast<float>(shaped);
+        if (!enableFade_.Active())
+            return wet;
+        return static_cast<float>(enabled_ ? enableFade_.Mix(dry, wet) : enableFade_.Mix(wet, dry));
     }
 
     // [audio] The transfer curve (not inverted; trim and filters not applied):
@@ -97,7 +106,9 @@ public:
     void ConnectGain(const float* p) { gainPort_.data = p; }
     void ConnectBias(const float* p) { biasPort_.data = p; }
 
-    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    // [audio] Switches the section in or out: a crossfade of about 10 ms between
+    // its input and its output (at once after Reset, before the first controls).
+    void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
 
     float MinInput() const { return minInput_; }
@@ -116,6 +127,10 @@ private:
     void ApplyShape(float value);
 
     GainStage stage_;
+    GainStage previousShape_;  // the curve being faded out after a shape change
+    Crossfade shapeFade_;
+    Crossfade enableFade_;
+    bool primed_ = false;  // controls applied since Reset: changes from now on fade
     LowPassFilter hiCut_;
     AudioFilter2 loCut_;
     DbDezipper trim_;

@@ -62,6 +62,17 @@ public:
     void SetShape(EShape shape);
     void SetGain(float gain);
     void SetBias(float bias);
+    // [audio] Takes another stage's curve (shape, gain, bias and what follows from
+    // them); its filters stay its own.
+    void CopyShapeFrom(const GainStage& other)
+    {
+        gain_ = other.gain_;
+        g_ = other.g_;
+        bias_ = other.bias_;
+        offset_ = other.offset_;
+        scale_ = other.scale_;
+        shape_ = other.shape_;
+    }
     // [audio] Recomputes from the stored gain, bias and shape.
     void UpdateShape();
     // [audio] The tube shape's parameters for gain control `gain` (not stored).

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/DbToGain.h"
+#include "dsp/Finite.h"
 
 namespace vorn {
 
@@ -36,6 +36,7 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     highCutFilter_.SetSampleRate(rate);
     shelf_.SetSampleRate(rate);
     gate_.SetSampleRate(sampleRate);
+    trim_.Prepare(sampleRate);
 
     meterPeriod_ = static_cast<std::uint64_t>(sampleRate * kMeterPeriodSeconds);
     meterCount_ = 0;
@@ -51,7 +52,7 @@ void InputStage::ConnectPort(uint32_t port, void* data)
 {
     switch (port)
     {
-    case kTrim: trim_.data = static_cast<const float*>(data); break;
+    case kTrim: trim_.Connect(static_cast<const float*>(data)); break;
     case kLevel:
         levelPort_ = static_cast<float*>(data);
         if (levelPort_)
@@ -79,20 +80,26 @@ void InputStage::Activate()
 {
     LogTrace("InputStage activated.");
     responseSchedule_.Changed();
-    meterCount_ = 0;
-    peak_ = 0.0f;
     levelShown_ = levelMinimum_;
     if (levelPort_)
         *levelPort_ = levelShown_;
-    lowCutFilter_.Reset();
-    highCutFilter_.Reset();
-    shelf_.Reset();
-    gate_.Reset();
+    ClearDsp();
     indicatorCount_ = 0;
     indicatorValue_ = 0.0f;
     indicatorShown_ = 0.0f;
     if (gatePort_)
         *gatePort_ = indicatorShown_;
+}
+
+void InputStage::ClearDsp()
+{
+    meterCount_ = 0;
+    peak_ = 0.0f;
+    lowCutFilter_.Reset();
+    highCutFilter_.Reset();
+    shelf_.Reset();
+    gate_.Reset();
+    trim_.Restart();
 }
 
 void InputStage::Deactivate()
@@ -109,8 +116,7 @@ void InputStage::OnPatchGet(LV2_URID property)
 // Order matters only for the gate: a threshold change is applied before the block.
 void InputStage::UpdateControls()
 {
-    if (trim_.data && trim_.HasChanged())
-        trimGain_ = DbToGainOrZero(trim_.lastValue);
+    trim_.Update();  // a new trim ramps; moving it sends no response
 
     if (gateThreshold_.data && gateThreshold_.HasChanged())
     {
@@ -162,27 +168,8 @@ void InputStage::Run(uint32_t sampleCount)
     UpdateControls();
 
     if (in_ && out_)
-    {
-        const bool gated = gate_.IsEnabled();
-        for (uint32_t i = 0; i < sampleCount; ++i)
-        {
-            const double x = static_cast<double>(trimGain_ * in_[i]);
-            const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
-            const float y = static_cast<float>(filtered) + kOutputOffset;
-
-            const float magnitude = std::fabs(y);
-            if (magnitude > peak_)
-                peak_ = magnitude;
-            if (++meterCount_ >= meterPeriod_)
-            {
-                meterCount_ -= meterPeriod_;
-                ReportLevel();
-                peak_ = 0.0f;
-            }
-
-            out_[i] = gated ? gate_.Tick(y) : y;
-        }
-    }
+        ProcessOrRecover(
+            in_, out_, sampleCount, [&] { ProcessSamples(sampleCount); }, [&] { ClearDsp(); });
 
     const NoiseGate::State state = gate_.GetState();
     indicatorValue_ = (state == NoiseGate::kClosed || state == NoiseGate::kReleasing) ? 1.0f : 0.0f;
@@ -200,6 +187,29 @@ void InputStage::Run(uint32_t sampleCount)
 
     if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
+}
+
+void InputStage::ProcessSamples(uint32_t sampleCount)
+{
+    const bool gated = gate_.IsEnabled();
+    for (uint32_t i = 0; i < sampleCount; ++i)
+    {
+        const double x = static_cast<double>(trim_.Tick() * in_[i]);
+        const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+        const float y = static_cast<float>(filtered) + kOutputOffset;
+
+        const float magnitude = std::fabs(y);
+        if (magnitude > peak_)
+            peak_ = magnitude;
+        if (++meterCount_ >= meterPeriod_)
+        {
+            meterCount_ -= meterPeriod_;
+            ReportLevel();
+            peak_ = 0.0f;
+        }
+
+        out_[i] = gated ? gate_.Tick(y) : y;
+    }
 }
 
 void InputStage::ReportLevel()

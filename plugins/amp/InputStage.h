@@ -16,6 +16,7 @@
 #include "framework/Ports.h"
 #include "plugins/amp/InputStage.ports.h"
 #include "plugins/amp/NoiseGate.h"
+#include "plugins/amp/SmoothedLevel.h"
 #include "ports/InputStagePorts.h"
 
 namespace vorn {
@@ -61,15 +62,18 @@ public:
 private:
     void UpdateControls();
     void ReportLevel();
+    void ProcessSamples(uint32_t sampleCount);
+    // [audio] Clears filters, gate, meter and trim ramp: what a non-finite sample
+    // could have reached.
+    void ClearDsp();
 
     // Controls, each with its range from the port table and its last applied value.
-    plexa::lv2_plugin::RangedInputPort trim_{input_stage_ports::kPorts[kTrim]};
+    SmoothedLevel trim_{input_stage_ports::kPorts[kTrim]};
     plexa::lv2_plugin::RangedInputPort lowCut_{input_stage_ports::kPorts[kLowCut]};
     plexa::lv2_plugin::RangedInputPort shelfLevel_{input_stage_ports::kPorts[kShelfLevel]};
     plexa::lv2_plugin::RangedInputPort shelfFrequency_{input_stage_ports::kPorts[kShelfFrequency]};
     plexa::lv2_plugin::RangedInputPort highCut_{input_stage_ports::kPorts[kHighCut]};
     plexa::lv2_plugin::RangedInputPort gateThreshold_{input_stage_ports::kPorts[kGateThreshold]};
-    float trimGain_ = 0.0f;
 
     // Output level meter: peak of the output since the last report, in dB.
     float* levelPort_ = nullptr;

@@ -1,5 +1,7 @@
 #include "plugins/amp/PowerStage2.h"
 
+#include "dsp/Finite.h"
+
 #include <cmath>
 #include <limits>
 
@@ -61,6 +63,7 @@ PowerStage2::PowerStage2(double sampleRate, const char* bundlePath, const LV2_Fe
     masterDezipper_.SetSampleRate(oversampledRate);
     sagFilter_.SetSampleRate(static_cast<float>(oversampledRate));
     sagFilter_.SetCutoffFrequency(kSagCutoffHz);
+    dcBlocker_.SetSampleRate(fs);
     uiInterval_ = static_cast<std::int32_t>(0.1 * fs) + 40;
 }
 
@@ -109,14 +112,24 @@ void PowerStage2::Activate()
     LogTrace("PowerStage2 activated.");
     uiCountdown_ = 0;  // the first non-empty block reports
     requests_ = 0;
-    for (GainSection& s : sections_)
-        s.Reset();
-    sagFilter_.Reset();
-    k_ = 1.0f;
-    h_ = 1.0f;
+    ClearDsp();
     // Fade in from silence to the master level on the next block.
     masterDezipper_.Reset(DbDezipper::kFloorDb);
     master_.lastValue = std::numeric_limits<float>::lowest();
+}
+
+void PowerStage2::ClearDsp()
+{
+    for (GainSection& s : sections_)
+        s.Reset();
+    sagFilter_.Reset();
+    upsampler_.reset();
+    decimator_.reset();
+    dcBlocker_.Reset();
+    previousInput_ = 0.0f;
+    envelope_ = 0.0f;
+    k_ = 1.0f;
+    h_ = 1.0f;
 }
 
 void PowerStage2::Deactivate()
@@ -170,7 +183,8 @@ void PowerStage2::Run(uint32_t sampleCount)
         masterDezipper_.SetTarget(master_.lastValue);  // ramps only when the target moved
 
     if (sampleCount > 0 && in_ && out_)
-        ProcessSamples(in_, out_, sampleCount);
+        ProcessOrRecover(
+            in_, out_, sampleCount, [&] { ProcessSamples(in_, out_, sampleCount); }, [&] { ClearDsp(); });
 
     uiCountdown_ -= static_cast<std::int32_t>(sampleCount);
     if (uiCountdown_ < 0)
@@ -212,7 +226,7 @@ void PowerStage2::ProcessSamples(const float* in, float* out, uint32_t frames)
             const float m = s * masterDezipper_.Tick();
             v = decimator_.filter(static_cast<double>(m));
         }
-        out[i] = static_cast<float>(v + kOutputOffset);
+        out[i] = static_cast<float>(dcBlocker_.Tick(v) + kOutputOffset);
         p = x;
     }
     previousInput_ = p;

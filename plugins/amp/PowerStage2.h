@@ -17,6 +17,7 @@
 
 #include "dsp/ChebyshevDownsamplingFilter.h"
 #include "dsp/DbDezipper.h"
+#include "dsp/DcBlocker.h"
 #include "dsp/LowPassFilter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
@@ -71,6 +72,9 @@ private:
     }
 
     void ApplyBlockControls();
+    // [audio] Clears every filter, oversampler and envelope, the previous input
+    // and the sections' fades: what a non-finite sample could have reached.
+    void ClearDsp();
     void ProcessSamples(const float* in, float* out, uint32_t frames);
     void AnswerRequests();
 
@@ -96,6 +100,7 @@ private:
     DbDezipper masterDezipper_;
     ChebyshevDownsamplingFilter upsampler_;
     ChebyshevDownsamplingFilter decimator_;
+    DcBlocker dcBlocker_;  // ends the chain: the output carries no DC
     float previousInput_ = 0.0f;
     std::int32_t uiInterval_ = 0;  // host samples
     std::int32_t uiCountdown_ = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/Finite.h"
+
 namespace vorn {
 
 namespace {
@@ -19,18 +21,19 @@ constexpr double kBaxandallWarpHz = 300.0;
 using plexa::lv2_plugin::RangedInputPort;
 
 // True when the port's value would be applied: it differs from the last value
-// and so does its clamped value (a NaN never does). Records nothing.
+// and so does its clamped value (a NaN only before any value, as the default).
+// Records nothing.
 bool WouldChange(const RangedInputPort& port)
 {
-    const float v = *port.data;
+    const float v = port.Read();
     if (!(v < port.lastValue || v > port.lastValue))
         return false;
     const float c = std::fmin(std::fmax(v, port.min), port.max);
     return c < port.lastValue || c > port.lastValue;
 }
 
-// The port's value clamped and recorded; a NaN keeps the last value (the range
-// minimum if there was none yet).
+// The port's value clamped and recorded; a NaN keeps the last value (the
+// default if there was none yet).
 float Apply(RangedInputPort& port)
 {
     port.GetValue();
@@ -47,8 +50,10 @@ ToneStack::ToneStack(double sampleRate, const char* bundlePath, const LV2_Featur
     toneStack_.SetSampleRate(static_cast<float>(sampleRate));
     baxandall_.InitTransform(sampleRate, kBaxandallWarpHz, kBaxandallWarpHz);
     responseSchedule_.SetHoldOff(static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds), kResponseDelayMs);
-    dezipper_.SetSampleRate(sampleRate);
-    dezipper_.SetRate(kGainRampSeconds);
+    gain_.Prepare(sampleRate, kGainRampSeconds);
+    fadingPassive_ = toneStack_;
+    fadingBaxandallStack_ = baxandall_;
+    modelFade_.SetSampleRate(sampleRate);
 }
 
 void ToneStack::ConnectPort(uint32_t port, void* data)
@@ -60,7 +65,7 @@ void ToneStack::ConnectPort(uint32_t port, void* data)
     case kMid: mid_.data = value; break;
     case kTreble: treble_.data = value; break;
     case kModel: model_.data = value; break;
-    case kGain: gain_.data = value; break;
+    case kGain: gain_.Connect(value); break;
     case kIn: in_ = value; break;
     case kOut: out_ = static_cast<float*>(data); break;
     case kControl: control_ = static_cast<LV2_Atom_Sequence*>(data); break;
@@ -74,17 +79,16 @@ void ToneStack::Activate()
     responseSchedule_.Changed();
     toneStack_.Reset();
     baxandall_.Reset();
-    // LV2 lets a host connect ports after activating: the gain port may not be
-    // there yet, and is then read by the first run.
-    gainResetPending_ = true;
-    if (gain_.data)
-        ResetGain();
+    modelFade_.Finish();
+    gain_.Restart();
 }
 
-void ToneStack::ResetGain()
+void ToneStack::ClearDsp()
 {
-    dezipper_.Reset(Apply(gain_));
-    gainResetPending_ = false;
+    toneStack_.Reset();
+    baxandall_.Reset();
+    modelFade_.Finish();
+    gain_.Restart();
 }
 
 void ToneStack::OnPatchGet(LV2_URID property)
@@ -95,13 +99,11 @@ void ToneStack::OnPatchGet(LV2_URID property)
 
 bool ToneStack::UpdateControls()
 {
-    if (gain_.data && gain_.HasChanged())
-        dezipper_.SetTarget(gain_.lastValue);
+    gain_.Update();
 
     if (!bass_.data || !mid_.data || !treble_.data || !model_.data)
         return false;
-    const bool modelChanged = WouldChange(model_);
-    if (!modelChanged && !WouldChange(bass_) && !WouldChange(mid_) && !WouldChange(treble_))
+    if (!WouldChange(model_) && !WouldChange(bass_) && !WouldChange(mid_) && !WouldChange(treble_))
         return false;
 
     // Knobs and model are applied together.
@@ -109,6 +111,23 @@ bool ToneStack::UpdateControls()
     const float mid = Apply(mid_);
     const float treble = Apply(treble_);
     const int model = static_cast<int>(Apply(model_));  // truncated toward zero
+    const int previous = modelInUse_;
+    modelInUse_ = model;
+    const bool modelChanged = model != previous;
+    if (modelChanged && previous >= 0)
+    {
+        // The model heard now keeps running in the fading copies: the current
+        // one, unless a fade has not yet got halfway to it.
+        if (!modelFade_.Active() || modelFade_.NewWeight() >= 0.5)
+        {
+            fadingBaxandall_ = useBaxandall_;
+            if (useBaxandall_)
+                fadingBaxandallStack_ = baxandall_;
+            else
+                fadingPassive_ = toneStack_;
+        }
+        modelFade_.Start();
+    }
     if (model == kBaxandall)
     {
         baxandall_.Design(bass, mid, treble);
@@ -130,35 +149,45 @@ void ToneStack::Run(uint32_t sampleCount)
 {
     BeginAtomOutput(notifyPort_);
     HandleEvents(control_);
-    if (gainResetPending_ && gain_.data)
-        ResetGain();
     if (UpdateControls())
         responseSchedule_.Changed();
 
     if (in_ && out_)
-    {
-        if (useBaxandall_)
-        {
-            for (uint32_t i = 0; i < sampleCount; ++i)
-            {
-                const float g = dezipper_.Tick();
-                const double y = baxandall_.Tick(static_cast<double>(in_[i]));
-                out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
-            }
-        }
-        else
-        {
-            for (uint32_t i = 0; i < sampleCount; ++i)
-            {
-                const float g = dezipper_.Tick();
-                const double y = toneStack_.Tick(static_cast<double>(in_[i]));
-                out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
-            }
-        }
-    }
+        ProcessOrRecover(
+            in_, out_, sampleCount, [&] { ProcessSamples(sampleCount); }, [&] { ClearDsp(); });
 
     if (responseSchedule_.Due(sampleCount))
         WriteFrequencyResponse();
+}
+
+void ToneStack::ProcessSamples(uint32_t sampleCount)
+{
+    uint32_t i = 0;
+    for (; i < sampleCount && modelFade_.Active(); ++i)
+    {
+        const float g = gain_.Tick();
+        const double x = static_cast<double>(in_[i]);
+        const double y = modelFade_.Mix(TickFading(x), TickActive(x));
+        out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
+    }
+    if (useBaxandall_)
+    {
+        for (; i < sampleCount; ++i)
+        {
+            const float g = gain_.Tick();
+            const double y = baxandall_.Tick(static_cast<double>(in_[i]));
+            out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
+        }
+    }
+    else
+    {
+        for (; i < sampleCount; ++i)
+        {
+            const float g = gain_.Tick();
+            const double y = toneStack_.Tick(static_cast<double>(in_[i]));
+            out_[i] = std::fma(static_cast<float>(y), g, kOutputOffset);
+        }
+    }
 }
 
 float ToneStack::CalculateFrequencyResponse(float frequency) const

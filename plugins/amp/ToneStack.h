@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "dsp/BaxandallToneStack.h"
-#include "dsp/DbDezipper.h"
+#include "dsp/Crossfade.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
 #include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
+#include "plugins/amp/SmoothedLevel.h"
 #include "plugins/amp/ToneStack.ports.h"
 #include "ports/ToneStackPorts.h"
 
@@ -65,10 +66,23 @@ public:
     }
 
 private:
-    void ResetGain();
+    void ProcessSamples(uint32_t sampleCount);
+    // [audio] Clears both models' state, the fade and the gain ramp (to the
+    // control's value): what a non-finite sample could have reached.
+    void ClearDsp();
+    // [audio] The output sample of the model in use, or of the one being faded out.
+    double TickActive(double x) { return useBaxandall_ ? baxandall_.Tick(x) : toneStack_.Tick(x); }
+    double TickFading(double x) { return fadingBaxandall_ ? fadingBaxandallStack_.Tick(x) : fadingPassive_.Tick(x); }
 
     QmNumerics::ToneStackFilter toneStack_;
     QmNumerics::BaxandallToneStack baxandall_;
+    // A model switch fades from the old model, kept running with its own design
+    // and state in these copies, to the new one over about 10 ms.
+    QmNumerics::ToneStackFilter fadingPassive_;
+    QmNumerics::BaxandallToneStack fadingBaxandallStack_;
+    bool fadingBaxandall_ = false;
+    Crossfade modelFade_;
+    int modelInUse_ = -1;  // none yet: the first model is applied without a fade
 
     // Response notifications: once the knobs and the model have rested for 0.1 s
     // of audio (100 ms on the wall clock in empty blocks); a patch:Get is answered
@@ -82,12 +96,8 @@ private:
     plexa::lv2_plugin::RangedInputPort mid_{tone_stack_ports::kPorts[kMid]};
     plexa::lv2_plugin::RangedInputPort treble_{tone_stack_ports::kPorts[kTreble]};
     plexa::lv2_plugin::RangedInputPort model_{tone_stack_ports::kPorts[kModel]};
-    plexa::lv2_plugin::RangedInputPort gain_{tone_stack_ports::kPorts[kGain]};
+    SmoothedLevel gain_{tone_stack_ports::kPorts[kGain]};
     bool useBaxandall_ = false;
-    // The gain starts at its control's value without a ramp after each activation;
-    // when the host connects the gain port only after activating, on the first run.
-    bool gainResetPending_ = true;
-    DbDezipper dezipper_;
 
     const float* in_ = nullptr;
     float* out_ = nullptr;

@@ -2,20 +2,29 @@
 
 #include <algorithm>
 
+#include "framework/Uris.h"
+
 namespace vorn::test {
 
 namespace rt = host::rt;
 
 std::span<const RtPermission> RtPermissions()
 {
-    // None yet. The plug-ins that hand work to a background thread, take the
-    // convolution engine's chunk locks, or grow their delay lines or loop pools
-    // inside run add their entries to a table here when they join, e.g.
-    //   static constexpr RtPermission kPermissions[] = {
-    //       {kReverbUri, rt::Kind::Mutex, 2, 64, "the engine takes a section's lock to hand over each chunk"},
-    //   };
-    //   return kPermissions;
-    return {};
+    // The multi-echo's lines hold one second each; a tap set longer grows its
+    // line in the block it is set, once, to room for the longest delay. One
+    // block may grow every line: four taps on two channels.
+    static constexpr const char* kMultiEcho = VORN_PLUGIN_URI("vorn-multi-echo");
+    static constexpr const char* kMultiEchoStereo = VORN_PLUGIN_URI("vorn-multi-echo-stereo");
+    static constexpr const char* kLineGrows = "a delay set beyond the second its line holds grows the line, once, to "
+                                              "room for the longest delay";
+    static constexpr const char* kLineFreed = "the line a longer delay replaced is freed in the block it grew";
+    static constexpr RtPermission kPermissions[] = {
+        {kMultiEcho, rt::Kind::Malloc, 4, 0, kLineGrows},
+        {kMultiEcho, rt::Kind::Free, 4, 0, kLineFreed},
+        {kMultiEchoStereo, rt::Kind::Malloc, 8, 0, kLineGrows},
+        {kMultiEchoStereo, rt::Kind::Free, 8, 0, kLineFreed},
+    };
+    return kPermissions;
 }
 
 std::uint64_t RtAllowance(std::span<const RtPermission> permissions, std::string_view uri, rt::Kind kind,

@@ -15,6 +15,7 @@
 
 #include "dsp/BaxandallToneStack.h"
 #include "dsp/ChebyshevDownsamplingFilter.h"
+#include "dsp/DcBlocker.h"
 #include "dsp/DownsamplingLowPassFilter.h"
 #include "dsp/Freeverb.h"
 #include "dsp/HighPassFilter.h"
@@ -113,6 +114,12 @@ std::vector<Case> Cases()
          [] {
              auto f = std::make_shared<DownsamplingLowPassFilter>();
              f->SetSampleRate(static_cast<float>(4 * kRate));
+             return Drive(f);
+         }},
+        {"DC blocker ending the power stage",
+         [] {
+             auto f = std::make_shared<DcBlocker>();
+             f->SetSampleRate(kRate);
              return Drive(f);
          }},
         {"comb filter, full depth",

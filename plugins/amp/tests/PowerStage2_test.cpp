@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/ChebyshevDownsamplingFilter.h"
+#include "dsp/DcBlocker.h"
 #include "framework/Uris.h"
 #include "plugins/amp/GainStage.h"
 #include "plugins/amp/PowerStage2.ports.h"
@@ -59,7 +60,8 @@ ChebyshevDownsamplingFilter Cascade(double fs)
 // Small-signal gain of the linear path at f: the two cascades, the linear
 // interpolation to four sub-samples (a 7-tap triangle at 4 fs) and the
 // shaper's slope at 0.
-double PredictedGain(double fs, double f)
+// The oversampling path's gain (cascades, interpolation, shaper slope) ...
+double OversamplingGain(double fs, double f)
 {
     const ChebyshevDownsamplingFilter c = Cascade(fs);
     const double h = std::abs(c.response(f / (4.0 * fs)));
@@ -68,6 +70,14 @@ double PredictedGain(double fs, double f)
     GainStage shaper;
     shaper.SetGain(0.0f);
     return h * h * interpolation * shaper.LinearGain() * shaper.Scale();
+}
+
+// ... and with the DC blocker that ends the stage.
+double PredictedGain(double fs, double f)
+{
+    DcBlocker dcBlocker;
+    dcBlocker.SetSampleRate(fs);
+    return OversamplingGain(fs, f) * dcBlocker.GetFrequencyResponse(f, fs);
 }
 
 // Least-squares fit of A sin + B cos + C to out[from...]; returns the residual's
@@ -182,9 +192,18 @@ TEST_F(PowerStage2Test, LinearPathFollowsTheOversamplingDesignAtEveryRate)
         const std::vector<float> high = Process(p, Sine(edge, fs, settle + window, 0.01), 256);
         EXPECT_NEAR(ToDb(FitSine(high, edge, fs, settle).amplitude / 0.01), ToDb(PredictedGain(fs, edge)), 0.02);
 
-        // Polarity, and the cascades' gain at DC: a small positive level comes out negative.
-        const std::vector<float> dc = Process(p, std::vector<float>(static_cast<std::size_t>(0.2 * fs), 0.01f));
-        EXPECT_NEAR(dc.back(), -0.01 * PredictedGain(fs, 0.0), 2e-6 + 1e-8);
+        // Polarity: a small positive step comes out negative at first, at the
+        // cascades' gain at DC; then the DC blocker that ends the stage takes the
+        // level (and the sections' offsets) away.
+        const std::vector<float> dc = Process(p, std::vector<float>(static_cast<std::size_t>(0.6 * fs), 0.01f));
+        const auto at5ms = static_cast<std::size_t>(0.005 * fs);
+        DcBlocker blocker;
+        blocker.SetSampleRate(fs);
+        double blockerStep = 0.0;  // the blocker's own step response 5 ms in
+        for (std::size_t i = 0; i <= at5ms; ++i)
+            blockerStep = blocker.Tick(1.0);
+        EXPECT_NEAR(dc[at5ms], -0.01 * OversamplingGain(fs, 0.0) * blockerStep, 5e-4);
+        EXPECT_LT(std::fabs(dc.back()), 1e-8);
     }
 }
 

@@ -365,8 +365,8 @@ TEST_F(ToneStackTest, ChangesInEmptyBlocks)
     EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{p.BlocksRun() - 3});
 }
 
-// Switching models clears the state of the model switched to; moving a knob
-// keeps the state (no reset click).
+// Switching models starts the model switched to from a cleared state while the
+// old one fades out over 10 ms; moving a knob keeps the state (no reset click).
 TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
 {
     struct Case
@@ -381,8 +381,9 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
         {"passive I to II", 0, 1, nullptr, true},           {"knob on the active model", 2, 2, "bass", false},
         {"knob on a passive model", 1, 1, "treble", false},
     };
-    std::vector<float> in = Noise(64 * 4, 0.5f, 99);
+    std::vector<float> in = Noise(64 * 12, 0.5f, 99);
     std::fill(in.begin() + 64, in.end(), 0.0f);  // a burst, then silence
+    const std::size_t fadeEnd = 64 + 480;        // the switch in block 1, 10 ms at 48 kHz
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -397,9 +398,10 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
             }
         });
         bool silent = true;
-        for (std::size_t i = 64; i < 128; ++i)
+        for (std::size_t i = fadeEnd; i < fadeEnd + 64; ++i)
             silent &= out[i] == kOffset;
         EXPECT_EQ(silent, c.cleared);
+        EXPECT_NE(out[64], kOffset) << "the old model's tail fades out, not cut off";
     }
 }
 

@@ -1,0 +1,104 @@
+#include "plugins/effects/MultiEchoDelayUnit.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vorn_multi_echo {
+
+void VornMultiEchoDelayUnit::Prepare(double sampleRate, float reservedMs, float maxDelayMs)
+{
+    sampleRate_ = sampleRate;
+    growTo_ = SamplesFor(maxDelayMs);
+    line_.reserve(SamplesFor(reservedMs));
+}
+
+std::uint64_t VornMultiEchoDelayUnit::SamplesFor(float delayMs) const
+{
+    const double samples = sampleRate_ * 0.001 * static_cast<double>(delayMs);
+    return samples >= 1.0 ? static_cast<std::uint64_t>(samples) : 1;
+}
+
+void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPercent, float feedbackPercent, float pan)
+{
+    // Whatever the line took in so far may still be sounding.
+    if (level_ != 0.0f || feedback_ != 0.0f)
+        quietSamples_ = 0;
+
+    const std::uint64_t length = SamplesFor(delayMs);
+    if (length != length_)
+    {
+        bool resized = true;
+        if (length > line_.capacity())
+        {
+            // Room for the longest delay at once, so a line grows at most once.
+            try
+            {
+                std::vector<float> grown;
+                grown.reserve(std::max<std::size_t>(length, growTo_));
+                grown.assign(length, 0.0f);
+                line_.swap(grown);
+            }
+            catch (const std::bad_alloc&)
+            {
+                resized = false;  // keep the old line: its delay and its echoes
+            }
+        }
+        else
+        {
+            line_.assign(length, 0.0f);
+        }
+        if (resized)
+        {
+            length_ = length;
+            writeIndex_ = 0;
+            quietSamples_ = length_;
+        }
+    }
+
+    level_ = static_cast<float>(static_cast<double>(levelPercent) * 0.01);
+    feedback_ = static_cast<float>(static_cast<double>(feedbackPercent) * 0.01);
+    if (mode == Mode::Left && pan > 0.0f)
+        level_ *= 1.0f - pan;
+    else if (mode == Mode::Right && pan < 0.0f)
+        level_ *= 1.0f + pan;
+}
+
+void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float* output)
+{
+    if (length_ == 0 || Silent())
+        return;
+    float* line = line_.data();
+    const float level = level_;
+    const float feedback = feedback_;
+    std::uint64_t j = writeIndex_;
+    // In stretches up to the end of the line, so the inner loop has no wrap.
+    for (std::uint32_t h = 0; h < frames;)
+    {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - h, length_ - j));
+        float* l = line + j;
+        const float* x = input + h;
+        float* y = output + h;
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const float echo = l[k];
+            y[k] += echo;
+            l[k] = level * x[k] + feedback * echo;
+        }
+        h += n;
+        j += n;
+        if (j == length_)
+            j = 0;
+    }
+    writeIndex_ = j;
+    if (level == 0.0f && feedback == 0.0f)
+        quietSamples_ += frames;
+}
+
+void VornMultiEchoDelayUnit::Clear()
+{
+    std::fill(line_.begin(), line_.end(), 0.0f);
+    writeIndex_ = 0;
+    quietSamples_ = length_;
+}
+
+}  // namespace vorn_multi_echo
