@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "framework/Uris.h"
 #include "framework/util/ThreadUtil.h"
 
 namespace QmNumerics {
@@ -125,7 +126,8 @@ void AudioThreadToBackgroundQueue::ThreadProc(std::function<void()> body, int th
             // An ordinary user without a real-time allowance: run at a raised
             // nice value rather than fail every impulse load.
             const std::string warning = std::string("Unable to set realtime thread priority. See ") +
-                                        kRtPriorityHelpUrl + " for further instructions. (" + e.what() + ")";
+                                        vorn::uris::kRtThreadPriorityHelp + " for further instructions. (" + e.what() +
+                                        ")";
             if (!RaiseNice(threadNumber))
             {
                 StartupFailed(warning);

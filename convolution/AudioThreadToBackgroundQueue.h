@@ -40,9 +40,6 @@ enum class SchedulerPolicy : int
 // sections, whose output is due soonest. Entry 0 is never used.
 inline constexpr std::array<int, 12> convolutionThreadPriorities = {-1, 45, 44, 4, 3, 2, 1, 1, 1, 1, 1, 1};
 
-// Where a user who sees the real-time warning finds out how to allow it.
-inline constexpr const char* kRtPriorityHelpUrl = "https://vornkit.org/marlune/RTThreadPriority.html";
-
 class AudioThreadToBackgroundQueue
 {
 public:

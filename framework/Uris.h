@@ -26,11 +26,17 @@ inline constexpr const char* kNamModelSize = VORN_PLUGIN_URI("vorn-nam") "#model
 inline constexpr const char* kNamFrequencyResponse = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
 inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#model_metadata";
 
+// The tremolo's own property.
+inline constexpr const char* kTremoloLfoShape = VORN_PLUGIN_URI("vorn-tremolo") "#lfoShape";
+
 // Host extensions that no packaged host offers; our test host provides them.
 inline constexpr const char* kFileBrowserFeature = VORN_URI_BASE "/ns/ext/fileBrowser#files";
 inline constexpr const char* kFileMetadataFeature = VORN_URI_BASE "/tarvenix/marlune/ext/#fileMetadata";
 // Test seam (test builds only): the host's clock, which tests advance by hand.
 inline constexpr const char* kTestClockFeature = VORN_URI_BASE "/ns/ext/testClock#clock";
+// Where the convolution engine's warning sends a user whose system refuses
+// real-time priority.
+inline constexpr const char* kRtThreadPriorityHelp = VORN_URI_BASE "/marlune/RTThreadPriority.html";
 
 // Plug-in URIs in the library's index order: lv2_descriptor(i) hands out the
 // registered plug-in whose URI is entry i here, whatever order the linker

@@ -55,6 +55,16 @@ float** Trigger::Process(float** inputs, size_t numChannels, size_t numFrames)
     const double alpha = std::pow(0.5, 1.0 / (time * sampleRate));
     const double maxOpenStep = 120.0 / openTime * dt;
     const double maxCloseStep = 120.0 / closeTime * dt;
+    // The logarithm of the level costs more than the rest of the gate. It is
+    // taken only where it decides something: near the threshold, and below it
+    // while the gate is not shut. Clearly above or below the threshold (by far
+    // more than rounding), and below the level at which a shut gate stays shut,
+    // a comparison of levels gives the same result.
+    const double thresholdLevel = std::pow(10.0, threshold / 20.0);
+    const double surelyBelow = thresholdLevel * (1.0 - kLevelMargin);
+    const double surelyAbove = thresholdLevel * (1.0 + kLevelMargin);
+    const double staysShut =
+        ratio > 0.0 ? std::pow(10.0, (threshold - std::sqrt(-kClosedDb / ratio)) / 20.0) * (1.0 - kLevelMargin) : 0.0;
     for (size_t c = 0; c < numChannels; ++c)
     {
         const float* in = inputs[c];
@@ -67,13 +77,15 @@ float** Trigger::Process(float** inputs, size_t numChannels, size_t numFrames)
         {
             const double x = in[s];
             level = std::clamp(alpha * level + (1.0 - alpha) * x * x, kMinLevel, kMaxLevel);
-            const double levelDb = 20.0 * std::log10(level);
+            const bool below = level < surelyBelow   ? true
+                               : level > surelyAbove ? false
+                                                     : 20.0 * std::log10(level) < threshold;
             float gain;
             if (state == kHolding)
             {
                 gain = 1.0f;
                 reduction = 0.0;
-                if (levelDb < threshold)
+                if (below)
                 {
                     held += dt;
                     if (held >= holdTime)
@@ -84,10 +96,19 @@ float** Trigger::Process(float** inputs, size_t numChannels, size_t numFrames)
                     held = 0.0;
                 }
             }
+            else if (below && reduction <= kClosedDb && level < staysShut)
+            {
+                // Shut, and the target is further down still.
+                gain = 0.0f;
+            }
             else
             {
-                const double below = levelDb - threshold;
-                const double target = levelDb < threshold ? -ratio * below * below : 0.0;
+                double target = 0.0;
+                if (below)
+                {
+                    const double under = 20.0 * std::log10(level) - threshold;
+                    target = -ratio * under * under;
+                }
                 double step = (target - reduction) / 2.0;
                 bool decided = false;
                 gain = 0.0f;

@@ -58,6 +58,9 @@ public:
     static constexpr double kMaxLevel = 1000.0;
     // A reduction this small (dB) counts as fully open: its gain rounds to 1 in float.
     static constexpr double kOpenDb = 1e-7;
+    // Relative distance from a boundary level beyond which a level comparison
+    // decides as surely as one in dB (about 1e-8 dB).
+    static constexpr double kLevelMargin = 1e-9;
 
     // Every channel closed (-120 dB), moving, at the lowest level, nothing held.
     // The gain outputs keep their contents.

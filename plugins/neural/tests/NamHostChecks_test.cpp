@@ -129,6 +129,8 @@ TEST_F(NamHostChecks, ModelsChangingUnderTheAudioPassTheRealTimeCheck)
         return out;
     };
     ExpectRunPassesTheRealTimeCheck(run, NamOptions(64), kNamUri);
+    if (IsSkipped())
+        return;  // sanitizer builds: the check did not run the plug-in
     EXPECT_GE(loads, 12u);
 }
 

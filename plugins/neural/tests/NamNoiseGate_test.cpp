@@ -164,6 +164,62 @@ TEST_F(NamNoiseGate, LevelExactlyAtTheThresholdCountsAsNotBelow)
     EXPECT_FALSE(trigger_.Holding(0));
 }
 
+// The trigger takes the level's logarithm only where it decides something; on
+// a signal that crosses the threshold and the shut level again and again, its
+// gains are those of the plain per-sample formula, bit for bit.
+TEST_F(NamNoiseGate, GainsAreThoseOfThePlainFormula)
+{
+    std::vector<float> input(96000);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double envelope = std::pow(10.0, -5.0 * (0.5 + 0.5 * std::sin(static_cast<double>(i) * 0.0009)));
+        input[i] = static_cast<float>(envelope * (static_cast<double>(state >> 8) / 8388608.0 - 1.0));
+    }
+    const std::vector<float> gains = Gains(input);
+
+    const ScopedFlushDenormals flush;
+    const double dt = 1.0 / kRate, alpha = std::pow(0.5, 1.0 / (0.01 * kRate));
+    double level = 1e-12, reduction = -120.0, held = 0.0;
+    bool holding = false;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        level = std::clamp(alpha * level + (1.0 - alpha) * input[i] * input[i], 1e-12, 1000.0);
+        const double db = 20.0 * std::log10(level);
+        float gain = 0.0f;
+        if (holding)
+        {
+            gain = 1.0f;
+            reduction = 0.0;
+            held = db < -120.0 ? held + dt : 0.0;
+            holding = !(db < -120.0 && held >= 0.02);
+        }
+        else
+        {
+            const double target = db < -120.0 ? -0.1 * (db + 120.0) * (db + 120.0) : 0.0;
+            const double step = (target - reduction) / 2.0;
+            const bool opening = target > reduction;
+            if (opening)
+                reduction += std::clamp(step, 0.0, 120.0 / 0.005 * dt);
+            else if (target < reduction)
+                reduction = std::max(reduction + std::clamp(step, -120.0 / 0.05 * dt, 0.0), -120.0);
+            if (opening && reduction >= -1e-7)
+            {
+                reduction = 0.0;
+                holding = true;
+                held = 0.0;
+                gain = 1.0f;
+            }
+            else
+            {
+                gain = reduction <= -120.0 ? 0.0f : std::exp(static_cast<float>(reduction) * 0.05f * 2.3025851f);
+            }
+        }
+        ASSERT_EQ(gains[i], gain) << "sample " << i;
+    }
+}
+
 TEST_F(NamNoiseGate, ChangingTheChannelCountStartsEveryChannelMoving)
 {
     (void)Gains(Tone(4800));
