@@ -63,11 +63,6 @@ void VornTremolo::OnPatchGet(LV2_URID property)
         shapeSchedule_.Requested();
 }
 
-void VornTremolo::OnPatchGetAll()
-{
-    shapeSchedule_.Requested();
-}
-
 void VornTremolo::SetRate(float hz)
 {
     increment_ = static_cast<float>(static_cast<double>(hz) * kTwoPi / static_cast<double>(sampleRate_));

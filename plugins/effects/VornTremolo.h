@@ -41,7 +41,6 @@ public:
     void Run(uint32_t frames) override;
     void Deactivate() override;
     void OnPatchGet(LV2_URID property) override;
-    void OnPatchGetAll() override;
 
     // [audio] The four ways through a block.
     virtual void RunNormalStereo(uint32_t frames);
