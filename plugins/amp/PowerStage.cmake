@@ -35,6 +35,16 @@ if(TARGET vorn_amp_power_bench)
   vorn_uses_port_headers(vorn_amp_power_bench_v3)
 endif()
 
+# Silence after a note against the note, for every amplifier plug-in, through
+# the host's run callback.
+vorn_benchmark(vorn_amp_silence_bench V3
+  SOURCES bench/SilenceAfterNote_bench.cpp
+  LINK vorn_amp vorn_amp_power vorn_framework vorn_test_signals)
+if(TARGET vorn_amp_silence_bench)
+  vorn_uses_port_headers(vorn_amp_silence_bench)
+  vorn_uses_port_headers(vorn_amp_silence_bench_v3)
+endif()
+
 # The main job's clip generator and WAV checks (build machine only, built once).
 add_executable(vorn_amp_clip tools/AmpClip.cpp)
 target_link_libraries(vorn_amp_clip PRIVATE vorn_testhost vorn_test_signals)
