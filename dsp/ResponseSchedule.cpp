@@ -22,8 +22,9 @@ bool ResponseSchedule::Due(std::uint32_t frames)
     const std::int64_t n = frames;
     bool send = requested_;
     // Whether a pending deadline is looked at in this block: always when rate
-    // limited; when restarting, a change or a running hold-off defers it.
-    bool deadlineCounts = policy_ == Policy::RateLimited;
+    // limited or throttled; when restarting, a change or a running hold-off
+    // defers it.
+    bool deadlineCounts = policy_ != Policy::RestartOnChange;
     if (changed_)
     {
         if (requested_ && policy_ == Policy::RateLimited)

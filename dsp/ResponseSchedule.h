@@ -7,14 +7,16 @@
 // curve sent ends every wait and answers every request, so a block sends at
 // most one.
 //
-// Two policies:
+// Three policies:
 //   RestartOnChange  every change restarts the hold-off: the curve goes out
 //                    once the controls have rested (tone stack, cabinet
 //                    simulator, equalisers);
 //   RateLimited      a hold-off already running is not restarted: controls
 //                    that move all the time send one curve per hold-off, and a
 //                    request is answered at once and followed by one more
-//                    curve a hold-off later (input stage).
+//                    curve a hold-off later (input stage);
+//   Throttled        as RateLimited, but a request is answered at once and
+//                    nothing follows it (tremolo).
 //
 // The owner calls Changed() and Requested() as things happen and Due() once at
 // the end of every Run. Audio thread only; allocates nothing.
@@ -30,7 +32,8 @@ public:
     enum class Policy
     {
         RestartOnChange,
-        RateLimited
+        RateLimited,
+        Throttled
     };
 
     // Where the schedule reads wall-clock milliseconds (the system clock unless

@@ -14,6 +14,7 @@
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornTremolo.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
 
@@ -28,6 +29,8 @@ VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(VornTremolo);
+VORN_REGISTER_PLUGIN(VornTremoloMono);
 VORN_REGISTER_PLUGIN(VornVolume);
 
 // Neural amplifier models.

@@ -26,6 +26,9 @@ inline constexpr const char* kNamModelSize = VORN_PLUGIN_URI("vorn-nam") "#model
 inline constexpr const char* kNamFrequencyResponse = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
 inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#model_metadata";
 
+// The tremolo's own property.
+inline constexpr const char* kTremoloLfoShape = VORN_PLUGIN_URI("vorn-tremolo") "#lfoShape";
+
 // Host extensions that no packaged host offers; our test host provides them.
 inline constexpr const char* kFileBrowserFeature = VORN_URI_BASE "/ns/ext/fileBrowser#files";
 inline constexpr const char* kFileMetadataFeature = VORN_URI_BASE "/tarvenix/marlune/ext/#fileMetadata";

@@ -1,0 +1,228 @@
+#include "plugins/effects/VornTremolo.h"
+
+#include <algorithm>
+
+#include "dsp/Finite.h"
+
+namespace {
+
+using vorn::tremolo_ports::kLfoShapeHeader;
+using vorn::tremolo_ports::kLfoShapePoints;
+using vorn::tremolo_ports::kLfoShapeValues;
+
+// [audio] The control's setting: its host value when that is a number (a NaN
+// keeps the last setting, or the default before any), clamped to its range.
+float Setting(plexa::lv2_plugin::RangedInputPort& port)
+{
+    port.HasChanged();
+    return port.lastValue;
+}
+
+}  // namespace
+
+VornTremolo::VornTremolo(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+    : VornTremolo(sampleRate, bundlePath, features, true)
+{}
+
+VornTremolo::VornTremolo(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool stereo)
+    : VornTremoloBase(sampleRate, bundlePath, features), stereo_(stereo), depthRamp_(static_cast<float>(sampleRate)),
+      lfoShapeUrid_(MapURI(vorn::uris::kTremoloLfoShape)), sampleRate_(static_cast<float>(sampleRate))
+{
+    lowBand_.SetSampleRate(sampleRate_);
+    lowBand_.SetCutoffFrequency(kLowBandHz);
+    highBand_.SetSampleRate(sampleRate_);
+    highBand_.SetCutoffFrequency(kHighBandHz);
+    shapeSchedule_.SetHoldOff(static_cast<std::int64_t>(kShapeHoldOffSeconds * sampleRate), kShapeHoldOffMs);
+}
+
+void VornTremolo::Activate()
+{
+    VornTremoloBase::Activate();
+    ResetDsp();
+    phase_ = 0.0;
+    shapeSchedule_.Requested();
+    settingsPending_ = true;
+}
+
+void VornTremolo::Deactivate()
+{
+    // The atom ports stay with the framework for a host that runs on.
+    controlIn = control;
+    notifyOut = notify;
+}
+
+void VornTremolo::ResetDsp()
+{
+    lowBand_.Reset();
+    highBand_.Reset();
+}
+
+void VornTremolo::OnPatchGet(LV2_URID property)
+{
+    if (property == lfoShapeUrid_)
+        shapeSchedule_.Requested();
+}
+
+void VornTremolo::OnPatchGetAll()
+{
+    shapeSchedule_.Requested();
+}
+
+void VornTremolo::SetRate(float hz)
+{
+    increment_ = static_cast<float>(static_cast<double>(hz) * kTwoPi / static_cast<double>(sampleRate_));
+}
+
+void VornTremolo::SetShape(float shape)
+{
+    curve_.Set(shape);
+    shapeSchedule_.Changed();
+}
+
+void VornTremolo::ApplySettingsAtOnce()
+{
+    if (shape.HasChanged())
+        SetShape(shape.lastValue);
+    depthRamp_.Jump(Setting(depth));
+    SetRate(Setting(rate));
+    harmonic_ = Setting(harmonic) > 0.0f;
+    settingsPending_ = false;
+}
+
+void VornTremolo::UpdateSettings()
+{
+    if (shape.HasChanged())
+        SetShape(shape.lastValue);
+    if (depth.HasChanged())
+        depthRamp_.To(depth.lastValue);
+    if (rate.HasChanged())
+        SetRate(rate.lastValue);
+    harmonic_ = Setting(harmonic) > 0.0f;
+}
+
+void VornTremolo::Run(uint32_t frames)
+{
+    if (settingsPending_)
+        ApplySettingsAtOnce();
+    else
+        UpdateSettings();
+
+    if (inL && outL)
+    {
+        const bool stereo = stereo_ && inR && outR;
+        if (stereo)
+            harmonic_ ? RunHarmonicStereo(frames) : RunNormalStereo(frames);
+        else
+            harmonic_ ? RunHarmonicMono(frames) : RunNormalMono(frames);
+
+        // A non-finite input sample: silence for the block, and the band
+        // filters start again from silence.
+        const bool finite = vorn::AllFinite(outL, frames) && (!stereo || vorn::AllFinite(outR, frames));
+        if (!finite)
+        {
+            std::fill(outL, outL + frames, 0.0f);
+            if (stereo)
+                std::fill(outR, outR + frames, 0.0f);
+            ResetDsp();
+        }
+    }
+
+    if (shapeSchedule_.Due(frames))
+        WriteLfoShape();
+}
+
+// Each output sample is formed from its own channel's input sample only, read
+// before the output is written: in place is correct.
+
+void VornTremolo::RunNormalMono(uint32_t frames)
+{
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        float d;
+        const float s = NextLfo(d);
+        const auto gad = static_cast<float>(GainA(s) * d);
+        outL[i] = inL[i] * (gad + 1.0f - d);
+    }
+}
+
+void VornTremolo::RunNormalStereo(uint32_t frames)
+{
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        float d;
+        const float s = NextLfo(d);
+        const auto gad = static_cast<float>(GainA(s) * d);
+        const auto gbd = static_cast<float>(GainB(s) * d);
+        const float left = inL[i];
+        const float right = inR[i];
+        outL[i] = left * (gad + 1.0f - d);
+        outR[i] = right * (gbd + 1.0f - d);
+    }
+}
+
+void VornTremolo::RunHarmonicMono(uint32_t frames)
+{
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        float d;
+        const float s = NextLfo(d);
+        const auto gad = static_cast<double>(static_cast<float>(GainA(s) * d));
+        const auto gbd = static_cast<double>(static_cast<float>(GainB(s) * d));
+        const double x = inL[i];
+        const double low = lowBand_.Tick(0, x);
+        const double high = highBand_.Tick(0, x);
+        outL[i] = static_cast<float>(x * (1.0 - d) + gad * low + gbd * high);
+    }
+}
+
+void VornTremolo::RunHarmonicStereo(uint32_t frames)
+{
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        float d;
+        const float s = NextLfo(d);
+        const auto gad = static_cast<double>(static_cast<float>(GainA(s) * d));
+        const auto gbd = static_cast<double>(static_cast<float>(GainB(s) * d));
+        const double left = inL[i];
+        const double right = inR[i];
+        const double dry = 1.0 - d;
+        // The right channel swaps the bands against the LFO phases.
+        outL[i] = static_cast<float>(left * dry + gad * lowBand_.Tick(0, left) + gbd * highBand_.Tick(0, left));
+        outR[i] = static_cast<float>(right * dry + gbd * lowBand_.Tick(1, right) + gad * highBand_.Tick(1, right));
+    }
+}
+
+void VornTremolo::WriteLfoShape()
+{
+    // The plot range, then one and a half LFO cycles from the gain's low point.
+    float values[kLfoShapeValues] = {0.0f, 1.0f, 1.1f, -0.1f};
+    for (std::uint32_t i = 0; i < kLfoShapePoints; ++i)
+    {
+        const double theta = -M_PI / 2 + static_cast<double>(i) * M_PI / 20;
+        values[kLfoShapeHeader + i] = static_cast<float>(curve_.Gain((1.0 + std::sin(theta)) / 2));
+    }
+    PutPatchProperty(0, lfoShapeUrid_, kLfoShapeValues, values);
+}
+
+void VornTremoloMono::ConnectPort(uint32_t port, void* data)
+{
+    using Ports = tremolo_plugin::VornTremoloMonoPorts;
+    switch (port)
+    {
+    case Ports::kRate: rate.data = static_cast<const float*>(data); break;
+    case Ports::kDepth: depth.data = static_cast<const float*>(data); break;
+    case Ports::kHarmonic: harmonic.data = static_cast<const float*>(data); break;
+    case Ports::kShape: shape.data = static_cast<const float*>(data); break;
+    case Ports::kIn: inL = static_cast<const float*>(data); break;
+    case Ports::kOut: outL = static_cast<float*>(data); break;
+    case Ports::kControl:
+        control = static_cast<LV2_Atom_Sequence*>(data);
+        controlIn = control;
+        break;
+    case Ports::kNotify:
+        notify = static_cast<LV2_Atom_Sequence*>(data);
+        notifyOut = notify;
+        break;
+    default: LogError("Invalid port id"); break;
+    }
+}
