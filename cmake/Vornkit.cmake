@@ -112,7 +112,7 @@ endif()
 # GCC's flow analysis gives false "may be used uninitialized" warnings on
 # sanitizer-instrumented code (std::regex, std::function), so that warning is
 # left to the Release build there.
-if(VORN_SANITIZER)
+if(VORN_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VORN_WARNING_FLAGS -Wno-maybe-uninitialized)
 endif()
 set(VORN_COMMON_FLAGS -ffp-contract=off -fno-strict-aliasing ${VORN_WARNING_FLAGS})

@@ -358,10 +358,12 @@ bool Covered(const json_object::container& a, const json_object::container& b)
 {
     if (b.size() < kIndexFrom)
     {
-        for (const auto& [key, value] : a)
+        for (const auto& entry : a)
         {
-            const auto it = std::find_if(b.begin(), b.end(), [&](const auto& pair) { return pair.first == key; });
-            if (it == b.end() || !(it->second == value))
+            // (A named pair, not a structured binding: clang 14, the fuzz build's compiler, cannot capture those.)
+            const auto it =
+                std::find_if(b.begin(), b.end(), [&](const auto& pair) { return pair.first == entry.first; });
+            if (it == b.end() || !(it->second == entry.second))
                 return false;
         }
         return true;

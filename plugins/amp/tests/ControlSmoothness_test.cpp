@@ -124,7 +124,7 @@ TEST(ControlSmoothness, GainLikeControlsRamp)
         {"tone stack gain", tone_stack_ports::kPlugin.uri, {}, "gain", 0, -20},
         {"power stage master", power_stage_2_ports::kPlugin.uri, {}, "master", 0, -20},
         {"power stage trim 1", power_stage_2_ports::kPlugin.uri, {}, "trim_1", 0, -20},
-        // Section 3 alone after a nearly linear section 1: behind two saturating
+        // The third gain section alone after a nearly linear first one: behind two saturating
         // sections even a step at once hardly shows.
         {"power stage trim 3",
          power_stage_2_ports::kPlugin.uri,

@@ -234,7 +234,9 @@ TEST_F(TremoloTest, ThePeriodFollowsTheRate)
         EXPECT_NEAR(up[2] - up[1], period, 1.0);
         EXPECT_NEAR(up[1] - up[0], period, 1.0);
         if (c.hostRate == 48000 && c.lfoHz == 10.0f)
+        {
             EXPECT_NEAR(2 * M_PI / ((up[2] - up[0]) / 2), 0.0013090, 5e-7);
+        }
     }
 }
 
