@@ -16,6 +16,7 @@
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornParametricEq.h"
 #include "plugins/effects/VornPhaser.h"
 #include "plugins/effects/VornTremolo.h"
 #include "plugins/effects/VornVolume.h"
@@ -34,6 +35,8 @@ VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEq);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEqStereo);
 VORN_REGISTER_PLUGIN(VornPhaser);
 VORN_REGISTER_PLUGIN(VornTremolo);
 VORN_REGISTER_PLUGIN(VornTremoloMono);
