@@ -21,7 +21,7 @@ LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info,
     // initial size, then size themselves to the host's block (prewarming
     // again). The first Prewarm() call after that has nothing left to do.
     network_->ResetState();
-    network_->PrewarmInBlocks(4096);
+    prewarmFinite_ = network_->PrewarmInBlocks(4096);
     if (network_->IsSlimmable())
     {
         size_ = ClampSize(settings.qualityScaleFactor);
@@ -57,7 +57,7 @@ void LoadedModel::SetMaxAudioBufferSize(int size)
     if (!IsCore())
         return;
     maxBlock_ = size;
-    network_->PrewarmInBlocks(size);
+    prewarmFinite_ = network_->PrewarmInBlocks(size);
 }
 
 float LoadedModel::GetRecommendedInputDBAdjustment() const
@@ -92,10 +92,10 @@ void LoadedModel::Prewarm()
             skipNextPrewarm_ = false;
             return;
         }
-        network_->PrewarmInBlocks(maxBlock_);
+        prewarmFinite_ = network_->PrewarmInBlocks(maxBlock_);
         return;
     }
-    network_->FeedZeros(info_.internalPrewarm > 0 ? info_.internalPrewarm : network_->PrewarmLength());
+    prewarmFinite_ = network_->FeedZeros(info_.internalPrewarm > 0 ? info_.internalPrewarm : network_->PrewarmLength());
 }
 
 }  // namespace vorn::neural

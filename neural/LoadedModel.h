@@ -47,6 +47,9 @@ public:
     void Prewarm() override;
 
     Network& GetNetwork() { return *network_; }
+    // Whether every output sample of the latest prewarm was finite (a model
+    // whose numbers overflow on silence is refused at load).
+    bool PrewarmOutputFinite() const { return prewarmFinite_; }
 
 private:
     bool IsCore() const { return info_.mode == NeuralAudio::NAMCore; }
@@ -56,6 +59,7 @@ private:
     int maxBlock_ = 128;
     float size_ = 1.0f;
     bool skipNextPrewarm_ = false;
+    bool prewarmFinite_ = true;
 };
 
 // Sizes outside [0, 1] are clamped; NaN means the full model.

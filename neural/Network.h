@@ -40,10 +40,12 @@ public:
     virtual bool IsSlimmable() const { return false; }
     virtual void SetSize(float /*size*/, int /*prewarmBlock*/) {}
 
-    // Feeds `count` zero samples and discards the output.
-    void FeedZeros(long count);
-    // Feeds PrewarmLength() zeros rounded up to whole blocks of `block` (>= 1).
-    void PrewarmInBlocks(int block);
+    // Feeds `count` zero samples and discards the output; false when any
+    // output sample was not finite.
+    bool FeedZeros(long count);
+    // Feeds PrewarmLength() zeros rounded up to whole blocks of `block` (>= 1);
+    // false when any output sample was not finite.
+    bool PrewarmInBlocks(int block);
 
 protected:
     // T <= kMaxChunk.

@@ -43,9 +43,20 @@ inline Vec Abs(Vec x)
     return reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & 0x7fffffff);
 }
 
+// Lane-wise std::min / std::max (a NaN in the first argument stays).
+inline Vec Min(Vec a, Vec b)
+{
+    return b < a ? b : a;
+}
+inline Vec Max(Vec a, Vec b)
+{
+    return a < b ? b : a;
+}
+
 // FastTanh (FastMath.h) lane by lane, same operation order.
 inline Vec FastTanh(Vec x)
 {
+    x = Min(Max(x, Splat(-kFastTanhLimit)), Splat(kFastTanhLimit));
     const Vec a = Abs(x);
     const Vec x2 = x * x;
     const Vec num = x * (Splat(2.45550750702956f) + Splat(2.45550750702956f) * a +
@@ -56,7 +67,8 @@ inline Vec FastTanh(Vec x)
 }
 inline Vec FastSigmoid(Vec x)
 {
-    return Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
+    const Vec s = Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
+    return Min(Max(s, Splat(0.0f)), Splat(1.0f));
 }
 
 }  // namespace vorn::neural::simd

@@ -3,6 +3,9 @@
 //
 //   model-run MODEL IN.f32|IN.wav OUT.f32|OUT.wav [--block N] [--max-block M] [--size S]
 //   model-run --bench MODEL [--block N] [--seconds S]
+//
+// Exit status: 0 success, 1 load or file error, 2 usage, 3 output holds a
+// sample that is not finite.
 #include "neural/NeuralModel.h"
 #include "neural/tools/SignalFile.h"
 
@@ -119,6 +122,14 @@ int main(int argc, char** argv)
             model->Process(in.data() + done, out.data() + done, n);
         }
         vorn::neural::tools::WriteSignal(pos[2], out, rate);
+        // The file is written either way (to look at), but a caller must not
+        // take non-finite output for a result.
+        const auto bad = std::count_if(out.begin(), out.end(), [](float y) { return !std::isfinite(y); });
+        if (bad > 0)
+        {
+            std::fprintf(stderr, "model-run: %ld output samples are not finite\n", static_cast<long>(bad));
+            return 3;
+        }
         return 0;
     }
     catch (const std::exception& e)
