@@ -11,10 +11,12 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
 #include "plugins/effects/VornTremolo.h"
+#include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
 
@@ -32,6 +34,10 @@ VORN_REGISTER_PLUGIN(VornNoiseGate);
 VORN_REGISTER_PLUGIN(VornTremolo);
 VORN_REGISTER_PLUGIN(VornTremoloMono);
 VORN_REGISTER_PLUGIN(VornVolume);
+
+// Analysers, in index order: spectrum, tuner.
+VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
+VORN_REGISTER_PLUGIN(vorn::VornTuner);
 
 // Neural amplifier models.
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
