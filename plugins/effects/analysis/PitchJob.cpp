@@ -14,10 +14,14 @@ PitchJob::PitchJob(double decimatedRate, std::size_t frameSize) : frame_(frameSi
 
 float PitchJob::Analyse()
 {
+    // The frame must still sound at its end: a note that stopped (a damped
+    // string) leaves frames whose only sound is a short stretch at the start,
+    // which the detector can read as a low note that was never played.
     const float threshold = Threshold();
+    const std::size_t recentFrom = frame_.size() > kRecentSamples ? frame_.size() - kRecentSamples : 0;
     bool loudEnough = false;
-    for (const float x : frame_)
-        loudEnough |= std::fabs(x) > threshold;
+    for (std::size_t i = recentFrom; i < frame_.size(); ++i)
+        loudEnough |= std::fabs(frame_[i]) > threshold;
     float pitch = 0.0f;
     if (loudEnough)
         pitch = static_cast<float>(detector_.debias(detector_.detectPitch(frame_.data())));

@@ -16,6 +16,10 @@ namespace vorn::analysis {
 class PitchJob
 {
 public:
+    // The newest samples of a frame (about 43 ms at 24 kHz), of which one
+    // must be over the threshold for the frame to be analysed.
+    static constexpr std::size_t kRecentSamples = 1024;
+
     // [instantiation] Allocates the frame and the detector's buffers.
     PitchJob(double decimatedRate, std::size_t frameSize);
 
@@ -27,8 +31,8 @@ public:
     float Threshold() const { return threshold_.load(std::memory_order_relaxed); }
 
     // [worker] The frame's pitch in Hz as the history lets it through: 0 when
-    // the frame is below the threshold, holds no pitch or comes too soon after
-    // one that held none.
+    // the frame's newest kRecentSamples are at or below the threshold, when it
+    // holds no pitch, or when it comes too soon after one that held none.
     float Analyse();
 
 private:

@@ -116,11 +116,11 @@ TEST(PitchJob, FramesAtOrBelowTheThresholdAreNotAnalysed)
     EXPECT_NEAR(Note(got[5]), 69.0, 0.05);
 }
 
-TEST(PitchJob, AFrameHoldingATonesLastFewPercentGivesNoReading)
+TEST(PitchJob, ANoteThatStopsLeavesNoWrongReadingBehind)
 {
-    // A steady A4 that stops: the frames that hold only its last few
-    // percent (which the detector can read as about 22 Hz, below anything it
-    // searches) report no pitch rather than a wrong note.
+    // A steady A4 that stops: frames holding only the tone's last stretch
+    // (which the detector reads as 20 to 45 Hz) are not analysed once their
+    // newest samples are silent, so no wrong note follows the right one.
     DecimatingCapture capture(48000);
     PitchJob job(capture.DecimatedRate(), DecimatingCapture::kFrameSize);
     job.SetThreshold(0.001f);
@@ -134,7 +134,7 @@ TEST(PitchJob, AFrameHoldingATonesLastFewPercentGivesNoReading)
         const float pitch = job.Analyse();
         if (pitch != 0.0f)
         {
-            ASSERT_NEAR(Note(pitch), 69.0, 0.25) << "block " << b;  // a fraction of a frame: less exact, never wrong
+            ASSERT_NEAR(Note(pitch), 69.0, 0.05) << "block " << b;
         }
     }
 }
