@@ -15,6 +15,7 @@
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornTone.h"
 #include "plugins/effects/VornTremolo.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
@@ -31,6 +32,8 @@ VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(VornTone);
+VORN_REGISTER_PLUGIN(VornToneStereo);
 VORN_REGISTER_PLUGIN(VornTremolo);
 VORN_REGISTER_PLUGIN(VornTremoloMono);
 VORN_REGISTER_PLUGIN(VornVolume);
