@@ -11,6 +11,7 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/Vorn3BandEq.h"
 #include "plugins/effects/VornDelay.h"
 #include "plugins/effects/VornFreeverb.h"
 #include "plugins/effects/VornGraphicEq.h"
@@ -30,6 +31,8 @@ VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
+VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
 VORN_REGISTER_PLUGIN(vorn::VornDelay);
 VORN_REGISTER_PLUGIN(vorn::VornFreeverb);
 VORN_REGISTER_PLUGIN(VornGraphicEq);

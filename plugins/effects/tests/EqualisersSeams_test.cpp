@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/Uris.h"
+#include "plugins/effects/Vorn3BandEq.ports.h"
 #include "plugins/effects/VornTone.ports.h"
 #include "testhost/PluginInstance.h"
 
@@ -34,6 +35,8 @@ TEST(EqualisersSeams, EmptyBlocksShowAMoveAfter100MsOfTheHostsClock)
     const Subject subjects[] = {
         {tone_ports::kMono.uri, "tone", 0.5f},
         {tone_ports::kPlugin.uri, "high_frequency", 1500.0f},
+        {three_band_eq_ports::kMono.uri, "bass", 8.0f},
+        {three_band_eq_ports::kPlugin.uri, "treble", 1.0f},
     };
     host::Host host({VORN_SEAM_BUNDLE});
     for (const Subject& s : subjects)
