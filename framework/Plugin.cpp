@@ -18,6 +18,7 @@
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornParametricEq.h"
 #include "plugins/effects/VornPhaser.h"
 #include "plugins/effects/VornTone.h"
 #include "plugins/effects/VornTremolo.h"
@@ -40,6 +41,8 @@ VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEq);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEqStereo);
 VORN_REGISTER_PLUGIN(VornPhaser);
 VORN_REGISTER_PLUGIN(VornTone);
 VORN_REGISTER_PLUGIN(VornToneStereo);
