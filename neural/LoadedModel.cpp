@@ -11,6 +11,12 @@ float ClampSize(float size)
     return size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
 }
 
+long MultiplyAddsPerSample(const NeuralAudio::NeuralModel& model)
+{
+    const auto* loaded = dynamic_cast<const LoadedModel*>(&model);
+    return loaded ? loaded->GetNetwork().MultiplyAddsPerSample() : -1;
+}
+
 LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info,
                          const NeuralAudio::ModelLoadSettings& settings)
     : network_(std::move(network)), info_(std::move(info))

@@ -188,6 +188,14 @@ LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
     InitScratchOutput(outputs_);
 }
 
+long LstmNetwork::MultiplyAddsPerSample() const
+{
+    long n = static_cast<long>(outputs_) * hidden_;
+    for (const auto& c : cells_)
+        n += 4L * c.Hidden() * (c.Inputs() + c.Hidden());
+    return n;
+}
+
 void LstmNetwork::ResetState()
 {
     for (size_t l = 0; l < cells_.size(); ++l)
