@@ -123,6 +123,12 @@ void Loop::Record(VornLooperEngine& e, std::uint64_t p)
         {
             if (length == 0)
                 length = position;
+            if (length == 0)
+            {
+                // Closed before a single frame was recorded: nothing to loop.
+                Reset();
+                break;
+            }
             e.SetMasterLoopLength(length);
         }
         else

@@ -238,6 +238,17 @@ TEST(LooperEngine, OverdubAddsEachInputChannelToItsOwn)
     EXPECT_FLOAT_EQ(*looper.loops[0].ChannelAt(1000, 1), 0.22f);
 }
 
+// A first loop closed before it recorded a frame leaves nothing to loop.
+TEST(LooperEngine, ClosingAnEmptyRecordingResets)
+{
+    TestLooper looper;
+    looper.loops[0].Record(looper, 0);
+    looper.loops[0].Play(looper, 0);
+    EXPECT_EQ(looper.loops[0].state, L::Empty);
+    EXPECT_EQ(looper.loops[1].masterLength, 0u);
+    EXPECT_FALSE(looper.timeStarted);
+}
+
 // Refusals flash a lamp instead of acting.
 TEST(LooperEngine, ArmingALayerWithoutAMasterIsRefused)
 {
