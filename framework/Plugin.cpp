@@ -11,6 +11,8 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/VornChorus.h"
+#include "plugins/effects/VornFlanger.h"
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
@@ -25,6 +27,9 @@ VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(vorn::VornChorus);
+VORN_REGISTER_PLUGIN(vorn::VornFlanger);
+VORN_REGISTER_PLUGIN(vorn::VornFlangerStereo);
 VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
