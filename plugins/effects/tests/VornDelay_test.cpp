@@ -93,6 +93,19 @@ TEST_F(DelayTest, TurtleDescribesThePortTable)
     ExpectPortsMatchTable(kPlugin);
 }
 
+// An index beyond the table is ignored without a message, and the plug-in
+// runs on.
+TEST_F(DelayTest, AnIndexBeyondTheTableIsIgnoredSilently)
+{
+    host::Host h({MainBundle()});
+    PluginInstance p(h, kPlugin.uri);
+    float buffer[64] = {};
+    p.ConnectPortRaw(5, buffer);
+    p.Run(64);
+    EXPECT_TRUE(h.Log().Texts(host::LogLevel::Error).empty());
+    EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+}
+
 // 10 ms at 48 kHz is D = 480: the echoes leave the line every 481 samples,
 // the first at the level's gain, each later one times the feedback's gain.
 TEST_F(DelayTest, EchoesComeEveryDPlusOneSamplesWithTheSquaredGains)

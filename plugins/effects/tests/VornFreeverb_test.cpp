@@ -95,6 +95,19 @@ TEST_F(FreeverbTest, TurtleDescribesThePortTable)
     ExpectPortsMatchTable(kPlugin);
 }
 
+// An index beyond the table is ignored without a message, and the plug-in
+// runs on.
+TEST_F(FreeverbTest, AnIndexBeyondTheTableIsIgnoredSilently)
+{
+    host::Host h({MainBundle()});
+    PluginInstance p(h, kPlugin.uri);
+    float buffer[64] = {};
+    p.ConnectPortRaw(9, buffer);
+    p.Run(64);
+    EXPECT_TRUE(h.Log().Texts(host::LogLevel::Error).empty());
+    EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+}
+
 // The plug-in adds nothing of its own: with the controls moving (room size,
 // mix, the switch off and on again), its output is the core's, driven with
 // the same calls in the same order, bit for bit.

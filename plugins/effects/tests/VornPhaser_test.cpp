@@ -5,6 +5,7 @@
 // checks of real hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -83,6 +84,16 @@ protected:
 TEST_F(PhaserTest, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
+}
+
+TEST_F(PhaserTest, AnIndexBeyondTheTableIsRefused)
+{
+    host::Host h({MainBundle()});
+    PluginInstance p(h, kPlugin.uri);
+    float buffer[64] = {};
+    p.ConnectPortRaw(4, buffer);
+    const auto errors = h.Log().Texts(host::LogLevel::Error);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Invalid port id"), 1);
 }
 
 TEST_F(PhaserTest, DepthZeroPassesTheInputUnchanged)
