@@ -11,6 +11,7 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/Vorn3BandEq.h"
 #include "plugins/effects/VornChorus.h"
 #include "plugins/effects/VornDelay.h"
@@ -24,6 +25,7 @@
 #include "plugins/effects/VornPhaser.h"
 #include "plugins/effects/VornTone.h"
 #include "plugins/effects/VornTremolo.h"
+#include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
 
@@ -34,6 +36,7 @@ VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
 VORN_REGISTER_PLUGIN(vorn::VornChorus);
@@ -53,6 +56,7 @@ VORN_REGISTER_PLUGIN(VornTone);
 VORN_REGISTER_PLUGIN(VornToneStereo);
 VORN_REGISTER_PLUGIN(VornTremolo);
 VORN_REGISTER_PLUGIN(VornTremoloMono);
+VORN_REGISTER_PLUGIN(vorn::VornTuner);
 VORN_REGISTER_PLUGIN(VornVolume);
 
 // Neural amplifier models.
