@@ -1,6 +1,5 @@
 #include "plugins/effects/VornTuner.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "dsp/DbToGain.h"
@@ -77,7 +76,8 @@ void VornTuner::ScheduleJob(uint32_t sampleCount)
 {
     if (countdown_ > 0)
     {
-        countdown_ = std::max<std::int32_t>(0, countdown_ - static_cast<std::int32_t>(sampleCount));
+        countdown_ =
+            sampleCount >= static_cast<uint32_t>(countdown_) ? 0 : countdown_ - static_cast<std::int32_t>(sampleCount);
         return;
     }
     if (inFlight_)
