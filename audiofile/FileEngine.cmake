@@ -18,3 +18,14 @@ vorn_library(vorn_fileengine
 if(VORN_BUILD_TESTS)
   include(${CMAKE_CURRENT_SOURCE_DIR}/tests/FileEngineTests.cmake)
 endif()
+# Audio-thread cost per block, cue latency and background CPU (the twin
+# streams test data for the audio-thread figures; files use the real ffmpeg).
+vorn_benchmark(vorn_fileengine_bench V3
+  SOURCES bench/FileEngine_bench.cpp tests/FileEngineTestSupport.cpp
+    ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
+  LINK vorn_fileengine_seams vorn_test_signals)
+foreach(t vorn_fileengine_bench vorn_fileengine_bench_v3)
+  if(TARGET ${t})
+    target_compile_definitions(${t} PRIVATE VORN_SEAMS=1)
+  endif()
+endforeach()
