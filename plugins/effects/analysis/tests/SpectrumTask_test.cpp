@@ -67,6 +67,25 @@ TEST(SpectrumTask, SilenceReadsTheFloorAndTheHoldStartsThere)
     }
 }
 
+TEST(SpectrumTask, HoldAndFallFollowTheHostRate)
+{
+    // Fifteen jobs a second at every rate: two seconds of hold, 30 dB a second of fall.
+    struct Case
+    {
+        double rate;
+        std::uint64_t interval;
+        std::int64_t hold;
+    };
+    const Case cases[] = {{44100, 2940, 88200}, {48000, 3200, 96000}, {96000, 6400, 192000}, {8000, 533, 16384}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        SpectrumTask task(c.rate, kN, c.interval);
+        EXPECT_EQ(task.HoldSamples(), c.hold);
+        EXPECT_NEAR(task.DecayPerJob(), -60.0 * 0.5 * static_cast<double>(c.interval) / c.rate, 1e-6);
+    }
+}
+
 TEST(SpectrumTask, APeakHoldsForThirtyJobsThenFallsTwoDecibelsPerJob)
 {
     EXPECT_EQ(SpectrumTask(kRate, kN, kInterval).HoldSamples(), 96000);
