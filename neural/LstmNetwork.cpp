@@ -218,7 +218,7 @@ void LstmNetwork::ProcessChunk(const float* in, float* const* out, int T)
             const float* w = head_.data() + static_cast<size_t>(o) * static_cast<size_t>(hidden_);
             float y = 0.0f;
             for (int j = 0; j < hidden_; ++j)
-                y = y + w[j] * x[j];
+                y = simd::MulAdd(w[j], x[j], y);
             out[o][t] = y + headBias_[static_cast<size_t>(o)];
         }
     }
