@@ -68,14 +68,24 @@ inline Vec Abs(Vec x)
     return reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & 0x7fffffff);
 }
 
-// Lane-wise std::min / std::max (a NaN in the first argument stays).
+// Lane-wise std::min / std::max (a NaN in the first argument stays): one
+// instruction each, which the compiler does not find for a conditional.
+// The instructions give their second operand when either is NaN.
 inline Vec Min(Vec a, Vec b)
 {
-    return b < a ? b : a;
+#if defined(__AVX__)
+    return __builtin_ia32_minps256(b, a);
+#else
+    return __builtin_ia32_minps(b, a);
+#endif
 }
 inline Vec Max(Vec a, Vec b)
 {
-    return a < b ? b : a;
+#if defined(__AVX__)
+    return __builtin_ia32_maxps256(b, a);
+#else
+    return __builtin_ia32_maxps(b, a);
+#endif
 }
 
 // FastTanh (FastMath.h) lane by lane, same operation order.
