@@ -1,4 +1,4 @@
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <algorithm>
 #include <cmath>
