@@ -32,7 +32,7 @@ double Db(double gain)
     return 20.0 * std::log10(gain);
 }
 
-// The cookbook biquad of one band in plain double-precision direct form I.
+// One band's biquad in plain double-precision direct form I.
 struct Reference
 {
     double b0, b1, b2, a1, a2;
@@ -259,6 +259,30 @@ TEST(ThreeBandToneStack, EmptyBlocksLongBlocksAndChannelChanges)
     const auto two = RunBlocks(s, {x, x}, {256});
     BasicNamToneStack fresh = Stack(9, 2, 7);
     EXPECT_EQ(two[0], RunBlocks(fresh, {x, x}, {256})[0]);
+}
+
+// The biquads' own recursion (histories in registers) is the general one's,
+// bit for bit, over blocks of every length and both channels.
+TEST(ThreeBandToneStack, BiquadsRecurseAsTheGeneralFilter)
+{
+    recursive_linear_filter::Peaking fast, general;
+    for (auto* f : {&fast, &general})
+        f->SetParams(BiquadParams(425, -9, 1.5, kRate));
+    const std::vector<float> left = vorn::test::Noise(5000, 0.5f, 7), right = vorn::test::Noise(5000, 0.5f, 8);
+    std::size_t done = 0;
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 64, 100, 0, 1000, 2048, 7, 5000})
+    {
+        n = std::min(n, left.size() - done);
+        SCOPED_TRACE(::testing::Message() << "block of " << n << " at " << done);
+        float* in[2] = {const_cast<float*>(left.data() + done), const_cast<float*>(right.data() + done)};
+        float** y = fast.Process(in, 2, n);
+        const std::vector<float> fastLeft(y[0], y[0] + n), fastRight(y[1], y[1] + n);
+        float** z = general.recursive_linear_filter::Base::Process(in, 2, n);
+        EXPECT_EQ(fastLeft, std::vector<float>(z[0], z[0] + n));
+        EXPECT_EQ(fastRight, std::vector<float>(z[1], z[1] + n));
+        done += n;
+    }
+    EXPECT_EQ(done, left.size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // audio thread, allocating nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,6 +33,15 @@ public:
     double Process(double x);
     // [audio] Clears the six state values.
     void Clear();
+
+    // The state and coefficients as ProcessBlock lays them out, and back.
+    struct Lane
+    {
+        double p, P, q, Q, s1, s2;  // state
+        double C, K, cosAlpha, n, c0;
+    };
+    Lane Export() const;
+    void Import(const Lane& lane);
 
 private:
     const ShelvingBandFilter* band_;
@@ -80,6 +90,8 @@ public:
     double UpperEdge() const { return omegaUpper_; }
     double Centre() const { return omega0_; }
     double T() const { return t_; }
+    // The three sections, in signal order.
+    std::vector<Section>& Sections() { return sections_; }
 
 private:
     std::uint64_t order_ = kOrder;
@@ -116,6 +128,11 @@ public:
             x = b->Process(x);
         return x;
     }
+    // [audio] `frames` samples in place, each exactly as Process gives it, with
+    // every band at its current design. The sections run skewed by one sample
+    // each, so that the work of one step is independent and the processor
+    // overlaps it (one sample alone is a chain through every section).
+    void ProcessBlock(double* samples, std::size_t frames);
     // [audio]
     void Clear();
 
@@ -128,6 +145,13 @@ private:
     double ratio_;
     double sampleRate_;
     std::vector<std::unique_ptr<ShelvingBandFilter>> bands_;
+    // Every section of the bands that are not inert, in signal order, and the
+    // value each is handed in the next step of ProcessBlock.
+    std::vector<Section*> chain_;
+    // ProcessBlock's working copy, one array per field with a lane per
+    // section, and the values handed between sections (two steps).
+    std::vector<double> p_, P_, q_, Q_, s1_, s2_, C_, K_, cosAlpha_, n_, c0_;
+    std::vector<double> carryIn_, carryOut_;
 };
 
 }  // namespace vorn::holters_graphic_eq

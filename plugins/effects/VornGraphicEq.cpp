@@ -1,5 +1,7 @@
 #include "plugins/effects/VornGraphicEq.h"
 
+#include <algorithm>
+
 #include "dsp/Finite.h"
 
 namespace {
@@ -23,7 +25,7 @@ VornGraphicEq::VornGraphicEq(double sampleRate, const char* bundlePath, const LV
     : VornGraphicEqBase(sampleRate, bundlePath, features),
       bank_(sampleRate, kBands, kFirstCentreHz, kBandRatio), bandPorts_{band1, band2, band3, band4,
                                                                         band5, band6, band7},
-      bandSmoothers_(kBands)
+      bandSmoothers_(kBands), chunk_(kChunkFrames)
 {
     for (vorn::DbDezipper& d : bandSmoothers_)
     {
@@ -89,21 +91,35 @@ void VornGraphicEq::ProcessSamples(uint32_t frames)
     for (const vorn::DbDezipper& d : bandSmoothers_)
         ramping |= !d.IsIdle();
     // Each input sample is read before its output is written: in place is correct.
-    for (uint32_t n = 0; n < frames; ++n)
+    uint32_t n = 0;
+    for (; n < frames && ramping; ++n)
     {
-        if (ramping)
+        ramping = false;
+        for (int i = 0; i < kBands; ++i)
         {
-            ramping = false;
-            for (int i = 0; i < kBands; ++i)
-            {
-                vorn::DbDezipper& d = bandSmoothers_[i];
-                if (d.IsIdle())
-                    continue;
-                bank_.Band(i).SetGain(d.Tick());
-                ramping |= !d.IsIdle();
-            }
+            vorn::DbDezipper& d = bandSmoothers_[i];
+            if (d.IsIdle())
+                continue;
+            bank_.Band(i).SetGain(d.Tick());
+            ramping |= !d.IsIdle();
         }
         const double y = bank_.Process(static_cast<double>(in[n]));
         out[n] = levelSmoother_.Tick() * static_cast<float>(y);
+    }
+    ProcessResting(n, frames);
+}
+
+void VornGraphicEq::ProcessResting(uint32_t from, uint32_t to)
+{
+    double* chunk = chunk_.data();
+    while (from < to)
+    {
+        const uint32_t n = std::min(to - from, kChunkFrames);
+        for (uint32_t i = 0; i < n; ++i)
+            chunk[i] = static_cast<double>(in[from + i]);
+        bank_.ProcessBlock(chunk, n);
+        for (uint32_t i = 0; i < n; ++i)
+            out[from + i] = levelSmoother_.Tick() * static_cast<float>(chunk[i]);
+        from += n;
     }
 }

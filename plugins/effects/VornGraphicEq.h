@@ -38,11 +38,17 @@ private:
     // [audio] Later blocks: moved controls retarget their dezippers.
     void UpdateSettings();
     void ProcessSamples(uint32_t frames);
+    // [audio] Frames [from, to) at rest: the bank block by block.
+    void ProcessResting(uint32_t from, uint32_t to);
+
+    // Frames the bank takes at a time.
+    static constexpr uint32_t kChunkFrames = 256;
 
     vorn::holters_graphic_eq::GraphicEq bank_;
     // Band i is driven by port i + 2.
     std::vector<std::reference_wrapper<plexa::lv2_plugin::RangedInputPort>> bandPorts_;
     std::vector<vorn::DbDezipper> bandSmoothers_;
     vorn::DbDezipper levelSmoother_;
+    std::vector<double> chunk_;
     bool settingsPending_ = true;
 };

@@ -7,6 +7,7 @@
 // Nyquist at low rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -226,6 +227,32 @@ TEST(GraphicEqFilters, RedesignKeepsTheState)
             ASSERT_LT(std::abs(y - last), 0.2) << n;
         }
         last = y;
+    }
+}
+
+// Block processing is sample processing, bit for bit, whatever the block
+// lengths and with bands at unity and a band left inert (8 kHz).
+TEST(GraphicEqFilters, BlocksGiveExactlyTheSamplesOneByOne)
+{
+    for (double rate : {48000.0, 8000.0})
+    {
+        GraphicEq bySample(rate, 7, 100.0, 2.0), byBlock(rate, 7, 100.0, 2.0);
+        for (GraphicEq* eq : {&bySample, &byBlock})
+            for (int band : {0, 2, 3, 6})
+                eq->Band(band).SetGain(Gain(band * 4.0 - 11.0));
+        const std::vector<float> x = vorn::test::Noise(6000, 0.5f, 9);
+        std::vector<double> one(x.begin(), x.end()), block(x.begin(), x.end());
+        for (double& v : one)
+            v = bySample.Process(v);
+        std::size_t done = 0;
+        for (std::size_t n : {1, 2, 20, 21, 22, 0, 256, 5, 3000})
+        {
+            n = std::min(n, block.size() - done);
+            byBlock.ProcessBlock(block.data() + done, n);
+            done += n;
+        }
+        byBlock.ProcessBlock(block.data() + done, block.size() - done);
+        EXPECT_EQ(block, one) << rate;
     }
 }
 
