@@ -109,6 +109,7 @@ private:
                       Direction direction) const;
     void ComputeInner0(VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputePass(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
+    void ComputeTwoPasses(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputePassLarge(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputeBlocks(size_t blockSize, InstanceData& instanceData, VectorRange<std::complex<double>>& range,
                        Direction direction) const;
