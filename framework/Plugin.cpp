@@ -1,5 +1,5 @@
 // The central registration list: amplifier simulation, effects, neural, convolution,
-// spectrum, tuner, reverb, delay, chorus and flanger plug-ins register here,
+// spectrum, tuner, reverb, delay, chorus, flanger and looper plug-ins register here,
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
 // of the linker. Registering here also links the plug-in's code into the
@@ -13,7 +13,9 @@
 #include "plugins/amp/ToneStack.h"
 #include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/VornChorus.h"
 #include "plugins/effects/VornDelay.h"
+#include "plugins/effects/VornFlanger.h"
 #include "plugins/effects/VornFreeverb.h"
 #include "plugins/effects/VornGraphicEq.h"
 #include "plugins/effects/VornMix.h"
@@ -26,6 +28,7 @@
 #include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/recording/VornLooperOne.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -37,7 +40,10 @@ VORN_REGISTER_PLUGIN(vorn::ToneStack);
 VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
+VORN_REGISTER_PLUGIN(vorn::VornChorus);
 VORN_REGISTER_PLUGIN(vorn::VornDelay);
+VORN_REGISTER_PLUGIN(vorn::VornFlanger);
+VORN_REGISTER_PLUGIN(vorn::VornFlangerStereo);
 VORN_REGISTER_PLUGIN(vorn::VornFreeverb);
 VORN_REGISTER_PLUGIN(VornGraphicEq);
 VORN_REGISTER_PLUGIN(VornMix);
@@ -56,3 +62,6 @@ VORN_REGISTER_PLUGIN(VornVolume);
 
 // Neural amplifier models.
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
+
+// Recording: loopers.
+VORN_REGISTER_PLUGIN(VornLooperOne);
