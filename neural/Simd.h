@@ -56,12 +56,15 @@ inline float MulAdd(float a, float b, float c)
 }
 #endif
 
+// Written as an initialiser: the element-by-element form compiled to lane
+// inserts through the stack inside the matrix kernel (three times slower).
 inline Vec Splat(float s)
 {
-    Vec v;
-    for (int i = 0; i < kWidth; ++i)
-        v[i] = s;
-    return v;
+#if defined(__AVX__)
+    return Vec{s, s, s, s, s, s, s, s};
+#else
+    return Vec{s, s, s, s};
+#endif
 }
 inline Vec Abs(Vec x)
 {
