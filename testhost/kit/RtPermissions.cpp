@@ -60,6 +60,15 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kThreeBandStereo = VORN_PLUGIN_URI("vorn-three-band-eq-stereo");
     static constexpr const char* kStackGrows = "a block longer than any before grows the tone stack's buffers to it";
     static constexpr const char* kStackFreed = "the buffers the longer block replaced are freed in that block";
+    // The file player hands its file work to the background file engine
+    // through two packet rings: per block of up to 4096 frames the engine reads
+    // at most one reply and sends one request per buffer crossed (four lock
+    // operations, two notifications), and a block's transport calls (stop
+    // with its cue, a seek, new loop settings) send up to four commands more.
+    static constexpr const char* kPlayer = VORN_PLUGIN_URI("vorn-player");
+    static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
+                                              "transport commands, each under the ring's mutex";
+    static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
     // One entry a line, so that plug-ins added side by side touch different lines.
     // clang-format off
     static constexpr RtPermission kPermissions[] = {
@@ -77,6 +86,8 @@ std::span<const RtPermission> RtPermissions()
         {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
         {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
+        {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
+        {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
     };
     // clang-format on
     return kPermissions;
