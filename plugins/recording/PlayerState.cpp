@@ -22,13 +22,15 @@ constexpr const char* kBundleResourceFolder = "impulseFiles/reverb";
 LV2_State_Status VornPlayer::OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                             const LV2_Feature* const* features)
 {
-    if (filePath_.empty())
-        return LV2_STATE_SUCCESS;
+    // Each property on its own: a state whose file was refused keeps its loop.
     try
     {
-        const std::string saved = UnmapFilename(features, filePath_);
         constexpr uint32_t kFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        store(handle, urids_.audioFile, saved.c_str(), saved.size() + 1, urids_.atomPath, kFlags);
+        if (!filePath_.empty())
+        {
+            const std::string saved = UnmapFilename(features, filePath_);
+            store(handle, urids_.audioFile, saved.c_str(), saved.size() + 1, urids_.atomPath, kFlags);
+        }
         store(handle, urids_.loop, loopJson_.c_str(), loopJson_.size() + 1, urids_.atomString, kFlags);
     }
     catch (const std::exception& e)
@@ -41,6 +43,14 @@ LV2_State_Status VornPlayer::OnSaveLv2State(LV2_State_Store_Function store, LV2_
 LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                                                const LV2_Feature* const* features)
 {
+    // A property of the wrong type is refused and named in the log; the others
+    // are still read, and the restore then reports the type error.
+    LV2_State_Status status = LV2_STATE_SUCCESS;
+    const auto refuseType = [&](const char* key, const char* name) {
+        LogError("State property <%s>: VornPlayer: LV2_State_Retrieve_Function returned unexpected type for %s", key,
+                 name);
+        status = LV2_STATE_ERR_BAD_TYPE;
+    };
     try
     {
         plexa::lv2_plugin::StateReader reader(*this, retrieve, handle);
@@ -51,11 +61,8 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         if (retrieve(handle, urids_.audioFile, &size, &type, &flags))
         {
             if (type != urids_.atomPath && type != urids_.atomString)
-            {
-                LogError("%s", "VornPlayer: LV2_State_Retrieve_Function returned unexpected type for audioFile_urid");
-                return LV2_STATE_ERR_BAD_TYPE;
-            }
-            if (const auto text = reader.Text(uris::kPlayerAudioFile, player_ports::kMaxPathBytes + 1, true))
+                refuseType(uris::kPlayerAudioFile, "audioFile_urid");
+            else if (const auto text = reader.Text(uris::kPlayerAudioFile, player_ports::kMaxPathBytes + 1, true))
             {
                 const std::string path = MapFilename(features, std::string(*text), kBundleResourceFolder, nullptr);
                 if (path.size() > player_ports::kMaxPathBytes)
@@ -71,10 +78,7 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         if (!retrieve(handle, urids_.seek, &size, &type, &flags))
             pendingSeekFrame_ = 0;
         else if (type != urids_.atomDouble)
-        {
-            LogError("%s", "VornPlayer: LV2_State_Retrieve_Function returned unexpected type for player__seek_urid");
-            return LV2_STATE_ERR_BAD_TYPE;
-        }
+            refuseType(uris::kPlayerSeek, "player__seek_urid");
         else if (const auto seconds = reader.Value<double>(uris::kPlayerSeek, LV2_ATOM__Double))
         {
             // Negative and non-finite positions start the file at its beginning.
@@ -86,10 +90,7 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         if (!retrieve(handle, urids_.loop, &size, &type, &flags))
             loopJson_ = defaultLoopJson_;
         else if (type != urids_.atomString)
-        {
-            LogError("%s", "VornPlayer: LV2_State_Retrieve_Function returned unexpected type for player__loop_urid");
-            return LV2_STATE_ERR_BAD_TYPE;
-        }
+            refuseType(uris::kPlayerLoop, "player__loop_urid");
         else if (const auto text = reader.Text(uris::kPlayerLoop, player_ports::kMaxLoopBytes + 1))
             loopJson_ = *text;
         // An empty text means the file had no settings of its own when saved:
@@ -99,7 +100,7 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         cueWithLoop_.store(!loopJson_.empty() && pendingSeekFrame_ == 0);
         publishLoop_ = true;
         cueRequest_.store(true);
-        return LV2_STATE_SUCCESS;
+        return status;
     }
     catch (const std::exception& e)
     {

@@ -150,10 +150,12 @@ TEST_F(PlayerStateTest, AnAudioFileOfAnotherTypeIsATypeError)
     EXPECT_TRUE(MainHost().Log().Contains(host::LogLevel::Error, "unexpected type for audioFile_urid"));
 }
 
-TEST_F(PlayerStateTest, NothingIsSavedWithoutAFileAndASavedStateRoundTripsThroughLilv)
+TEST_F(PlayerStateTest, WithoutAFileOnlyTheLoopIsSavedAndASavedStateRoundTripsThroughLilv)
 {
     PluginInstance p(MainHost(), kPlugin.uri);
-    EXPECT_TRUE(p.SaveRaw().empty());
+    const auto empty = p.SaveRaw();
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].key, uris::kPlayerLoop);
     p.Activate();
     p.PatchSet(uris::kPlayerAudioFile, PatchValue::Path(path_));
     ASSERT_TRUE(RunUntilState(p, ProcessorState::Paused));
