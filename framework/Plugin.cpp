@@ -21,6 +21,7 @@
 #include "plugins/effects/VornTremolo.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/recording/VornLooperFour.h"
 #include "plugins/recording/VornLooperOne.h"
 
 // Amplifier simulation.
@@ -47,4 +48,5 @@ VORN_REGISTER_PLUGIN(VornVolume);
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
 
 // Recording: loopers.
+VORN_REGISTER_PLUGIN(VornLooperFour);
 VORN_REGISTER_PLUGIN(VornLooperOne);
