@@ -115,6 +115,9 @@ public:
     bool PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value);
     bool PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value);
     bool PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value);
+    // A tuple of `count` strings, each with its terminating NUL counted in its
+    // atom's size.
+    bool PutPatchPropertyStrings(int64_t frameTime, LV2_URID property, size_t count, const char* const* values);
     bool PutStateChanged(int64_t frameTime);
 
     // Bytes one patch:Set event takes in a sequence, for a value body of the
@@ -124,6 +127,9 @@ public:
         return 64u + ((valueBodyBytes + 7u) & ~7u);
     }
     static constexpr uint32_t FloatVectorEventBytes(uint32_t count) { return PatchSetEventBytes(8u + 4u * count); }
+    // Body bytes of a tuple holding one string of `length` characters (its atom
+    // header, the text, its NUL, padding to 8 bytes); a tuple's body is the sum.
+    static constexpr uint32_t TupleStringBytes(uint32_t length) { return 8u + ((length + 1u + 7u) & ~7u); }
     static constexpr uint32_t kStateChangedEventBytes = 24;
     static constexpr uint32_t kSequenceHeaderBytes = 16;
 

@@ -55,6 +55,7 @@ void VornParametricEq::ConnectPort(uint32_t port, void* data)
 void VornParametricEq::Activate()
 {
     VornParametricEqBase::Activate();
+    eq_.Reset();
     responseSchedule_.Changed();
     controlsPending_ = true;
 }

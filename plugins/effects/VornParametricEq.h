@@ -38,8 +38,8 @@ public:
 
     // The mono URI has no right ports: their indices are refused like any unknown one.
     void ConnectPort(uint32_t port, void* data) override;
-    // [instantiation] Hands the atom ports to the framework and asks for a
-    // curve 0.1 s of audio later. The controls are read in the next block
+    // [instantiation] Hands the atom ports to the framework, clears the
+    // filters' histories and asks for a curve 0.1 s of audio later. The controls are read in the next block
     // (hosts may connect them after activating): every section is designed
     // there and the level jumps to its setting.
     void Activate() override;

@@ -264,6 +264,23 @@ TEST_F(ParametricEqTest, TheLowestLevelAttenuatesBy40Decibels)
         ASSERT_NEAR(out[n], 0.005f, 1e-7) << "sample " << n;
 }
 
+// Nothing of the sound before a deactivation is heard after the next
+// activation: the output is a fresh instance's.
+TEST_F(ParametricEqTest, ActivationClearsTheFilters)
+{
+    const Settings s{60.0f, 12.0f, 5.0f, 200.0f, -7.0f, 900.0f, 2.0f, 8.0f, 4.0f, 1.5f, 3.0f, 8.0f, 4.0f};
+    const std::vector<float> in = Noise(9600, 0.5f);
+    PluginInstance fresh(MainHost(), kMono.uri);
+    Apply(fresh, s);
+    const std::vector<float> want = Process(fresh, in, 64);
+    PluginInstance p(MainHost(), kMono.uri);
+    Apply(p, s);
+    Process(p, Noise(4800, 0.9f, 3), 64);
+    p.Deactivate();
+    p.Activate();
+    EXPECT_EQ(Process(p, in, 64), want);
+}
+
 // Stereo: the same input on both channels gives bit-identical outputs.
 TEST_F(ParametricEqTest, StereoChannelsAreIdenticalForIdenticalInput)
 {
