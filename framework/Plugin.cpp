@@ -13,7 +13,9 @@
 #include "plugins/amp/ToneStack.h"
 #include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/VornChorus.h"
 #include "plugins/effects/VornDelay.h"
+#include "plugins/effects/VornFlanger.h"
 #include "plugins/effects/VornFreeverb.h"
 #include "plugins/effects/VornGraphicEq.h"
 #include "plugins/effects/VornMix.h"
@@ -39,7 +41,10 @@ VORN_REGISTER_PLUGIN(vorn::ToneStack);
 VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
+VORN_REGISTER_PLUGIN(vorn::VornChorus);
 VORN_REGISTER_PLUGIN(vorn::VornDelay);
+VORN_REGISTER_PLUGIN(vorn::VornFlanger);
+VORN_REGISTER_PLUGIN(vorn::VornFlangerStereo);
 VORN_REGISTER_PLUGIN(vorn::VornFreeverb);
 VORN_REGISTER_PLUGIN(VornGraphicEq);
 VORN_REGISTER_PLUGIN(VornMix);

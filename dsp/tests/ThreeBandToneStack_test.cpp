@@ -32,7 +32,7 @@ double Db(double gain)
     return 20.0 * std::log10(gain);
 }
 
-// The cookbook biquad of one band in plain double-precision direct form I.
+// One band's biquad in plain double-precision direct form I.
 struct Reference
 {
     double b0, b1, b2, a1, a2;
