@@ -62,7 +62,7 @@ void StopFourMinuteLoops(benchmark::State& state)
     }
     looper.StopBackgroundThread();
 }
-BENCHMARK(StopFourMinuteLoops)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StopFourMinuteLoops)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // 600 released buffers (60 s of stereo at 48 kHz) cleared and pooled by the
 // background thread; the rate counts the bytes cleared.
