@@ -4,7 +4,7 @@
 // which run on the engine's real-time threads, count nothing at all.
 #include "convolution/AudioThreadToBackgroundQueue.h"
 #include "convolution/LocklessQueue.h"
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 #include "testhost/RtCheckExpect.h"
 
 #include <gtest/gtest.h>
