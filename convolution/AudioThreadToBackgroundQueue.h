@@ -16,6 +16,7 @@
 // thread (it joins them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -82,6 +83,25 @@ public:
         rightBuffer[index] = right;
         ++writeHead;
     }
+    // [audio] Copies the last `count` samples written (oldest first) into
+    // `left` (and `right`, when not null, from the right channel): the
+    // writer's own data, so no lock. Positions before the stream's start read
+    // as zeros while the ring has not wrapped over them; `count` must not
+    // exceed the ring's size.
+    void CopyWritten(size_t count, float* left, float* right) const
+    {
+        const size_t start = (writeHead - count) & bufferMask;
+        const size_t first = std::min(count, bufferSize - start);
+        std::copy_n(leftBuffer.data() + start, first, left);
+        std::copy_n(leftBuffer.data(), count - first, left + first);
+        if (right != nullptr)
+        {
+            std::copy_n(rightBuffer.data() + start, first, right);
+            std::copy_n(rightBuffer.data(), count - first, right + first);
+        }
+    }
+    size_t WriteHead() const noexcept { return writeHead; }
+
     // [audio] Makes everything written so far readable and wakes the readers:
     // one lock, two stores, one notification after unlocking.
     void PublishWrites();
