@@ -127,6 +127,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
 {
     const size_t n = directSection.Size();
     bool executed = false;
+    waitingForRoom = false;
     while (true)
     {
         if (!input.IsReadReady(inputPosition, n))
@@ -134,7 +135,10 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
         if (outputQueue.IsClosed())
             throw DelayLineClosedException();
         if (!outputQueue.WriterHasRoom(n))
+        {
+            waitingForRoom = true;
             return executed;
+        }
 #ifdef VORN_SEAMS
         const int64_t blocksDone =
             (inputPosition - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
@@ -159,18 +163,25 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
 void BalancedConvolution::DirectSectionThread::Execute(AudioThreadToBackgroundQueue& input)
 {
     Implementation::SetDenormalsToZero();
-    int64_t last = input.PublishedWritePosition();
     while (true)
     {
+        const int64_t last = input.PublishedWritePosition();
         bool any = false;
+        bool anyWaitingForRoom = false;
+        int64_t nextBlockEnd = INT64_MAX;
         for (ThreadedDirectSection* section : sections)
         {
             if (section->Execute(input))
                 any = true;
+            if (section->waitingForRoom)
+                anyWaitingForRoom = true;
+            else
+                nextBlockEnd = std::min(nextBlockEnd,
+                                        section->inputPosition + static_cast<int64_t>(section->directSection.Size()));
         }
         // More input may have arrived while the sections ran.
         if (!any)
-            last = input.WaitForPublish(last);
+            input.WaitForPublish(last, anyWaitingForRoom ? INT64_MIN : nextBlockEnd);
     }
 }
 

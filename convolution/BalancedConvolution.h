@@ -158,9 +158,14 @@ private:
         LocklessQueue outputQueue;
         int64_t inputPosition;
         size_t prefill;
+        // The last Execute stopped for want of room in the queue (rather than
+        // of input): any new input may find room freed meanwhile.
+        bool waitingForRoom = false;
     };
 
-    // One section thread and the sections it runs, smallest first.
+    // One section thread and the sections it runs, smallest first. It sleeps
+    // until the audio thread publishes the input that completes a block of
+    // one of its sections (or any new input while a section waits for room).
     struct DirectSectionThread
     {
         int threadNumber;

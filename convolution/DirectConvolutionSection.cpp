@@ -62,6 +62,40 @@ void DirectConvolutionSection::Convolve(const std::vector<float>& in, const std:
     fftPlan->Compute(fftInstanceData, work, work, StagedFftPlan::Backward);
 }
 
+// Both channels in one pair of transforms: the left input as the real part,
+// the right as the imaginary part. The transform of each real channel follows
+// from the pair's bins k and 2N - k; the products go back as left + i right,
+// whose backward transform is the left result in the real and the right
+// result in the imaginary part.
+void DirectConvolutionSection::ConvolveStereo()
+{
+    using Complex = std::complex<double>;
+    const size_t points = 2 * size;
+    for (size_t k = 0; k < points; ++k)
+        workBuffer[k] = {static_cast<double>(inputBuffer[k]), static_cast<double>(inputBufferRight[k])};
+    fftPlan->Compute(fftInstanceData, workBuffer, workBuffer, StagedFftPlan::Forward);
+    const auto times = [](Complex a, Complex b) {
+        return Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+    };
+    for (size_t k = 0; k <= size; ++k)
+    {
+        const size_t m = (points - k) & (points - 1);
+        const Complex zk = workBuffer[k], zm = workBuffer[m];
+        // left = (z[k] + conj z[m]) / 2, right = (z[k] - conj z[m]) / 2i
+        const Complex leftK(0.5 * (zk.real() + zm.real()), 0.5 * (zk.imag() - zm.imag()));
+        const Complex rightK(0.5 * (zk.imag() + zm.imag()), -0.5 * (zk.real() - zm.real()));
+        const Complex leftM(leftK.real(), -leftK.imag());
+        const Complex rightM(rightK.real(), -rightK.imag());
+        const Complex yLeftK = times(leftK, impulseSpectrum[k]), yRightK = times(rightK, impulseSpectrumRight[k]);
+        const Complex yLeftM = times(leftM, impulseSpectrum[m]), yRightM = times(rightM, impulseSpectrumRight[m]);
+        workBuffer[k] = {yLeftK.real() - yRightK.imag(), yLeftK.imag() + yRightK.real()};
+        workBuffer[m] = {yLeftM.real() - yRightM.imag(), yLeftM.imag() + yRightM.real()};
+    }
+    fftPlan->Compute(fftInstanceData, workBuffer, workBuffer, StagedFftPlan::Backward);
+    for (size_t k = 0; k < size; ++k)
+        workBufferRight[k] = {workBuffer[k].imag(), 0.0};
+}
+
 void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int64_t inputPosition,
                                        LocklessQueue& output)
 {
@@ -71,8 +105,7 @@ void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int6
     {
         std::copy_n(inputBufferRight.begin() + static_cast<std::ptrdiff_t>(size), size, inputBufferRight.begin());
         input.ReadRange(inputPosition, size, size, inputBuffer, inputBufferRight);
-        Convolve(inputBuffer, impulseSpectrum, workBuffer);
-        Convolve(inputBufferRight, impulseSpectrumRight, workBufferRight);
+        ConvolveStereo();
         output.Write(size, 0, workBuffer, workBufferRight);
     }
     else

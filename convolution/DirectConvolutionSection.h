@@ -45,6 +45,7 @@ public:
 private:
     void Convolve(const std::vector<float>& in, const std::vector<std::complex<double>>& spectrum,
                   std::vector<std::complex<double>>& work);
+    void ConvolveStereo();
 
     bool stereo;
     SectionPlan plan;

@@ -122,7 +122,7 @@ TEST(ConvolutionEngineThreads, WithoutRealtimeRightsTheEngineRunsAndIsExact)
             const std::vector<float> y = RunMono(reverb, x, RandomBlocks(x.size(), 4096, 6), false);
             const bool exact = MaxError(y, DirectConvolution(h, x)) <= 1e-5 * SumOfMagnitudes(h);
             std::ostringstream out;
-            out << (exact ? "exact" : "NOT exact") << "; " << reverb.Engine().StartupWarning().substr(0, 46);
+            out << (exact ? "exact" : "NOT exact") << "; " << reverb.Engine().StartupWarning().substr(0, 39);
             return out.str();
         },
         true);

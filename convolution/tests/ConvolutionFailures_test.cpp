@@ -57,20 +57,29 @@ struct FailureCase
 class ConvolutionFailures : public testing::TestWithParam<FailureCase>
 {};
 
-// Three seconds of audio after the fault: the output there is the head FIR
-// plus the dry signal, within the engine's tolerance.
+// The faults strike within the first few thousand samples (a stall after the
+// audio thread has waited kStallLimit); half a second later the output is the
+// head FIR plus the dry signal, within the engine's tolerance.
 TEST_P(ConvolutionFailures, TickGoesOnWithTheHeadAndTheDrySignal)
 {
     const size_t taps = 20000;
     const std::vector<float> h = DecayingNoise(taps, 1);
-    const std::vector<float> x = TestInput(48000 * 4, false, 2);
+    const std::vector<float> x = TestInput(48000, false, 2);
     std::unique_ptr<ConvolutionReverb> reverb = WithFault(GetParam().fault, h);
     SetWetOnly(*reverb);
     reverb->SetDirectMix(1.0f);
 
     testing::internal::CaptureStdout();
-    std::vector<float> y;
-    WithinWatchdog("Tick", [&] { y = RunMono(*reverb, x, RandomBlocks(x.size(), 256, 3), false); });
+    std::vector<float> y(x.size(), NAN);
+    {
+        std::atomic<uint64_t> frames{0};
+        ProgressWatchdog watchdog("Tick", frames);
+        for (size_t n : RandomBlocks(x.size(), 256, 3))
+        {
+            reverb->Tick(n, x.data() + frames.load(), y.data() + frames.load());
+            frames += n;
+        }
+    }
     WithinWatchdog("destruction", [&] { reverb.reset(); });
     const std::string printed = testing::internal::GetCapturedStdout();
 
@@ -82,7 +91,7 @@ TEST_P(ConvolutionFailures, TickGoesOnWithTheHeadAndTheDrySignal)
     std::vector<double> reference = DirectConvolution(head, x);
     for (size_t i = 0; i < x.size(); ++i)
         reference[i] += x[i];
-    const size_t from = 48000;
+    const size_t from = 24000;
     const std::vector<float> after(y.begin() + from, y.end());
     const std::vector<double> referenceAfter(reference.begin() + from, reference.end());
     EXPECT_LE(MaxError(after, referenceAfter), 1e-5 * SumOfMagnitudes(h));

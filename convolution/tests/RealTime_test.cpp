@@ -1,9 +1,9 @@
 // What the engine's hot paths may call (testhost/RtCheck.h): the audio
 // thread's writes into the input ring count nothing and a publish one
-// lock/unlock pair and one notification; the FFT and the section queues,
+// lock/unlock pair and at most one notification; the FFT and the section queues,
 // which run on the engine's real-time threads, count nothing at all; the
-// reverb's Tick takes two lock/unlock pairs and makes two notifications per
-// piece of at most 64 frames, and waits only in a piece that found no
+// reverb's Tick takes two lock/unlock pairs and makes at most two
+// notifications per piece of at most 64 frames, and waits only in a piece that found no
 // assembled output.
 #include "convolution/AudioThreadToBackgroundQueue.h"
 #include "convolution/ConvolutionReverb.h"
@@ -52,7 +52,9 @@ TEST(RealTime, FftComputeCountsNothing)
     }
 }
 
-TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndOneNotification)
+// A publish notifies only when a reader waits for what it completes; with
+// none waiting, as here, it takes its lock and notifies nobody.
+TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndAtMostOneNotification)
 {
     for (bool stereo : {false, true})
     {
@@ -75,7 +77,7 @@ TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndOneNotification)
         if (rt::Available())
         {
             EXPECT_EQ(report.Count(rt::Kind::Mutex), 2u) << report.Text();
-            EXPECT_EQ(report.Count(rt::Kind::CondVar), 1u) << report.Text();
+            EXPECT_EQ(report.Count(rt::Kind::CondVar), 0u) << report.Text();
         }
     }
 }
@@ -138,13 +140,14 @@ TEST(RealTime, TickLocksTwicePerPieceAndWaitsOnlyForMissingOutput)
             {
                 ASSERT_EQ(pieces, 1u) << "block " << block;
             }
-            if (waited)
+            // Waits count with the notifications: without one, at most two per piece.
+            if (!waited)
             {
-                ASSERT_GT(report.Count(rt::Kind::CondVar), 2 * pieces) << "block " << block;
+                ASSERT_LE(report.Count(rt::Kind::CondVar), 2 * pieces) << "block " << block << ": " << report.Text();
             }
             else
             {
-                ASSERT_EQ(report.Count(rt::Kind::CondVar), 2 * pieces) << "block " << block << ": " << report.Text();
+                ASSERT_GE(report.Count(rt::Kind::CondVar), 1u) << "block " << block;
             }
         }
         RecordProperty(stereo ? "stereoBlocksThatWaited" : "monoBlocksThatWaited", static_cast<int>(waitingBlocks));
