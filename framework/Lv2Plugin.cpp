@@ -1,5 +1,6 @@
 // Construction from the host's features, logging, and the default hooks.
 #include "framework/Lv2Plugin.h"
+#include "framework/Uris.h"
 
 #include "framework/util/HostFeatures.h"
 
@@ -38,6 +39,8 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
     unmap = static_cast<LV2_URID_Unmap*>(vorn::FindHostFeature(features, LV2_URID__unmap));
     schedule = static_cast<LV2_Worker_Schedule*>(vorn::FindHostFeature(features, LV2_WORKER__schedule));
     options = static_cast<const LV2_Options_Option*>(vorn::FindHostFeature(features, LV2_OPTIONS__options));
+    instantiationFileBrowser =
+        static_cast<const vorn::ext::FileBrowser*>(vorn::FindHostFeature(features, vorn::uris::kFileBrowserFeature));
 
     if (map)
     {

@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <string>
 
+namespace vorn::ext {
+struct FileBrowser;
+}
+
 namespace plexa::lv2_plugin {
 
 class PluginRegistrationBase;
@@ -52,6 +56,23 @@ public:
                                                uint32_t flags, const LV2_Feature* const* features);
     virtual LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
                                             const LV2_Feature* const* features);
+
+    // [state] File paths in saved state, for a plug-in's OnSaveLv2State and
+    // OnRestoreLv2State. UnmapFilename gives an absolute path's portable form
+    // (the host's state:mapPath abstract_path); MapFilename gives a saved path
+    // back as an absolute one. The four-argument MapFilename first sends a path
+    // inside this plug-in's bundle to the host's file browser (its mapPath with
+    // the two folders, either may be null; the browser from the state call's
+    // features, else the one from instantiation), so a factory file follows the
+    // installed bundle; the two-argument form sends every path to state:mapPath.
+    // An empty path stays empty without asking the host. A missing feature keeps
+    // the path; a host answering null keeps it too and logs one error. Host
+    // strings go back through the host's free function (free-path, or `free`
+    // without it). Never throws.
+    std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path);
+    std::string MapFilename(const LV2_Feature* const* features, const std::string& path);
+    std::string MapFilename(const LV2_Feature* const* features, const std::string& path, const char* resourceFolder,
+                            const char* browserFolder);
 
     // [audio] Patch handlers, called by HandleEvents.
     virtual bool OnPatchPathSet(LV2_URID property, const char* value);  // true: echo the value
@@ -94,6 +115,9 @@ public:
     bool PutPatchPropertyString(int64_t frameTime, LV2_URID property, const char* value);
     bool PutPatchPropertyPath(int64_t frameTime, LV2_URID property, const char* value);
     bool PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const char* value);
+    // A tuple of `count` strings, each with its terminating NUL counted in its
+    // atom's size.
+    bool PutPatchPropertyStrings(int64_t frameTime, LV2_URID property, size_t count, const char* const* values);
     bool PutStateChanged(int64_t frameTime);
 
     // Bytes one patch:Set event takes in a sequence, for a value body of the
@@ -103,6 +127,9 @@ public:
         return 64u + ((valueBodyBytes + 7u) & ~7u);
     }
     static constexpr uint32_t FloatVectorEventBytes(uint32_t count) { return PatchSetEventBytes(8u + 4u * count); }
+    // Body bytes of a tuple holding one string of `length` characters (its atom
+    // header, the text, its NUL, padding to 8 bytes); a tuple's body is the sum.
+    static constexpr uint32_t TupleStringBytes(uint32_t length) { return 8u + ((length + 1u + 7u) & ~7u); }
     static constexpr uint32_t kStateChangedEventBytes = 24;
     static constexpr uint32_t kSequenceHeaderBytes = 16;
 
@@ -170,6 +197,10 @@ protected:
     LV2_Atom_Sequence* notifyOut = nullptr;
 
 private:
+    // The file browser offered at instantiation, for hosts that leave it out of
+    // the state callbacks' features.
+    const vorn::ext::FileBrowser* instantiationFileBrowser = nullptr;
+    std::string MapThroughState(const LV2_Feature* const* features, const std::string& path, bool toAbsolute);
     void Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args);
     void DispatchObject(const LV2_Atom_Object* object);
     bool OutputHasRoom(uint32_t eventBytes) const;

@@ -5,6 +5,7 @@
 
 #include <lv2/atom/util.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace plexa::lv2_plugin {
@@ -207,6 +208,22 @@ bool Lv2Plugin::PutPatchPropertyUri(int64_t frameTime, LV2_URID property, const 
     const auto length = static_cast<uint32_t>(std::strlen(value));
     return PutPatchSet(frameTime, property, length + 1,
                        [value, length](LV2_Atom_Forge* f) { lv2_atom_forge_uri(f, value, length); });
+}
+
+bool Lv2Plugin::PutPatchPropertyStrings(int64_t frameTime, LV2_URID property, size_t count, const char* const* values)
+{
+    uint64_t body = 0;
+    for (size_t i = 0; i < count; ++i)
+        body += TupleStringBytes(static_cast<uint32_t>(std::strlen(values[i])));
+    if (body > UINT32_MAX / 2)
+        return false;
+    return PutPatchSet(frameTime, property, static_cast<uint32_t>(body), [count, values](LV2_Atom_Forge* f) {
+        LV2_Atom_Forge_Frame tuple;
+        lv2_atom_forge_tuple(f, &tuple);
+        for (size_t i = 0; i < count; ++i)
+            lv2_atom_forge_string(f, values[i], static_cast<uint32_t>(std::strlen(values[i])));
+        lv2_atom_forge_pop(f, &tuple);
+    });
 }
 
 bool Lv2Plugin::PutStateChanged(int64_t frameTime)

@@ -11,10 +11,21 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
+#include "plugins/effects/SpectrumAnalyzer.h"
+#include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/VornChorus.h"
+#include "plugins/effects/VornDelay.h"
+#include "plugins/effects/VornFlanger.h"
+#include "plugins/effects/VornFreeverb.h"
+#include "plugins/effects/VornGraphicEq.h"
 #include "plugins/effects/VornMix.h"
 #include "plugins/effects/VornMultiEcho.h"
 #include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/VornParametricEq.h"
+#include "plugins/effects/VornPhaser.h"
+#include "plugins/effects/VornTone.h"
 #include "plugins/effects/VornTremolo.h"
+#include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
 
@@ -25,12 +36,27 @@ VORN_REGISTER_PLUGIN(vorn::CabSim);
 VORN_REGISTER_PLUGIN(vorn::ToneStack);
 
 // Effects, one line per class in alphabetical order.
+VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
+VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
+VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
+VORN_REGISTER_PLUGIN(vorn::VornChorus);
+VORN_REGISTER_PLUGIN(vorn::VornDelay);
+VORN_REGISTER_PLUGIN(vorn::VornFlanger);
+VORN_REGISTER_PLUGIN(vorn::VornFlangerStereo);
+VORN_REGISTER_PLUGIN(vorn::VornFreeverb);
+VORN_REGISTER_PLUGIN(VornGraphicEq);
 VORN_REGISTER_PLUGIN(VornMix);
 VORN_REGISTER_PLUGIN(VornMultiEcho);
 VORN_REGISTER_PLUGIN(VornMultiEchoStereo);
 VORN_REGISTER_PLUGIN(VornNoiseGate);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEq);
+VORN_REGISTER_PLUGIN(vorn::VornParametricEqStereo);
+VORN_REGISTER_PLUGIN(VornPhaser);
+VORN_REGISTER_PLUGIN(VornTone);
+VORN_REGISTER_PLUGIN(VornToneStereo);
 VORN_REGISTER_PLUGIN(VornTremolo);
 VORN_REGISTER_PLUGIN(VornTremoloMono);
+VORN_REGISTER_PLUGIN(vorn::VornTuner);
 VORN_REGISTER_PLUGIN(VornVolume);
 
 // Neural amplifier models.

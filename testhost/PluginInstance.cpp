@@ -558,6 +558,10 @@ void FreePath(LV2_State_Free_Path_Handle, char* path)
 {
     std::free(path);
 }
+char* NoPath(LV2_State_Map_Path_Handle, const char*)
+{
+    return nullptr;
+}
 
 struct RawSession
 {
@@ -594,7 +598,7 @@ const void* RetrieveRaw(LV2_State_Handle handle, uint32_t key, size_t* size, uin
 
 }  // namespace
 
-std::vector<PluginInstance::RawProperty> PluginInstance::SaveRaw()
+std::vector<PluginInstance::RawProperty> PluginInstance::SaveRaw(RawPathMapping mapping)
 {
     const auto* iface =
         static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
@@ -602,18 +606,20 @@ std::vector<PluginInstance::RawProperty> PluginInstance::SaveRaw()
         throw std::runtime_error("<" + uri_ + "> has no state interface");
     std::vector<RawProperty> properties;
     RawSession session{&host_.Urids(), &properties};
-    LV2_State_Map_Path mapPath{nullptr, &SamePath, &SamePath};
+    LV2_State_Map_Path mapPath{nullptr, mapping.answersNull ? &NoPath : &SamePath,
+                               mapping.answersNull ? &NoPath : &SamePath};
     LV2_State_Free_Path freePath{nullptr, &FreePath};
     const LV2_Feature mapFeature{LV2_STATE__mapPath, &mapPath}, freeFeature{LV2_STATE__freePath, &freePath};
     std::vector<const LV2_Feature*> features(features_.begin(), features_.end() - 1);
     features.push_back(&mapFeature);
-    features.push_back(&freeFeature);
+    if (mapping.freePath)
+        features.push_back(&freeFeature);
     features.push_back(nullptr);
     iface->save(Handle(), &StoreRaw, &session, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
     return properties;
 }
 
-LV2_State_Status PluginInstance::RestoreRaw(const std::vector<RawProperty>& properties)
+LV2_State_Status PluginInstance::RestoreRaw(const std::vector<RawProperty>& properties, RawPathMapping mapping)
 {
     const auto* iface =
         static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
@@ -621,12 +627,14 @@ LV2_State_Status PluginInstance::RestoreRaw(const std::vector<RawProperty>& prop
         throw std::runtime_error("<" + uri_ + "> has no state interface");
     std::vector<RawProperty> copy = properties;
     RawSession session{&host_.Urids(), &copy};
-    LV2_State_Map_Path mapPath{nullptr, &SamePath, &SamePath};
+    LV2_State_Map_Path mapPath{nullptr, mapping.answersNull ? &NoPath : &SamePath,
+                               mapping.answersNull ? &NoPath : &SamePath};
     LV2_State_Free_Path freePath{nullptr, &FreePath};
     const LV2_Feature mapFeature{LV2_STATE__mapPath, &mapPath}, freeFeature{LV2_STATE__freePath, &freePath};
     std::vector<const LV2_Feature*> features(features_.begin(), features_.end() - 1);
     features.push_back(&mapFeature);
-    features.push_back(&freeFeature);
+    if (mapping.freePath)
+        features.push_back(&freeFeature);
     features.push_back(nullptr);
     return iface->restore(Handle(), &RetrieveRaw, &session, 0, features.data());
 }

@@ -62,6 +62,15 @@ struct InstanceOptions
     bool nanFill = true;
 };
 
+// How map-path and free-path behave for PluginInstance::SaveRaw and RestoreRaw:
+// paths kept as they are, or a host that answers null, or one that offers no
+// free-path (its strings are then the plug-in's to release with free).
+struct StatePathMapping
+{
+    bool answersNull = false;
+    bool freePath = true;
+};
+
 enum class PortType
 {
     Audio,
@@ -203,8 +212,9 @@ public:
         std::vector<char> bytes;
         std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     };
-    std::vector<RawProperty> SaveRaw();
-    LV2_State_Status RestoreRaw(const std::vector<RawProperty>& properties);
+    using RawPathMapping = StatePathMapping;
+    std::vector<RawProperty> SaveRaw(RawPathMapping mapping = {});
+    LV2_State_Status RestoreRaw(const std::vector<RawProperty>& properties, RawPathMapping mapping = {});
 
 private:
     void BuildFeatures();

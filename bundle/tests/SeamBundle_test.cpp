@@ -10,6 +10,7 @@
 
 #include "framework/Uris.h"
 #include "plugins/amp/ToneStack.ports.h"
+#include "plugins/effects/VornParametricEq.ports.h"
 #include "testhost/PluginInstance.h"
 
 namespace vorn::host::test {
@@ -55,6 +56,31 @@ TEST(SeamBundle, TheHostsTestClockDrivesThePlugInsTime)
     p.ClearNotifications();
 
     p.SetControl("mid", 0.9f);
+    for (int b = 0; b < 50; ++b)
+        p.Run(0);
+    EXPECT_EQ(ResponseCurves(p), 0u) << "the host's clock has not moved";
+    host.Clock().Advance(99'000'000);
+    p.Run(0);
+    EXPECT_EQ(ResponseCurves(p), 0u) << "99 ms of the host's clock";
+    host.Clock().Advance(2'000'000);
+    p.Run(0);
+    EXPECT_EQ(ResponseCurves(p), 1u) << "101 ms of the host's clock";
+}
+
+// The same for the parametric equaliser: a band changed with no audio
+// running is drawn once 100 ms of the host's clock have passed.
+TEST(SeamBundle, TheParametricEqualiserWaitsForTheHostsClockWithoutAudio)
+{
+    VORN_REQUIRE_SEAM_BUNDLE_DIR(VORN_SEAM_BUNDLE);
+    Host host({VORN_SEAM_BUNDLE});
+    InstanceOptions options;
+    options.testClock = true;
+    PluginInstance p(host, parametric_eq_ports::kPlugin.uri, options);
+    for (int b = 0; b < 100; ++b)
+        p.Run(64);
+    p.ClearNotifications();
+
+    p.SetControl("band1_gain", 6.0f);
     for (int b = 0; b < 50; ++b)
         p.Run(0);
     EXPECT_EQ(ResponseCurves(p), 0u) << "the host's clock has not moved";

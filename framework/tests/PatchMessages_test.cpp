@@ -106,6 +106,12 @@ TEST_F(PatchMessagesTest, EventSizesAndContentsOfEveryWriter)
         {"string", [&] { probe->PutPatchPropertyString(0, prop, "abcde"); }, 72, LV2_ATOM__String, 6},
         {"path", [&] { probe->PutPatchPropertyPath(0, prop, "abcde"); }, 72, LV2_ATOM__Path, 6},
         {"uri", [&] { probe->PutPatchPropertyUri(0, prop, "urn:x"); }, 72, LV2_ATOM__URI, 6},
+        {"tuple of strings",
+         [&] {
+             const char* texts[] = {"abc", "defghij"};
+             probe->PutPatchPropertyStrings(0, prop, 2, texts);
+         },
+         96, LV2_ATOM__Tuple, 32},
     };
     for (const Case& c : cases)
     {
@@ -389,4 +395,47 @@ TEST_F(PatchMessagesTest, HandleEventsDoesNotAllocate)
     EXPECT_TRUE(vorn::host::rt::Passes(scope.Close()));
     EXPECT_EQ(quiet.n, 2);
     EXPECT_EQ(out.Sequence()->atom.size, 8u + 2 * 72u);
+}
+
+TEST_F(PatchMessagesTest, ATupleOfStringsIsWrittenWholeOrNotAtAll)
+{
+    const std::string longText(100, 'x');
+    const char* texts[] = {"M0,1000 L0,500", longText.c_str(), ""};
+    // Bodies: 8 + 16, 8 + 104, 8 + 8.
+    const uint32_t body =
+        Lv2Plugin::TupleStringBytes(14) + Lv2Plugin::TupleStringBytes(100) + Lv2Plugin::TupleStringBytes(0);
+    EXPECT_EQ(body, 152u);
+    const uint32_t eventBytes = Lv2Plugin::PatchSetEventBytes(body);
+
+    NotifyBuffer exact(16 + eventBytes);
+    probe->BeginAtomOutput(exact.Sequence());
+    ASSERT_TRUE(probe->PutPatchPropertyStrings(0, prop, 3, texts));
+    EXPECT_EQ(Used(exact), 8u + eventBytes);
+    auto events = Parse(host, exact.Sequence());
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].value->type, host.Map(LV2_ATOM__Tuple));
+    EXPECT_EQ(events[0].value->size, body);
+    std::vector<std::string> read;
+    LV2_ATOM_TUPLE_FOREACH(reinterpret_cast<const LV2_Atom_Tuple*>(events[0].value), item)
+    {
+        EXPECT_EQ(item->type, host.Map(LV2_ATOM__String));
+        const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(item));
+        EXPECT_EQ(text[item->size - 1], '\0');
+        read.emplace_back(text, item->size - 1);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{texts[0], longText, ""}));
+
+    // One byte short: nothing at all, and the sequence stays whole.
+    NotifyBuffer shortBuffer(16 + eventBytes - 1);
+    probe->BeginAtomOutput(shortBuffer.Sequence());
+    EXPECT_FALSE(probe->PutPatchPropertyStrings(0, prop, 3, texts));
+    EXPECT_EQ(Used(shortBuffer), 8u);
+    EXPECT_TRUE(Parse(host, shortBuffer.Sequence()).empty());
+
+    // The writer allocates nothing.
+    NotifyBuffer out(4096);
+    vorn::host::rt::Scope scope;
+    probe->BeginAtomOutput(out.Sequence());
+    probe->PutPatchPropertyStrings(0, prop, 3, texts);
+    EXPECT_TRUE(vorn::host::rt::Passes(scope.Close()));
 }

@@ -23,6 +23,10 @@ constexpr float kMeterFloorDb = -35.0f;
 constexpr float kMeterCeilingDb = 10.0f;
 constexpr float kMeterSilence = 1e-10f;
 
+// The response curve's wait after a tone-stack change, on the wall clock for
+// hosts that run empty blocks: a fifteenth of a second.
+constexpr std::int64_t kResponseHoldOffMs = 67;
+
 // Buffers never exceed this many frames; longer host blocks run in pieces.
 constexpr std::uint32_t kMaxFrameSize = 65536;
 
@@ -57,13 +61,16 @@ void NeuralAmpModeler::Urids::Initialize(NeuralAmpModeler& plugin)
 }
 
 NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV2_Feature* const* features)
-    : Lv2Plugin(rate, bundlePath, features, false), meterPeriod_(static_cast<std::uint32_t>(rate / kUpdatesPerSecond)),
+    : Lv2PluginWithState(rate, bundlePath, features),
+      meterPeriod_(static_cast<std::uint32_t>(rate / kUpdatesPerSecond)),
       lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
       holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
     modelPath_.reserve(nam_ports::kMaxPathBytes + 1);
     urids_.Initialize(*this);
     gate_.AddListener(&gateGain_);
+    response_.Map(map);
+    responseSchedule_.SetHoldOff(static_cast<std::int64_t>(holdOffLength_), kResponseHoldOffMs);
 }
 
 NeuralAmpModeler::~NeuralAmpModeler()
@@ -170,6 +177,8 @@ void NeuralAmpModeler::Run(uint32_t n)
     }
     WriteOutputPorts();
 
+    if (responseSchedule_.Due(n))
+        WriteFrequencyResponse();
     if (echoPath_)
     {
         echoPath_ = false;
@@ -393,6 +402,7 @@ void NeuralAmpModeler::UpdateToneStack()
             baxandall_.Reset();
         toneStackTypeIndex_ = type;
     }
+    responseSchedule_.Changed();
 }
 
 void NeuralAmpModeler::UpdateNoiseGateParams()
@@ -466,6 +476,25 @@ void NeuralAmpModeler::OnPatchGet(LV2_URID property)
         echoPath_ = true;
     else if (property == urids_.modelMetadata)
         metadataChanged_ = true;
+    else if (property == urids_.frequencyResponse)
+        responseSchedule_.Requested();
+}
+
+float NeuralAmpModeler::CalculateFrequencyResponse(float frequency) const
+{
+    switch (toneStackTypeIndex_)
+    {
+    case kPassiveOne:
+    case kPassiveTwo: return static_cast<float>(toneStack_.GetFrequencyResponse(frequency));
+    case kBaxandall: return static_cast<float>(baxandall_.GetFrequencyResponse(frequency) * baxandall_.OutputGain());
+    default: return 0.0f;
+    }
+}
+
+void NeuralAmpModeler::WriteFrequencyResponse()
+{
+    response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
+    response_.Write(*this, toneStackTypeIndex_ == kBaxandall ? kBaxandallDisplay : kPassiveDisplay);
 }
 
 void NeuralAmpModeler::OnPatchSet(LV2_URID property, const LV2_Atom* value)

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "dsp/BaxandallToneStack.h"
+#include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
+#include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/neural/NamCalibration.h"
@@ -33,7 +35,7 @@
 
 namespace vorn {
 
-class NeuralAmpModeler : public plexa::lv2_plugin::Lv2Plugin, private nam_plugin::NeuralAmpModelerPorts
+class NeuralAmpModeler : public plexa::lv2_plugin::Lv2PluginWithState, private nam_plugin::NeuralAmpModelerPorts
 {
 public:
     static constexpr const char* URI = nam_ports::kPlugin.uri;
@@ -52,6 +54,16 @@ public:
 
     // Frame size without a maximum block length from the host.
     static constexpr std::uint32_t kDefaultFrameSize = 2048;
+
+    // The tone stack's response display: 64 points from 30 Hz to just below
+    // 22050 Hz; the level range depends on the stack.
+    static constexpr std::int32_t kGridLowHz = 30;
+    static constexpr std::int32_t kGridHighHz = 22050;
+    static constexpr ResponseDisplay kPassiveDisplay{30.0f, 20000.0f, 5.0f, -30.0f};
+    static constexpr ResponseDisplay kBaxandallDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
+
+    // Where a saved model path inside the bundle is looked up by the host's file browser.
+    static constexpr const char* kBundleResourceFolder = "impulseFiles/reverb";
 
     // The URIDs the plug-in uses, mapped at instantiation.
     struct Urids
@@ -89,6 +101,19 @@ public:
 
     void OnPatchSet(LV2_URID property, const LV2_Atom* value) override;
     void OnPatchGet(LV2_URID property) override;
+
+    // [state] The model path, in the host's portable form. Restoring a path of
+    // the wrong type changes nothing (LV2_STATE_ERR_BAD_TYPE); a path refused
+    // by its checks is logged and changes nothing either.
+    LV2_State_Status OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
+                                    const LV2_Feature* const* features) override;
+    LV2_State_Status OnRestoreLv2State(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
+                                       const LV2_Feature* const* features) override;
+
+    // [audio] The tone stack's linear magnitude at `frequency` (0 without a stack).
+    float CalculateFrequencyResponse(float frequency) const;
+    // [audio] Computes the response curve and sends it.
+    void WriteFrequencyResponse();
 
     // [worker] Load requests, free requests and reports.
     LV2_Worker_Status OnWork(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
@@ -223,6 +248,11 @@ private:
         float weight = 0.0f;
         std::int32_t type = 0;
     } metadata_;
+
+    // The response curve: sent a fifteenth of a second after a tone-stack change
+    // (later changes within that wait do not restart it), and at once when asked for.
+    FrequencyResponseWriter response_{uris::kNamFrequencyResponse, nam_ports::kResponsePoints, kGridLowHz, kGridHighHz};
+    ResponseSchedule responseSchedule_{ResponseSchedule::Policy::Throttled};
 
     std::string modelPath_;  // capacity reserved: a path of up to 1024 bytes is stored without allocating
     float requestedModelSize_ = -1.0f;

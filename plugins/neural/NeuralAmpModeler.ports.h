@@ -14,8 +14,12 @@ using namespace vorn::portgen;
 inline constexpr std::uint32_t kMaxPathBytes = 1023;
 // Elements of the metadata vector.
 inline constexpr std::uint32_t kMetadataValues = 9;
+// The tone stack's response curve: 64 magnitudes after the display's header of 4.
+inline constexpr std::uint32_t kResponsePoints = 64;
+inline constexpr std::uint32_t kResponseValues = 4 + kResponsePoints;
 
-// One block sends at most the path echo and the metadata; hosts get a margin.
+// One block sends at most the path echo, the metadata and the response curve;
+// hosts get a margin.
 inline constexpr std::uint32_t kNotifyBytes = 4096;
 
 inline constexpr ScalePoint kGateOff[] = {
@@ -41,6 +45,9 @@ inline constexpr ScalePoint kOutputModes[] = {
 inline constexpr Property kProperties[] = {
     {uris::kNamModelFile, "Model file", ValueType::Path, kReadWrite, kMaxPathBytes + 1,
      "The amplifier model (.nam, or a Keras-style LSTM .json/.aidax)"},
+    {uris::kNamFrequencyResponse, "Tone stack response", ValueType::FloatVector, kReadable, kResponseValues,
+     "Lowest and highest frequency (Hz), top and bottom of the display (dB), then the tone stack's linear "
+     "magnitude at 64 frequencies spaced logarithmically from 30 Hz"},
     {uris::kNamModelMetadata, "Model metadata", ValueType::FloatVector, kReadable, kMetadataValues,
      "Flags (1 model, +2 loudness, +4 gain, +8 input level), interface state, loudness dB, gain dB, input level "
      "dBu, output level dBu, slimmable, size, engine type"},
@@ -70,13 +77,9 @@ inline constexpr Port kPorts[] = {
     AtomOut("notify", "Notify", kNotifyBytes),
 };
 inline constexpr PortTable kTable{"NeuralAmpModeler", "nam_plugin", kPorts};
-inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-nam"),
-                                "Neural Amp Modeller",
-                                PluginClass::Simulator,
-                                kTable,
-                                kProperties,
-                                false,
-                                kUsesWorker};
+inline constexpr Plugin kPlugin{
+    VORN_PLUGIN_URI("vorn-nam"),   "Neural Amp Modeller", PluginClass::Simulator, kTable, kProperties, true,
+    kUsesWorker | kUsesFileBrowser};
 
 VORN_PORTGEN_EXPORT(kPlugin)
 

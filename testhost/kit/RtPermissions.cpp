@@ -18,12 +18,27 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kLineGrows = "a delay set beyond the second its line holds grows the line, once, to "
                                               "room for the longest delay";
     static constexpr const char* kLineFreed = "the line a longer delay replaced is freed in the block it grew";
+    // The three-band equaliser's tone stack holds blocks of 2048 frames; a
+    // longer block grows its buffers (three filters, a channel each, and the
+    // stereo silence), once, in that block. The plug-in's test holds it to
+    // blocks longer than every earlier one.
+    static constexpr const char* kThreeBand = VORN_PLUGIN_URI("vorn-three-band-eq");
+    static constexpr const char* kThreeBandStereo = VORN_PLUGIN_URI("vorn-three-band-eq-stereo");
+    static constexpr const char* kStackGrows = "a block longer than any before grows the tone stack's buffers to it";
+    static constexpr const char* kStackFreed = "the buffers the longer block replaced are freed in that block";
+    // One entry a line, so that plug-ins added side by side touch different lines.
+    // clang-format off
     static constexpr RtPermission kPermissions[] = {
         {kMultiEcho, rt::Kind::Malloc, 4, 0, kLineGrows},
         {kMultiEcho, rt::Kind::Free, 4, 0, kLineFreed},
         {kMultiEchoStereo, rt::Kind::Malloc, 8, 0, kLineGrows},
         {kMultiEchoStereo, rt::Kind::Free, 8, 0, kLineFreed},
+        {kThreeBand, rt::Kind::Malloc, 3, 0, kStackGrows},
+        {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
+        {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},
+        {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
     };
+    // clang-format on
     return kPermissions;
 }
 

@@ -191,7 +191,7 @@ public:
         StateReader state(*this, retrieve, handle);
         if (const auto text = state.Text(kFile, kMaxPath, true))
         {
-            const std::string path = MapFilename(features, std::string(*text));
+            const std::string path = MapFilename(features, std::string(*text), kResourceFolder, kBrowserFolder);
             if (path.size() >= kMaxPath)
                 LogError("State property <%s> not restored: the mapped path is too long.\n", kFile);
             else if (state.AcceptsFile(kFile, path) && path != file)
@@ -291,45 +291,6 @@ private:
     {
         if (browser && browser->publishResourceFiles(browser->handle, 1, kResourceFolder, kBrowserFolder) == 2)
             LogWarning("State probe: the host could not publish %s\n", kResourceFolder);
-    }
-
-    std::string UnmapFilename(const LV2_Feature* const* features, const std::string& path)
-    {
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
-        if (!mapPath)
-            return path;
-        char* p = mapPath->abstract_path(mapPath->handle, path.c_str());
-        if (!p)
-            return path;
-        std::string result = p;
-        freePath ? freePath->free_path(freePath->handle, p) : std::free(p);
-        return result;
-    }
-
-    std::string MapFilename(const LV2_Feature* const* features, const std::string& path)
-    {
-        if (path.compare(0, bundlePath.size(), bundlePath) == 0)
-        {
-            if (!browser)
-                return path;
-            char* p = browser->mapPath(browser->handle, path.c_str(), kResourceFolder, kBrowserFolder);
-            if (!p)
-                return path;
-            std::string result = p;
-            browser->freePath(browser->handle, p);
-            return result;
-        }
-        auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindHostFeature(features, LV2_STATE__mapPath));
-        auto* freePath = static_cast<const LV2_State_Free_Path*>(FindHostFeature(features, LV2_STATE__freePath));
-        if (!mapPath)
-            return path;
-        char* p = mapPath->absolute_path(mapPath->handle, path.c_str());
-        if (!p)
-            return path;
-        std::string result = p;
-        freePath ? freePath->free_path(freePath->handle, p) : std::free(p);
-        return result;
     }
 
     LV2_URID fileUrid, fileSizeUrid, labelUrid, curveUrid, noteUrid, atomLong;

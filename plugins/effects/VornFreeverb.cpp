@@ -1,0 +1,124 @@
+#include "plugins/effects/VornFreeverb.h"
+
+#include <cstring>
+
+#include "dsp/Finite.h"
+
+namespace vorn {
+
+namespace {
+
+using plexa::lv2_plugin::RangedInputPort;
+
+// [audio] The control's setting: its host value when that is a number (a NaN
+// keeps the last setting, or the default before any), clamped to its range.
+float Setting(RangedInputPort& port)
+{
+    port.HasChanged();
+    return port.lastValue;
+}
+
+}  // namespace
+
+VornFreeverb::VornFreeverb(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+    : Lv2Plugin(sampleRate, bundlePath, features, false), core_(static_cast<float>(sampleRate))
+{}
+
+void VornFreeverb::ConnectPort(uint32_t port, void* data)
+{
+    const auto* value = static_cast<const float*>(data);
+    switch (port)
+    {
+    case kEnable: enable_.data = value; break;
+    case kMix: mix_.data = value; break;
+    case kRoomSize: roomSize_.data = value; break;
+    case kDamping: damping_.data = value; break;
+    case kTails: tails_.data = value; break;
+    case kInL: inL_ = value; break;
+    case kInR: inR_ = value; break;
+    case kOutL: outL_ = static_cast<float*>(data); break;
+    case kOutR: outR_ = static_cast<float*>(data); break;
+    default: break;
+    }
+}
+
+void VornFreeverb::Activate()
+{
+    core_.clear();
+    controlsPending_ = true;
+}
+
+bool VornFreeverb::AllControlsConnected() const
+{
+    return enable_.data && mix_.data && roomSize_.data && damping_.data && tails_.data;
+}
+
+void VornFreeverb::ApplyAll()
+{
+    core_.setEffectMix(Setting(mix_));
+    core_.setRoomSize(Setting(roomSize_));
+    core_.setDamping(Setting(damping_));
+    enabled_ = Setting(enable_) != 0.0f;
+    core_.setTails(Setting(tails_) != 0.0f);
+    core_.setBypass(enabled_, true);
+}
+
+void VornFreeverb::ApplyChanges()
+{
+    if (mix_.HasChanged())
+        core_.setEffectMix(mix_.lastValue);
+    if (roomSize_.HasChanged())
+        core_.setRoomSize(roomSize_.lastValue);
+    if (damping_.HasChanged())
+        core_.setDamping(damping_.lastValue);
+    core_.setTails(Setting(tails_) != 0.0f);
+    const bool enabled = Setting(enable_) != 0.0f;
+    if (enabled != enabled_)
+    {
+        enabled_ = enabled;
+        core_.setBypass(enabled_, false);
+    }
+}
+
+void VornFreeverb::Run(uint32_t frames)
+{
+    if (AllControlsConnected())
+    {
+        if (controlsPending_)
+            ApplyAll();
+        else
+            ApplyChanges();
+        controlsPending_ = false;
+    }
+    if (frames == 0 || !inL_ || !inR_ || !outL_ || !outR_)
+        return;
+
+    // A non-finite sample on either input, or an output that overflowed:
+    // silence for the block, and the reverb starts again empty.
+    const bool finiteInput = AllFinite(inL_, frames) && AllFinite(inR_, frames);
+    if (finiteInput)
+        Process(frames);
+    if (!finiteInput || !AllFinite(outL_, frames) || !AllFinite(outR_, frames))
+    {
+        std::memset(outL_, 0, sizeof(float) * frames);
+        std::memset(outR_, 0, sizeof(float) * frames);
+        core_.clear();
+    }
+}
+
+void VornFreeverb::Process(uint32_t frames)
+{
+    const float* inL = inL_;
+    const float* inR = inR_;
+    float* outL = outL_;
+    float* outR = outR_;
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        // Both inputs are read before either output is written: in place is correct.
+        const float left = inL[i];
+        const float right = inR[i];
+        core_.process(left, right, outL[i], outR[i]);
+    }
+}
+
+}  // namespace vorn

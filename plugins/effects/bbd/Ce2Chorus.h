@@ -1,0 +1,87 @@
+// A bucket-brigade chorus: a triangle LFO, smoothed at 76 Hz, sets the clock of
+// a 1024-stage delay (a voltage-controlled oscillator between about 114 and
+// 296 kHz at full depth), so the delay sweeps between about 3.5 and 9 ms. The
+// delayed signal goes through a 5 kHz reconstruction low-pass and is mixed
+// half and half with the input: summed for the left (or only) output,
+// subtracted for the right.
+// Built on the instantiation thread; everything else on the audio thread,
+// where nothing allocates.
+#pragma once
+
+#include "dsp/ChebyshevDownsamplingFilter.h"
+#include "dsp/InterpolatingDelay.h"
+#include "dsp/LowPassFilter.h"
+#include "plugins/effects/bbd/BbdClock.h"
+
+namespace vorn {
+
+class Ce2Chorus
+{
+public:
+    // LFO frequency at rate 0 and at rate 1, Hz.
+    static constexpr double kSlowestLfoHz = 0.1;
+    static constexpr double kFastestLfoHz = 3.25;
+    // Depth amount (the LFO's swing at the oscillator's control input) at depth 0 and 1.
+    static constexpr float kLeastDepth = 0.1f;
+    static constexpr float kMostDepth = 2.0f;
+    static constexpr float kSmootherHz = 76.0f;
+    // The delay after Clear: every stage at 0.005 / 1024 s.
+    static constexpr double kClearedDelaySeconds = 0.005;
+    // Longest delay the line holds.
+    static constexpr double kMaxDelaySeconds = 0.05;
+
+    // [instantiation] Designs the filters and sizes the delay line for the rate.
+    explicit Ce2Chorus(double sampleRate);
+
+    // [instantiation] As the constructor: filters, delay line, and a Clear.
+    void SetSampleRate(double sampleRate);
+    // [audio] rate and depth from 0 to 1 (the caller clamps).
+    void SetRate(float rate);
+    void SetDepth(float depth);
+
+    // [audio] One input sample: (x + w) / 2, w the delayed, filtered signal.
+    float Tick(float x);
+    // [audio] One input sample to left (x + w) / 2 and right (x - w) / 2.
+    void Tick(float x, float* left, float* right);
+
+    // [audio] Empty delay line, LFO at 0 and rising, every stage at 0.005 / 1024 s.
+    // The filters keep their histories (see Reset).
+    void Clear();
+    // [audio] Clear, and the filters' histories too: nothing of the past remains.
+    void Reset();
+
+    // Oscillator frequency (Hz) and period (s) for a control value v.
+    static float ClockFrequency(float v);
+    static float ClockPeriod(float v);
+
+    // For tests: the delay in seconds (the running sum of the stages), the LFO
+    // output (-1 to 1) and increment, the depth amount, and the clock itself.
+    double DelaySeconds() const { return clock_.Delay(); }
+    float LfoOutput() const { return lfoValue_ * lfoDirection_; }
+    float LfoIncrement() const { return lfoIncrement_; }
+    float DepthAmount() const { return depthAmount_; }
+    const bbd::BbdClock<double>& Clock() const { return clock_; }
+    const ChebyshevDownsamplingFilter& Reconstruction() const { return reconstruction_; }
+
+private:
+    // [audio] Steps 1 to 5 of a sample: LFO, clock, delay read and write; the
+    // delayed signal after the reconstruction filter.
+    double Wet(float x);
+
+    // The sum in double: in float, the small changes a slow, shallow sweep
+    // makes each tick fall below the sum's rounding step, and the delay
+    // would stop following the clock.
+    bbd::BbdClock<double> clock_;
+    double sampleRate_ = 44100.0;
+    float rate_ = 0.5f;
+    float depth_ = 0.5f;
+    float depthAmount_ = 0.0f;
+    float lfoValue_ = 0.0f;
+    float lfoIncrement_ = 0.0f;
+    float lfoDirection_ = 1.0f;
+    QmNumerics::InterpolatingDelay delay_;
+    LowPassFilter lfoSmoother_;
+    ChebyshevDownsamplingFilter reconstruction_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,57 @@
+// Cost of the three-band equaliser's Run per sample (per frame in stereo):
+// knobs resting off centre, and one knob moving every 25 blocks (a redesign
+// and, 0.1 s after the last move, one curve computed).
+#include "framework/util/FloatingPointMode.h"
+#include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/bench/EffectBench.h"
+
+namespace {
+
+using namespace vorn::effects::bench;
+
+// The rig has no atom buffers: the atom ports stay unconnected.
+template <class Base>
+class WithoutAtoms : public Base
+{
+public:
+    using Base::Base;
+    void ConnectPort(uint32_t port, void* data) override
+    {
+        const bool atom = vorn::three_band_eq_ports::kPorts[port].type == vorn::portgen::PortType::Atom;
+        Base::ConnectPort(port, atom ? nullptr : data);
+    }
+};
+
+template <class Plugin>
+void RunThreeBand(benchmark::State& state, std::span<const vorn::portgen::Port> ports)
+{
+    const bool moving = state.range(0) != 0;
+    Urids urids;
+    WithoutAtoms<Plugin> plugin(kRate, "/tmp", urids.Features());
+    Rig rig(ports, 48000, Plucks);
+    rig.Set("bass", 7.0f);
+    rig.Set("mid", 3.0f);
+    rig.Set("treble", 6.0f);
+    // As the host runs it.
+    const vorn::ScopedFlushDenormals flushDenormals;
+    rig.Run(state, plugin, [&](std::uint64_t block) {
+        if (moving && block % 25 == 0)
+            rig.Set("mid", block % 50 ? 3.0f : 8.0f);
+    });
+}
+
+void BM_ThreeBandMono(benchmark::State& state)
+{
+    RunThreeBand<vorn::Vorn3BandEq>(
+        state, std::span(vorn::three_band_eq_ports::kPorts).first(vorn::three_band_eq_ports::kMonoPortCount));
+}
+void BM_ThreeBandStereo(benchmark::State& state)
+{
+    RunThreeBand<vorn::Vorn3BandEqStereo>(state, vorn::three_band_eq_ports::kPorts);
+}
+BENCHMARK(BM_ThreeBandMono)->ArgName("moving")->Arg(0)->Arg(1);
+BENCHMARK(BM_ThreeBandStereo)->ArgName("moving")->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+// Cost of the tone control's Run per sample (per frame in stereo): the knob
+// resting on the bass side, and moving every 25 blocks (a redesign and, 0.1 s
+// after the last move, one curve computed).
+#include "framework/util/FloatingPointMode.h"
+#include "plugins/effects/VornTone.h"
+#include "plugins/effects/bench/EffectBench.h"
+
+namespace {
+
+using namespace vorn::effects::bench;
+
+// The rig has no atom buffers: the atom ports stay unconnected.
+template <class Base>
+class WithoutAtoms : public Base
+{
+public:
+    using Base::Base;
+    void ConnectPort(uint32_t port, void* data) override
+    {
+        const bool atom = vorn::tone_ports::kPorts[port].type == vorn::portgen::PortType::Atom;
+        Base::ConnectPort(port, atom ? nullptr : data);
+    }
+};
+
+template <class Plugin>
+void RunTone(benchmark::State& state, std::span<const vorn::portgen::Port> ports)
+{
+    const bool moving = state.range(0) != 0;
+    Urids urids;
+    WithoutAtoms<Plugin> plugin(kRate, "/tmp", urids.Features());
+    Rig rig(ports, 48000, Plucks);
+    rig.Set("tone", -0.4f);
+    // As the host runs it.
+    const vorn::ScopedFlushDenormals flushDenormals;
+    rig.Run(state, plugin, [&](std::uint64_t block) {
+        if (moving && block % 25 == 0)
+            rig.Set("tone", block % 50 ? -0.4f : 0.6f);
+    });
+}
+
+void BM_ToneMono(benchmark::State& state)
+{
+    RunTone<VornTone>(state, std::span(vorn::tone_ports::kPorts).first(vorn::tone_ports::kMonoPortCount));
+}
+void BM_ToneStereo(benchmark::State& state)
+{
+    RunTone<VornToneStereo>(state, vorn::tone_ports::kPorts);
+}
+BENCHMARK(BM_ToneMono)->ArgName("moving")->Arg(0)->Arg(1);
+BENCHMARK(BM_ToneStereo)->ArgName("moving")->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
