@@ -130,10 +130,12 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
     waitingForRoom = false;
     while (true)
     {
-        if (!input.IsReadReady(inputPosition, n))
-            return executed;
+        // A stopped background first: once nobody reads the queue, the audio
+        // thread may run past input this section has not read yet.
         if (outputQueue.IsClosed())
             throw DelayLineClosedException();
+        if (!input.IsReadReady(inputPosition, n))
+            return executed;
         if (!outputQueue.WriterHasRoom(n))
         {
             waitingForRoom = true;

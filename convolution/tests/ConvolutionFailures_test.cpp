@@ -3,8 +3,8 @@
 // the audio thread's Tick returns, the output stays finite and becomes the
 // head FIR plus the dry signal, one error line is printed, and destruction
 // returns. The faults come from the engine's test-only twin
-// (VORN_SEAM_CONVOLUTION_FAULT); the shipped library has no such seam (the
-// test vorn_convolution_no_seams).
+// (VORN_SEAM_CONVOLUTION_FAULT); the shipped archives have no such seam
+// (vorn_shipped_libraries_carry_no_seam).
 #include <gtest/gtest.h>
 
 #include <algorithm>
