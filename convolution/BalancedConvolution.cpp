@@ -108,10 +108,11 @@ void AssemblyQueue::Close()
 
 BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionPlan& plan,
                                                                   const std::vector<float>& impulse,
-                                                                  const std::vector<float>* impulseRight)
+                                                                  const std::vector<float>* impulseRight,
+                                                                  std::atomic<uint64_t>& progress)
     : directSection(plan, impulse, impulseRight),
       inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size)),
-      prefill(plan.sampleOffset + plan.inputDelay - plan.size)
+      prefill(plan.sampleOffset + plan.inputDelay - plan.size), progress(progress)
 {
     // Room for the section's lead and one assembly queue's worth beyond it,
     // plus one grant.
@@ -158,6 +159,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
 #endif
         directSection.Execute(input, inputPosition, outputQueue);
         inputPosition += static_cast<int64_t>(n);
+        progress.fetch_add(1, std::memory_order_relaxed);
         executed = true;
     }
 }
@@ -238,7 +240,8 @@ void BalancedConvolution::Build(size_t size, const std::vector<float>& impulse, 
 
     threadedSections.reserve(schedule.sections.size());
     for (const SectionPlan& plan : schedule.sections)
-        threadedSections.push_back(std::make_unique<ThreadedDirectSection>(plan, left, stereo ? &right : nullptr));
+        threadedSections.push_back(
+            std::make_unique<ThreadedDirectSection>(plan, left, stereo ? &right : nullptr, backgroundProgress));
 
 #ifdef VORN_SEAMS
     const Fault fault = FaultFromEnvironment();
@@ -461,6 +464,7 @@ void BalancedConvolution::AssembleBlocks()
             }
         }
         queue.dataAvailable.notify_all();
+        backgroundProgress.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -481,14 +485,19 @@ size_t BalancedConvolution::TakeAssembled(size_t frames)
     if (queue.count == 0 && !queue.closed.load())
     {
         audioWaitCount.fetch_add(1, std::memory_order_relaxed);
-        int timedOut = 0;
+        int idleSlices = 0;
+        uint64_t progress = backgroundProgress.load(std::memory_order_relaxed);
         while (queue.count == 0 && !queue.closed.load())
         {
-            if (queue.dataAvailable.wait_for(lock, kWaitSlice) == std::cv_status::timeout && queue.count == 0 &&
-                ++timedOut >= kStallSlices)
+            if (queue.dataAvailable.wait_for(lock, kWaitSlice) != std::cv_status::timeout || queue.count != 0)
+                continue;
+            const uint64_t now = backgroundProgress.load(std::memory_order_relaxed);
+            idleSlices = now == progress ? idleSlices + 1 : 0;
+            progress = now;
+            if (idleSlices >= kStallSlices)
             {
-                // A section has stopped delivering: play the head alone from
-                // now on rather than hold up the host. The assembly thread
+                // The background has stopped: play the head alone from now on
+                // rather than hold up the host. The assembly thread
                 // reports it when it sees its queues closed.
                 stalled.store(true, std::memory_order_release);
                 backgroundFailed.store(true, std::memory_order_release);

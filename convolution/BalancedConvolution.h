@@ -12,9 +12,9 @@
 // convolution.
 //
 // The audio thread never waits for ever (TakeAssembled): a section or
-// assembly thread that dies of an unexpected error, or a section that stops
-// delivering for kStallLimit, shuts the background down, and the audio thread
-// goes on with the head alone.
+// assembly thread that dies of an unexpected error, or a background that
+// makes no progress for kStallLimit while the audio thread waits, shuts the
+// background down, and the audio thread goes on with the head alone.
 //
 // Threads: construction, Close and destruction [instantiation] (in the
 // plug-ins the worker thread); the audio-side operations [audio], never at
@@ -71,9 +71,10 @@ class BalancedConvolution : private LocklessQueue::IDelayLineCallback
 public:
     // Priority of the assembly thread (SCHED_RR), under either policy.
     static constexpr int kAssemblyThreadPriority = 76;
-    // The audio thread's longest wait for assembled output: after it the
-    // background counts as stalled and is shut down.
-    static constexpr std::chrono::milliseconds kStallLimit{2000};
+    // How long the audio thread waits for assembled output while no section
+    // finishes a block and the assembly thread hands over nothing: after it
+    // the background counts as stalled and is shut down.
+    static constexpr std::chrono::milliseconds kStallLimit{3000};
 
     // [instantiation] The convolution of the first `size` samples of
     // `impulse` (missing samples count as zero) for a host at `sampleRate`
@@ -149,7 +150,7 @@ private:
     struct ThreadedDirectSection
     {
         ThreadedDirectSection(const SectionPlan& plan, const std::vector<float>& impulse,
-                              const std::vector<float>* impulseRight);
+                              const std::vector<float>* impulseRight, std::atomic<uint64_t>& progress);
         // [section thread] Runs every block that has its input published and
         // room in the queue; true when it ran at least one.
         bool Execute(AudioThreadToBackgroundQueue& input);
@@ -161,6 +162,7 @@ private:
         // The last Execute stopped for want of room in the queue (rather than
         // of input): any new input may find room freed meanwhile.
         bool waitingForRoom = false;
+        std::atomic<uint64_t>& progress;  // the engine's backgroundProgress
     };
 
     // One section thread and the sections it runs, smallest first. It sleeps
@@ -207,6 +209,9 @@ private:
     std::atomic<uint64_t> audioWaitCount{0};
     std::atomic<bool> backgroundFailed{false};
     std::atomic<bool> stalled{false};
+    // Blocks finished by the sections and handed over by the assembly thread:
+    // while it moves, a late background is slow, not stalled.
+    std::atomic<uint64_t> backgroundProgress{0};
     SchedulerPolicy schedulerPolicy;
     std::vector<std::unique_ptr<ThreadedDirectSection>> threadedSections;
     std::vector<std::unique_ptr<DirectSectionThread>> sectionThreads;

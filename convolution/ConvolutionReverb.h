@@ -14,8 +14,9 @@
 // Threads: construction and destruction [worker] (they start and join the
 // engine's threads); SetSampleRate, the setters and Tick [audio], once the
 // object is installed. Tick allocates nothing; it takes two locks per piece
-// of at most 64 frames and waits only when the engine's output is late (never
-// for longer than BalancedConvolution::kStallLimit).
+// of at most 64 frames and waits only when the engine's output is late (and
+// gives up on a background that makes no progress for
+// BalancedConvolution::kStallLimit).
 #pragma once
 
 #include <array>

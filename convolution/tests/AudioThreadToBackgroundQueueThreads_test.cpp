@@ -275,7 +275,11 @@ TEST(AudioThreadToBackgroundQueueThreads, AReaderWakesForTheEndItWaitsFor)
             ring.Write(0.0f);
         ring.PublishWrites();
     }
-    vorn::test::WithinWatchdog("Close", [&] { ring.Close(); });
+    vorn::test::WithinWatchdog("the reader's wake-up", [&] {
+        while (seen.load() < 0)
+            std::this_thread::yield();
+    });
+    ring.Close();
     EXPECT_GE(seen.load(), 200);
 }
 
