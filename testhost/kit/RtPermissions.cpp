@@ -18,6 +18,20 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kLineGrows = "a delay set beyond the second its line holds grows the line, once, to "
                                               "room for the longest delay";
     static constexpr const char* kLineFreed = "the line a longer delay replaced is freed in the block it grew";
+    // The loopers hand released audio to their background thread through a
+    // ring whose indices a mutex guards: one lock per packet written or read,
+    // at most 64 release packets a block (the rest wait for later blocks),
+    // one request for more buffers, and the check for the thread's replies;
+    // each written packet wakes the thread. Recording takes 100 ms buffers
+    // from a pool the thread keeps filled; only an empty pool, a loop longer
+    // than the 60 s its list holds or a seventeenth layer allocates.
+    static constexpr const char* kLooperOne = VORN_PLUGIN_URI("vorn-looper-one");
+    static constexpr const char* kRingLock = "the hand-over ring's lock: lock and unlock per packet (64 releases, a "
+                                             "buffer request, a reply) and per reply check";
+    static constexpr const char* kRingWake = "each packet written wakes the background thread (no wait)";
+    static constexpr const char* kPoolEmpty = "an empty pool makes a new 100 ms buffer (four allocations): at most "
+                                              "four buffers per started 100 ms, or the loop list's growth";
+    static constexpr const char* kListGrows = "a loop list that grows beyond its reserve frees the old one";
     // The three-band equaliser's tone stack holds blocks of 2048 frames; a
     // longer block grows its buffers (three filters, a channel each, and the
     // stereo silence), once, in that block. The plug-in's test holds it to
@@ -33,6 +47,10 @@ std::span<const RtPermission> RtPermissions()
         {kMultiEcho, rt::Kind::Free, 4, 0, kLineFreed},
         {kMultiEchoStereo, rt::Kind::Malloc, 8, 0, kLineGrows},
         {kMultiEchoStereo, rt::Kind::Free, 8, 0, kLineFreed},
+        {kLooperOne, rt::Kind::Mutex, 2 * (64 + 1 + 1 + 2), 0, kRingLock},
+        {kLooperOne, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
+        {kLooperOne, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
+        {kLooperOne, rt::Kind::Free, 4, 4800, kListGrows},
         {kThreeBand, rt::Kind::Malloc, 3, 0, kStackGrows},
         {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
         {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},

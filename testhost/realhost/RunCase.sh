@@ -333,7 +333,15 @@ run_jalv() {
   fi
 
   local c
-  for c in "${commands[@]}"; do printf '%s\n' "$c" >&3; done
+  # "pause SECONDS" is not typed: the script waits (a footswitch pressed and
+  # released needs time between the two, or jalv applies only the last value).
+  for c in "${commands[@]}"; do
+    if [[ $c =~ ^pause\ ([0-9]+(\.[0-9]+)?)$ ]]; then
+      sleep "${BASH_REMATCH[1]}"
+    else
+      printf '%s\n' "$c" >&3
+    fi
+  done
 
   # Ask for every control and monitor until each expectation shows (a
   # watchdog, not a timing requirement: the dummy server runs in real time).
