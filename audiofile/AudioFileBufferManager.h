@@ -62,6 +62,8 @@ public:
             buffer_ = buffer;
         }
         AudioFileBuffer* get() const { return buffer_; }
+        // Hands the reference to the caller.
+        AudioFileBuffer* release() { return std::exchange(buffer_, nullptr); }
         AudioFileBuffer* operator->() const { return buffer_; }
         explicit operator bool() const { return buffer_ != nullptr; }
 

@@ -1,5 +1,6 @@
 #include "audiofile/FfmpegDecoderStream.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,7 +131,7 @@ std::uint64_t FfmpegDecoderStream::read(float* const* channelData, std::uint64_t
         std::size_t received = 0;
         while (received < wanted)
         {
-            const std::size_t n = ReadPipe(fd, bytes + received, wanted - received);
+            const std::size_t n = waitForData() ? ReadPipe(fd, bytes + received, wanted - received) : 0;
             if (n == 0)
             {
                 endOfStream();
@@ -151,7 +152,7 @@ std::uint64_t FfmpegDecoderStream::read(float* const* channelData, std::uint64_t
     {
         const std::size_t ask =
             static_cast<std::size_t>(std::min(frames - stored, bufferFrames)) * frameBytes - pending;
-        const std::size_t n = ReadPipe(fd, buffer + pending, ask);
+        const std::size_t n = waitForData() ? ReadPipe(fd, buffer + pending, ask) : 0;
         if (n == 0)
         {
             endOfStream();
@@ -170,6 +171,21 @@ std::uint64_t FfmpegDecoderStream::read(float* const* channelData, std::uint64_t
             std::memmove(buffer, buffer + used, pending);
     }
     return stored;
+}
+
+bool FfmpegDecoderStream::waitForData()
+{
+    if (!abandon)
+        return true;
+    for (;;)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        const int n = ::poll(&ready, 1, 100);
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return true;  // data, end of file or an error: the read tells which
+        if (abandon())
+            return false;
+    }
 }
 
 void FfmpegDecoderStream::endOfStream()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace vorn {
 
@@ -47,6 +48,11 @@ public:
     // 0 at once for 0 frames or a stream that is not open. Allocates nothing.
     std::uint64_t read(float* const* channelData, std::uint64_t frames);
 
+    // While a read waits for the decoder, `check` is asked about ten times a
+    // second; true abandons the read, which then ends the stream like the end
+    // of the file (a stalled decoder must not hold up its reader for ever).
+    void setAbandonCheck(std::function<bool()> check) { abandon = std::move(check); }
+
     // Closes the pipe, then stops and reaps the decoder: SIGINT, about 20 ms,
     // then SIGKILL. Does nothing on a stream that is new or closed.
     void close();
@@ -57,10 +63,13 @@ public:
 
 private:
     void endOfStream();
+    // False when the read is to be abandoned before data arrived.
+    bool waitForData();
 
     std::int32_t channels = 0;
     int fd = -1;
     pid_t pid = -1;
+    std::function<bool()> abandon;
 };
 
 }  // namespace vorn

@@ -100,7 +100,7 @@ void CloseDescriptorsFrom3Except(int keep)
         ChildFails("Failed to dup2 /dev/null to stdin.");
     if (::dup2(output.asStdout ? output.fd : nullForOutput, 1) < 0)
         ChildFails("Failed to dup2 /dev/null to stdout.");
-    if (::dup2(nullForErrors, 2) < 0)
+    if (::dup2(output.asStdout && output.errorsToo ? output.fd : nullForErrors, 2) < 0)
         ChildFails("Failed to dup2 /dev/null to stderr.");
 
     const int keep = output.asStdout ? -1 : output.fd;

@@ -31,9 +31,10 @@ int MoveAboveStandardDescriptors(int fd);
 // Where the child's output goes.
 struct ChildOutput
 {
-    int fd = -1;            // the write end the parent made, 3 or above
-    bool asStdout = false;  // true: it becomes standard output; false: it stays open under its own
-                            // number and standard output is /dev/null
+    int fd = -1;             // the write end the parent made, 3 or above
+    bool asStdout = false;   // true: it becomes standard output; false: it stays open under its own
+                             // number and standard output is /dev/null
+    bool errorsToo = false;  // with asStdout: standard error goes there as well (a message the caller shows)
 };
 
 // Forks and executes `program` (an absolute path) with `argv`, a null-terminated

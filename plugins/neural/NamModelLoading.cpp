@@ -222,7 +222,7 @@ LV2_Worker_Status NeuralAmpModeler::OnWorkResponse(uint32_t size, const void* da
     FreeOnWorker(std::move(previous));
     SetModel();
     // The size the request carried; a failed load leaves the last one shown.
-    if (model_)
+    if (reply.model)
         loadedSize_.Set(reply.modelSize);
     loadInFlight_ = false;
     return LV2_WORKER_SUCCESS;
@@ -252,6 +252,18 @@ void NeuralAmpModeler::SetModel()
         metadata_ = ModelMetadata{};
     }
     metadataChanged_ = true;
+
+    if (backgroundState_ == kForeground)
+        return;
+    if (model_)
+    {
+        HandOverModel();
+        return;
+    }
+    // No model: the thread lets go of the one it had.
+    if (backgroundState_ != kBackgroundWithoutModel)
+        background_.fgSetModel(nullptr, calibration_);
+    backgroundState_ = kBackgroundWithoutModel;
 }
 
 bool NeuralAmpModeler::ScheduleWork(const void* message, uint32_t size)

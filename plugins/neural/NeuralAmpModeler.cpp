@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dsp/DbToGain.h"
@@ -75,6 +76,8 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
 
 NeuralAmpModeler::~NeuralAmpModeler()
 {
+    closingBackground_ = true;
+    background_.fgClose();
     for (NeuralAudioDsp*& model : retired_)
     {
         delete model;
@@ -135,13 +138,33 @@ void NeuralAmpModeler::Activate()
     gate_.PrepareBuffers(1, frameSize_);
     gateGain_.PrepareBuffers(1, frameSize_);
 
+    // The background thread runs from activation to deactivation whether or not
+    // it is used, so switching it on never starts a thread on the audio thread.
+    backgroundFrame_ = std::max(frameSize_, kSmallestBackgroundFrame);
+    background_.Prepare(backgroundFrame_);
+    try
+    {
+        background_.Start();
+    }
+    catch (const std::exception& e)
+    {
+        LogWarning("Background processing is not available (%s); the model runs on the audio thread.\n", e.what());
+    }
+    backgroundFailureReported_ = false;
+
     bufferOn_ = nam_impl::CurrentValue(buffer_) != 0.0f;
+    backgroundState_ = bufferOn_ && background_.Running() ? kBackgroundWithoutModel : kForeground;
     requestedModelSize_ = nam_impl::CurrentValue(modelSize_);
     LoadModel(modelPath_, requestedModelSize_);
 }
 
 void NeuralAmpModeler::Deactivate()
 {
+    closingBackground_ = true;
+    background_.fgClose();
+    closingBackground_ = false;
+    backgroundState_ = kForeground;
+    awaitingStopReply_ = false;
     activated_ = false;
 }
 
@@ -152,6 +175,10 @@ void NeuralAmpModeler::Run(uint32_t n)
     RetryFrees();
     if (control_)
         HandleEvents(control_);
+    // The thread's replies: only while it has the model or owes it back, so
+    // the foreground never touches its queues.
+    if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning || awaitingStopReply_)
+        background_.fgProcessMessage(false);
 
     if (n == 0)
     {
@@ -211,7 +238,11 @@ void NeuralAmpModeler::ProcessBlock(int frames)
     const bool calibrateChanged = calibrateInput_.Changed();
     const bool modeChanged = outputMode_.Changed();
     if (levelChanged || calibrateChanged || modeChanged)
+    {
         UpdateCalibrationFactors();
+        if (backgroundState_ != kForeground)
+            background_.fgSetCalibration(calibration_);
+    }
 
     // Model size: the first change loads at once; changes within the hold-off
     // that follows are gathered into one more load when it runs out.
@@ -345,7 +376,12 @@ void NeuralAmpModeler::ProcessBlock(int frames)
 
 void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
 {
-    if (!model_)
+    if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
+    {
+        ProcessBackground(in, out, n);
+        return;
+    }
+    if (!model_ || backgroundState_ == kBackgroundWithoutModel)
     {
         std::copy(in, in + n, out);
         return;
@@ -442,11 +478,111 @@ void NeuralAmpModeler::UpdateCalibrationFactors()
     }
 }
 
-// Background processing comes with its own thread; until then the switch is
-// recorded and the model runs on the audio thread.
 void NeuralAmpModeler::HandleBufferChange()
 {
-    bufferOn_ = buffer_.lastValue != 0.0f;
+    const bool on = buffer_.lastValue != 0.0f;
+    if (on == bufferOn_)
+        return;
+    bufferOn_ = on;
+    if (!on)
+    {
+        // The model comes back in the thread's stop reply; until then the
+        // model stage passes its input.
+        if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
+        {
+            background_.fgStop();
+            awaitingStopReply_ = background_.Running();
+        }
+        backgroundState_ = kForeground;
+        return;
+    }
+    if (backgroundState_ != kForeground || !background_.Running())
+        return;
+    if (model_)
+        HandOverModel();
+    else
+        backgroundState_ = kBackgroundWithoutModel;
+}
+
+void NeuralAmpModeler::HandOverModel()
+{
+    if (!background_.fgSetModel(model_.get(), calibration_))
+    {
+        backgroundState_ = kForeground;
+        return;
+    }
+    model_.release();  // the thread owns it now
+    backgroundState_ = kBackgroundStarting;
+    startingCount_ = 0;
+    framePosition_ = 0;
+}
+
+// Each block is cut at frame boundaries. While the first frame is gathered
+// the input passes; from then on each piece of a frame is the model's output
+// for the same piece of the frame before, which the thread has had since that
+// frame was complete - so the output lags by exactly one frame, whatever the
+// host's block lengths.
+void NeuralAmpModeler::ProcessBackground(float* in, float* out, size_t n)
+{
+    size_t done = 0;
+    while (done < n)
+    {
+        if (backgroundState_ == kBackgroundStarting)
+        {
+            const size_t m = std::min<size_t>(n - done, backgroundFrame_ - startingCount_);
+            std::copy(in + done, in + done + m, out + done);
+            background_.fgWrite(in + done, m);
+            startingCount_ += static_cast<std::uint32_t>(m);
+            done += m;
+            if (startingCount_ == backgroundFrame_)
+            {
+                backgroundState_ = kBackgroundRunning;
+                framePosition_ = 0;
+            }
+            continue;
+        }
+        const size_t m = std::min<size_t>(n - done, backgroundFrame_ - framePosition_);
+        background_.fgRead(out + done, m);
+        background_.fgWrite(in + done, m);
+        framePosition_ = static_cast<std::uint32_t>((framePosition_ + m) % backgroundFrame_);
+        done += m;
+    }
+}
+
+void NeuralAmpModeler::onStopBackgroundProcessingReply(NeuralAudioDsp* returned)
+{
+    awaitingStopReply_ = false;
+    std::unique_ptr<NeuralAudioDsp> model(returned);
+    if (model_)
+    {
+        // A newer model arrived while the thread was stopping: it stays, and the
+        // returned one goes (to the worker, never deleted on the audio thread).
+        if (closingBackground_)
+            model.reset();
+        else
+            FreeOnWorker(std::move(model));
+    }
+    else
+    {
+        model_ = std::move(model);
+    }
+    UpdateCalibrationFactors();
+    // Switched on again while the model was on its way back.
+    if (!closingBackground_ && bufferOn_ && backgroundState_ == kBackgroundWithoutModel && model_)
+        HandOverModel();
+}
+
+void NeuralAmpModeler::onBackgroundProcessingComplete()
+{
+    const char* why = background_.FailureText();
+    if (closingBackground_ || why[0] == '\0' || backgroundFailureReported_)
+        return;
+    // The thread has gone with its model: silence until the next model, which
+    // then runs on the audio thread (a new thread starts at the next activation).
+    backgroundFailureReported_ = true;
+    char text[400];
+    std::snprintf(text, sizeof text, "Background processing stopped: %s", why);
+    ReportError(text);
 }
 
 void NeuralAmpModeler::_PrepareBuffers(size_t frames)

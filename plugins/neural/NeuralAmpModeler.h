@@ -26,6 +26,7 @@
 #include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
+#include "plugins/neural/NamBackgroundProcessor.h"
 #include "plugins/neural/NamCalibration.h"
 #include "plugins/neural/NamControlPorts.h"
 #include "plugins/neural/NamNoiseGate.h"
@@ -35,7 +36,9 @@
 
 namespace vorn {
 
-class NeuralAmpModeler : public plexa::lv2_plugin::Lv2PluginWithState, private nam_plugin::NeuralAmpModelerPorts
+class NeuralAmpModeler : public plexa::lv2_plugin::Lv2PluginWithState,
+                         public nam_impl::NamBackgroundProcessorListener,
+                         private nam_plugin::NeuralAmpModelerPorts
 {
 public:
     static constexpr const char* URI = nam_ports::kPlugin.uri;
@@ -54,6 +57,20 @@ public:
 
     // Frame size without a maximum block length from the host.
     static constexpr std::uint32_t kDefaultFrameSize = 2048;
+    // Background processing runs the model on frames of the frame size, but on
+    // no fewer samples than this (smaller frames would make packets too many).
+    static constexpr std::uint32_t kSmallestBackgroundFrame = 64;
+
+    // Where the model runs (port "buffer" chooses): on the audio thread; on the
+    // plug-in's own thread but with no model to run there; handed to that
+    // thread, its first frame still being gathered; running there.
+    enum BackgroundState : std::int32_t
+    {
+        kForeground = 0,
+        kBackgroundWithoutModel = 1,
+        kBackgroundStarting = 2,
+        kBackgroundRunning = 3,
+    };
 
     // The tone stack's response display: 64 points from 30 Hz to just below
     // 22050 Hz; the level range depends on the stack.
@@ -133,8 +150,17 @@ public:
     bool LoadModel(const std::string& path, float modelSize);
     // [loading thread] The model for `path` (empty path: none); throws on failure.
     std::unique_ptr<NeuralAudioDsp> GetNAM(const std::string& path, float modelSize);
-    // [audio] Takes over the current model's (or no model's) metadata, ports and calibration.
+    // [audio] Takes over the current model's (or no model's) metadata, ports and
+    // calibration; in background mode hands it on to the background thread.
     void SetModel();
+
+    // [audio] The background thread's replies (NamBackgroundProcessorListener).
+    void onStopBackgroundProcessingReply(NeuralAudioDsp* model) override;
+    void onBackgroundProcessingComplete() override;
+    void onSamplesOut(unsigned long, float*, unsigned long) override {}
+
+    // [any] Samples of latency background processing adds: its frame.
+    std::uint32_t BackgroundLatency() const { return backgroundFrame_; }
 
     // Process-wide bound on concurrent worker loads: clamp(hardware threads / 4, 1, 4).
     static int ModelLoadConcurrency();
@@ -146,6 +172,12 @@ private:
     void UpdateNoiseGateParams();
     void UpdateCalibrationFactors();
     void HandleBufferChange();
+    // [audio] Hands the current model to the background thread (state 2), or
+    // keeps it here when the thread does not run (state 0).
+    void HandOverModel();
+    // [audio] The model stage on the background thread: every block re-blocked
+    // into frames, the output one frame late.
+    void ProcessBackground(float* in, float* out, size_t n);
     void _PrepareBuffers(size_t frames);
     void _PrepareIOPointers(size_t channels);
     void SendModelMetadataNotification();
@@ -253,6 +285,16 @@ private:
     // (later changes within that wait do not restart it), and at once when asked for.
     FrequencyResponseWriter response_{uris::kNamFrequencyResponse, nam_ports::kResponsePoints, kGridLowHz, kGridHighHz};
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::Throttled};
+
+    // Background processing.
+    std::int32_t backgroundState_ = kForeground;
+    std::uint32_t backgroundFrame_ = kSmallestBackgroundFrame;
+    std::uint32_t startingCount_ = 0;  // samples of the first frame sent (state 2)
+    std::uint32_t framePosition_ = 0;  // position in the current frame (state 3)
+    bool closingBackground_ = false;
+    bool awaitingStopReply_ = false;
+    bool backgroundFailureReported_ = false;
+    nam_impl::NamBackgroundProcessor background_{this, static_cast<int>(sampleRate)};
 
     std::string modelPath_;  // capacity reserved: a path of up to 1024 bytes is stored without allocating
     float requestedModelSize_ = -1.0f;

@@ -52,6 +52,10 @@ NeuralAudioDsp::NeuralAudioDsp(const std::filesystem::path& path, float modelSiz
     PrintLoadLine(modelSize);
 }
 
+NeuralAudioDsp::NeuralAudioDsp(std::unique_ptr<NeuralAudio::NeuralModel> model, std::string name)
+    : model_(std::move(model)), modelType_(kInternalEngine), modelWeight_(1.0f), name_(std::move(name))
+{}
+
 NeuralAudioDsp::~NeuralAudioDsp() = default;
 
 void NeuralAudioDsp::loadMetadataProperty(const char* key, bool& present, float& value)

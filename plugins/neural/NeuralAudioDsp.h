@@ -36,6 +36,9 @@ public:
     // errors pass unchanged.
     NeuralAudioDsp(const std::filesystem::path& path, float modelSize, unsigned int sampleRate, int minBlockLength,
                    int maxBlockLength);
+    // [any] Wraps a model built elsewhere (an engine of the caller's own): type
+    // 1, size 1, no metadata, nothing printed.
+    NeuralAudioDsp(std::unique_ptr<NeuralAudio::NeuralModel> model, std::string name);
     ~NeuralAudioDsp();
     NeuralAudioDsp(const NeuralAudioDsp&) = delete;
     NeuralAudioDsp& operator=(const NeuralAudioDsp&) = delete;

@@ -2,7 +2,9 @@
 // (no host in between), with each shared model, in blocks of 64 and 128:
 // beside it the model alone, loaded and run as the plug-in runs it, so the
 // difference is what the plug-in adds around the model (gate, gains, meter,
-// tone stack, calibration, finiteness checks).
+// tone stack, calibration, finiteness checks). With the model on the
+// plug-in's own thread, ns_per_sample is the audio thread's CPU time (waiting
+// costs none) and thread_ns_per_sample the model thread's.
 #include <benchmark/benchmark.h>
 
 #include <lv2/atom/atom.h>
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,9 +83,17 @@ std::vector<float> Signal(std::uint32_t block)
     return in;
 }
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The plug-in: block from the benchmark's argument; `engaged` switches on the
-// gate (-60 dB), the Baxandall stack and input calibration, else neutral.
-void RunPlugin(benchmark::State& state, const char* file, bool engaged)
+// gate (-60 dB), the Baxandall stack and input calibration, else neutral;
+// `background` runs the model on the plug-in's own thread.
+void RunPlugin(benchmark::State& state, const char* file, bool engaged, bool background = false)
 {
     const auto path = SharedModel(file);
     if (!std::filesystem::exists(path))
@@ -104,6 +115,8 @@ void RunPlugin(benchmark::State& state, const char* file, bool engaged)
         controls[8] = 7.0f;
         controls[11] = 1.0f;  // calibrate input
     }
+    if (background)
+        controls[6] = 1.0f;
     std::vector<float> in = Signal(block), out(block);
     std::vector<std::uint64_t> control(64, 0), notify(1024, 0);
     reinterpret_cast<LV2_Atom_Sequence*>(control.data())->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -117,13 +130,24 @@ void RunPlugin(benchmark::State& state, const char* file, bool engaged)
     plugin.Activate();
 
     auto* notifySequence = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
+    const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double threadStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state)
     {
         notifySequence->atom.size = static_cast<std::uint32_t>(notify.size() * 8 - sizeof(LV2_Atom));
         plugin.Run(block);
         benchmark::DoNotOptimize(out.data());
     }
+    const double others =
+        (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart);
     Counters(state, block);
+    if (background)
+    {
+        const double samples = static_cast<double>(state.iterations()) * block;
+        state.counters["thread_ns_per_sample"] = samples > 0 ? 1e9 * others / samples : 0.0;
+        state.counters["latency_samples"] = plugin.BackgroundLatency();
+    }
+    plugin.Deactivate();
 }
 
 // The model alone, as the runtime's own benchmark runs it.
@@ -162,6 +186,10 @@ void BM_PluginEngaged_Standard(benchmark::State& state)
 {
     RunPlugin(state, "nam/wavenet_a1_standard.nam", true);
 }
+void BM_PluginBackground_Standard(benchmark::State& state)
+{
+    RunPlugin(state, "nam/wavenet_a1_standard.nam", false, true);
+}
 void BM_Model_Lstm(benchmark::State& state)
 {
     RunModel(state, "nam/lstm.nam");
@@ -175,8 +203,9 @@ void BM_PluginEngaged_Lstm(benchmark::State& state)
     RunPlugin(state, "nam/lstm.nam", true);
 }
 
-BENCHMARK(BM_Model_Standard)->Arg(64)->Arg(128);
-BENCHMARK(BM_Plugin_Standard)->Arg(64)->Arg(128);
+BENCHMARK(BM_Model_Standard)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_Plugin_Standard)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_PluginBackground_Standard)->Arg(64)->Arg(128)->Arg(256);
 BENCHMARK(BM_PluginEngaged_Standard)->Arg(64)->Arg(128);
 BENCHMARK(BM_Model_Lstm)->Arg(64)->Arg(128);
 BENCHMARK(BM_Plugin_Lstm)->Arg(64)->Arg(128);

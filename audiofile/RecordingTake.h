@@ -1,0 +1,92 @@
+// One recording of the file engine, from its first sample to its finished
+// file. The samples go to a 32-bit float WAV beside the target (or in the
+// system's temporary folder when the target's folder cannot be written); the
+// target's name is reserved at the start ("-1", "-2", ... when taken), so
+// that two takes never share a file and the converter only ever overwrites
+// its own placeholder. Finish converts the take with ffmpeg, started with an
+// argument vector and no shell; a take that cannot be converted is kept, as
+// the float WAV, under a name beside the target, never deleted. [background]
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/util/TemporaryFile.h"
+
+namespace vorn {
+
+class AudioFileBuffer;
+
+// The format a take is converted to; its file extension is the caller's choice.
+enum class OutputFormat : std::int32_t
+{
+    Wav16 = 0,     // 16-bit PCM WAV
+    WavFloat = 1,  // 32-bit float WAV
+    Flac = 2,
+    Mp3 = 3,
+};
+
+// The converter's arguments that select the format (an unknown value gives
+// none, and the converter then picks by the file's extension).
+std::vector<std::string> FormatArguments(OutputFormat format);
+
+// Reserves `path`, else "stem-1.ext", "stem-2.ext", ... beside it, by creating
+// the file exclusively (empty). Returns the reserved path, or an empty path
+// with `error` set (the errno of the last attempt) when none could be made.
+std::filesystem::path ReserveUniqueName(const std::filesystem::path& path, int& error);
+
+class RecordingTake
+{
+public:
+    // Opens the take. Throws std::runtime_error("Failed to open temporary file
+    // for recording.") when no folder takes it.
+    RecordingTake(const std::filesystem::path& target, OutputFormat format, int channels, unsigned sampleRate);
+    // Finishes a take that was not finished (the result is lost to the caller,
+    // the audio is not).
+    ~RecordingTake();
+    RecordingTake(const RecordingTake&) = delete;
+    RecordingTake& operator=(const RecordingTake&) = delete;
+
+    // Appends `frames` frames of the buffer's first one or two channels.
+    // Throws std::runtime_error("Failed to write to temporary file. " + the
+    // system's error text) when the disk refuses; the take stays open for Finish.
+    void Write(const AudioFileBuffer& buffer, std::size_t frames);
+
+    struct Result
+    {
+        bool converted = false;
+        std::filesystem::path path;  // the converted file, or the kept take
+        std::string message;         // why the conversion failed (the converter's command line among it)
+        std::string output;          // the converter's output (its last part)
+    };
+    // Closes the take and converts it; once.
+    Result Finish();
+
+    bool Finished() const { return finished; }
+    const std::filesystem::path& TargetPath() const { return target; }
+    // The reserved final name (empty when none could be reserved).
+    const std::filesystem::path& ReservedPath() const { return reserved; }
+    const std::filesystem::path& RawPath() const { return raw->Path(); }
+    std::uint64_t FramesWritten() const { return frames; }
+
+private:
+    bool WriteHeader();
+    std::filesystem::path KeepRaw();
+
+    std::filesystem::path target;
+    std::filesystem::path reserved;
+    int reserveError = 0;
+    OutputFormat format;
+    int channels;
+    unsigned sampleRate;
+    std::unique_ptr<marlune::TemporaryFile> raw;
+    std::FILE* file = nullptr;
+    std::uint64_t frames = 0;
+    bool finished = false;
+};
+
+}  // namespace vorn

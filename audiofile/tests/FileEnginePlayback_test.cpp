@@ -1,0 +1,199 @@
+// Playback through the whole engine (both threads), streaming test data in
+// place of a decoder (the engine's test twin): the stream arrives exactly,
+// every loop type plays what the loop's definition says, frame for frame,
+// over several rounds, and the gains do what their dB and pan say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audiofile/Lv2AudioFileProcessor.h"
+#include "audiofile/tests/FileEngineTestSupport.h"
+#include "testsupport/Signals.h"
+
+namespace vorn {
+namespace {
+
+using test::PlayFrames;
+using test::PumpUntilState;
+using test::RecordingHost;
+
+constexpr double kRate = 8000;  // small buffers (800 frames) and a 200-frame crossfade
+
+struct Engine
+{
+    Engine(int channels, std::vector<float> left, std::vector<float> right = {}) : engine(&host, kRate, channels)
+    {
+        engine.Test_SetFileData(std::move(left), std::move(right));
+        engine.Activate();
+    }
+    ~Engine() { engine.Deactivate(); }
+
+    RecordingHost host;
+    Lv2AudioFileProcessor engine;
+};
+
+// What a loop sounds like by definition: frames from the start; in the
+// crossfade [blendStart, blendEnd) frame p mixes p and p - loopLength with
+// weights 1 - d and d; at blendEnd playback jumps back one loop length.
+std::vector<float> LoopReference(const std::vector<float>& x, const LoopControlInfo& info, std::size_t frames)
+{
+    std::vector<float> out(frames);
+    std::uint64_t p = info.startFrame;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        if (info.loopType != 0 && p >= info.blendEnd)
+            p -= info.loopLength;
+        if (info.loopType != 0 && p >= info.blendStart)
+        {
+            const float d =
+                static_cast<float>(p - info.blendStart) / static_cast<float>(info.blendEnd - info.blendStart);
+            out[i] = (1 - d) * x[p] + d * x[p - info.loopLength];
+        }
+        else
+        {
+            out[i] = p < x.size() ? x[p] : 0.0f;
+        }
+        ++p;
+    }
+    return out;
+}
+
+std::string LoopJson(double start, double loopStart, double loopEnd)
+{
+    return "{\"loopParameters\": {\"start\": " + std::to_string(start) +
+           ", \"loopEnable\": true, \"loopStart\": " + std::to_string(loopStart) +
+           ", \"loopEnd\": " + std::to_string(loopEnd) + "}}";
+}
+
+TEST(FileEnginePlayback, StereoStreamArrivesExactlyAndEndsRewoundAndPaused)
+{
+    const std::size_t frames = 25000;  // 31.25 buffers: a short last one
+    const std::vector<float> left = test::Noise(frames, 0.9f, 1), right = test::Noise(frames, 0.9f, 2);
+    Engine e(2, left, right);
+    e.engine.CuePlayback("stream", 0, false);
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+    EXPECT_DOUBLE_EQ(e.engine.GetDuration(), frames / kRate);
+
+    const auto out = PlayFrames(e.engine, frames + 256, 256);
+    EXPECT_EQ(std::vector<float>(out[0].begin(), out[0].begin() + frames), left);
+    EXPECT_EQ(std::vector<float>(out[1].begin(), out[1].begin() + frames), right);
+    for (std::size_t i = frames; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], 0.0f) << i;
+
+    // Playing, then Idle, CuePausing, and Paused at frame 0 once the new cue is in.
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Paused));
+    EXPECT_EQ(e.engine.GetPosition(), 0u);
+    const std::vector<ProcessorState> tail(e.host.states.end() - 4, e.host.states.end());
+    EXPECT_EQ(tail, (std::vector<ProcessorState>{ProcessorState::Playing, ProcessorState::Idle,
+                                                 ProcessorState::CuePausing, ProcessorState::Paused}));
+}
+
+TEST(FileEnginePlayback, MonoStreamFromAStartFrameAdvancesThePositionFrameByFrame)
+{
+    const std::size_t frames = 12000;
+    const std::vector<float> data = test::Noise(frames, 0.5f, 3);
+    Engine e(1, data);
+    e.engine.CuePlayback("mono", 1000, false);
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+    EXPECT_EQ(e.engine.GetPosition(), 1000u);
+    const auto out = PlayFrames(e.engine, 5000, 100);
+    EXPECT_EQ(out[0], std::vector<float>(data.begin() + 1000, data.begin() + 6000));
+    EXPECT_EQ(e.engine.GetPosition(), 6000u);
+}
+
+struct LoopCase
+{
+    const char* name;
+    double start, loopStart, loopEnd;
+    int expectedType;
+    std::size_t cueFrame;
+};
+
+class FileEngineLoops : public testing::TestWithParam<LoopCase>
+{};
+
+TEST_P(FileEngineLoops, PlayWhatTheLoopDefinesOverThreeRounds)
+{
+    const LoopCase& c = GetParam();
+    const std::size_t fileFrames = static_cast<std::size_t>(40 * kRate);
+    const std::vector<float> left = test::Noise(fileFrames, 0.8f, 7), right = test::Noise(fileFrames, 0.8f, 8);
+    Engine e(2, left, right);
+    const std::string json = LoopJson(c.start, c.loopStart, c.loopEnd);
+    e.host.Store("loop", json);
+    e.engine.CuePlayback("loop", c.cueFrame, false);
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+    const LoopControlInfo info = e.engine.GetLoopInfo();
+    ASSERT_EQ(info.loopType, c.expectedType);
+    ASSERT_FALSE(e.host.loopJsons.empty());
+    EXPECT_EQ(e.host.loopJsons.back(), json);
+
+    // Three rounds after the first pass through the loop's end.
+    const std::size_t frames = static_cast<std::size_t>(info.blendEnd - info.startFrame + 3 * info.loopLength + 500);
+    const auto out = PlayFrames(e.engine, frames, 256);
+    ASSERT_EQ(e.engine.GetState(), ProcessorState::Playing);
+    const std::vector<float> expectedLeft = LoopReference(left, info, frames);
+    const std::vector<float> expectedRight = LoopReference(right, info, frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        ASSERT_EQ(out[0][i], expectedLeft[i]) << "frame " << i;
+        ASSERT_EQ(out[1][i], expectedRight[i]) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FileEngineLoops,
+    testing::Values(LoopCase{"MemoryFadeBeforeLoopEnd", 0, 1, 3, 1, 0},
+                    LoopCase{"MemoryFromFrameZeroFadesPastLoopEnd", 0, 0, 2, 1, 0},
+                    LoopCase{"MemoryStartInsideLoop", 2.5, 1, 3, 1, 0}, LoopCase{"StreamedLongLoop", 0, 5, 17, 2, 0},
+                    LoopCase{"StreamedLongLoopFromFrameZero", 0, 0, 12, 2, 0},
+                    LoopCase{"StreamedLoopCuedNearItsEnd", 0, 5, 17, 2, static_cast<std::size_t>(16 * kRate)},
+                    LoopCase{"LeadInThenMemoryLoop", 0, 20, 23, 3, 0},
+                    LoopCase{"ShortLoopNoCrossfade", 0, 1, 1.05, 1, 0}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+TEST(FileEnginePlayback, VolumeAndPanSetTheGains)
+{
+    const std::size_t frames = 16000;
+    Engine e(2, std::vector<float>(frames, 1.0f));
+    e.engine.SetDbVolume(0, -0.5f, true);
+    e.engine.CuePlayback("ones", 0, false);
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+    auto out = PlayFrames(e.engine, 100, 100);
+    EXPECT_EQ(out[0][0], 1.0f);
+    EXPECT_EQ(out[1][0], 0.5f);
+
+    // -6.0206 dB, not immediate: both glide linearly to 0.5 over 0.1 s (800 frames).
+    e.engine.SetDbVolume(-6.0206f, 0, false);
+    out = PlayFrames(e.engine, 1000, 100);
+    EXPECT_NEAR(out[0][399], 1.0f - 0.5f * 400.0f / 800.0f, 1e-3);
+    EXPECT_NEAR(out[0][799], 0.5f, 1e-4);
+    EXPECT_NEAR(out[1][799], 0.5f, 1e-4);
+    EXPECT_NEAR(out[0][999], 0.5f, 1e-4);
+}
+
+TEST(FileEnginePlayback, RefusedLoopSettingsPlayWithoutTheLoopWithOneWarning)
+{
+    const std::size_t fileFrames = static_cast<std::size_t>(5 * kRate);
+    const std::vector<float> data = test::Noise(fileFrames, 0.5f, 9);
+    for (const std::string& json :
+         {LoopJson(0, 4, 9), LoopJson(0, -1, 2), LoopJson(0, 7, 8),
+          std::string("{\"loopParameters\": {\"loopEnable\": true, \"loopStart\": NaN, \"loopEnd\": 2}}")})
+    {
+        SCOPED_TRACE(json);
+        Engine e(2, data, data);
+        e.host.Store("file", json);
+        e.engine.CuePlayback("file", 0, false);
+        ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+        const bool cut = json == LoopJson(0, 4, 9);  // a loop end past the file is cut, not refused
+        EXPECT_EQ(e.engine.GetLoopInfo().loopType, cut ? 1 : 0);
+        EXPECT_EQ(e.host.errors.size(), cut ? 0u : 1u);
+        EXPECT_EQ(e.host.Stored("file"), json);  // the stored text stays
+        const auto out = PlayFrames(e.engine, 1000, 250);
+        EXPECT_EQ(out[0], std::vector<float>(data.begin(), data.begin() + 1000));
+    }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,186 @@
+#include "audiofile/tests/FileEngineTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "audiofile/FfmpegDecoderStream.h"
+#include "audiofile/WavWriter.h"
+
+namespace vorn::test {
+
+std::string RecordingHost::bgGetLoopJson(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = stored.find(path);
+    return found != stored.end() ? found->second : std::string();
+}
+
+void RecordingHost::bgSaveLoopJson(const std::string& path, const std::string& loopJson)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++saves;
+    if (loopJson.empty())
+        stored.erase(path);
+    else
+        stored[path] = loopJson;
+}
+
+std::string RecordingHost::Stored(const std::string& path)
+{
+    return bgGetLoopJson(path);
+}
+
+int RecordingHost::Saves()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return saves;
+}
+
+void RecordingHost::Store(const std::string& path, const std::string& loopJson)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stored[path] = loopJson;
+}
+
+bool PumpUntil(Lv2AudioFileProcessor& engine, const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        engine.HandleMessages();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool PumpUntilState(Lv2AudioFileProcessor& engine, ProcessorState state)
+{
+    return PumpUntil(engine, [&] { return engine.GetState() == state; });
+}
+
+std::uint64_t FramesNeeded(const Lv2AudioFileProcessor& engine, std::size_t block)
+{
+    const LoopControlInfo& info = engine.GetLoopInfo();
+    const std::uint64_t position = engine.GetPosition();
+    switch (info.loopType)
+    {
+    case 1: return 0;
+    case 2: return block + GetLoopBlendLength(engine.GetSampleRate());
+    case 3: return position >= info.loopStartFrame ? 0 : std::min<std::uint64_t>(block, info.loopStartFrame - position);
+    default: {
+        // Near the end, the end of the stream must have been told, as it is
+        // long before in real time.
+        const auto fileEnd = static_cast<std::uint64_t>(std::llround(engine.GetDuration() * engine.GetSampleRate()));
+        const std::uint64_t rest = fileEnd > position ? fileEnd - position : 0;
+        if (!engine.StreamEnded() && engine.QueuedFrames() >= rest)
+            return rest + 1;  // wait for the end to be told
+        return std::min<std::uint64_t>(block, rest);
+    }
+    }
+}
+
+std::vector<std::vector<float>> PlayFrames(Lv2AudioFileProcessor& engine, std::size_t frames, std::size_t block)
+{
+    const int channels = engine.GetChannels();
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(frames, 0.0f));
+    for (std::size_t done = 0; done < frames && engine.GetState() == ProcessorState::Playing;)
+    {
+        const std::size_t n = std::min(block, frames - done);
+        engine.HandleMessages();
+        PumpUntil(engine, [&] { return engine.QueuedFrames() >= FramesNeeded(engine, n); });
+        if (channels == 2)
+            engine.Play(out[0].data() + done, out[1].data() + done, n);
+        else
+            engine.Play(out[0].data() + done, n);
+        done += n;
+    }
+    return out;
+}
+
+void FeedRecording(Lv2AudioFileProcessor& engine, const std::vector<std::vector<float>>& channels, std::size_t block)
+{
+    const std::size_t frames = channels[0].size();
+    for (std::size_t done = 0; done < frames; done += block)
+    {
+        const std::size_t n = std::min(block, frames - done);
+        engine.HandleMessages();
+        if (channels.size() == 2)
+            engine.Record(channels[0].data() + done, channels[1].data() + done, 1.0f, n);
+        else
+            engine.Record(channels[0].data() + done, 1.0f, n);
+    }
+}
+
+void RecordSignal(Lv2AudioFileProcessor& engine, const std::vector<std::vector<float>>& channels,
+                  const std::filesystem::path& path, OutputFormat format, std::size_t block)
+{
+    engine.StartRecording(path.native(), format);
+    FeedRecording(engine, channels, block);
+    engine.StopRecording();
+    PumpUntil(engine, [&] {
+        return engine.GetState() != ProcessorState::StoppingRecording && engine.GetState() != ProcessorState::Recording;
+    });
+}
+
+void WriteFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
+                   std::uint32_t sampleRate)
+{
+    WavWriter writer;
+    writer.SetSampleRate(sampleRate);
+    writer.Open(path.native());
+    std::vector<const float*> data;
+    for (const auto& c : channels)
+        data.push_back(c.data());
+    writer.Write(channels[0].size(), channels.size(), data.data(), 1.0f);
+    writer.Close();
+}
+
+std::vector<std::vector<float>> DecodeFile(const std::filesystem::path& path, int channels, std::uint32_t sampleRate)
+{
+    FfmpegDecoderStream stream;
+    stream.open(path, channels, sampleRate, 0);
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
+    std::vector<std::vector<float>> chunk(static_cast<std::size_t>(channels), std::vector<float>(4096));
+    std::vector<float*> pointers;
+    for (auto& c : chunk)
+        pointers.push_back(c.data());
+    for (;;)
+    {
+        const std::uint64_t n = stream.read(pointers.data(), 4096);
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c].insert(out[c].end(), chunk[c].begin(), chunk[c].begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < 4096)
+            break;
+    }
+    return out;
+}
+
+double Correlation(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        ab += static_cast<double>(a[i]) * b[i];
+        aa += static_cast<double>(a[i]) * a[i];
+        bb += static_cast<double>(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().native().rfind(prefix, 0) == 0)
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace vorn::test
