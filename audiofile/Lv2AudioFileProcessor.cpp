@@ -807,10 +807,13 @@ bool Lv2AudioFileProcessor::NextStreamFrame(float& l, float& r)
 template <int Channels>
 std::size_t Lv2AudioFileProcessor::MixPlainStream(float* left, float* right, std::size_t frames, bool& stop)
 {
-    for (std::size_t i = 0; i < frames; ++i)
+    std::size_t i = 0;
+    while (i < frames)
     {
-        float s0, s1;
-        if (!NextStreamFrame(s0, s1))
+        // Whole runs of the front buffer at a time.
+        if (playQueue.count() > 0 && bufferIndex >= playQueue.front()->ValidFrames())
+            AdvanceFrontBuffer();
+        if (playQueue.count() == 0)
         {
             stop = true;
             if (streamEnded)
@@ -826,10 +829,20 @@ std::size_t Lv2AudioFileProcessor::MixPlainStream(float* left, float* right, std
             // One channel waits for the stream instead.
             return i;
         }
-        left[i] += leftGain.Next() * s0;
+        const AudioFileBuffer* front = playQueue.front();
+        const std::size_t n = std::min<std::uint64_t>(frames - i, front->ValidFrames() - bufferIndex);
+        const float* s0 = front->Channel(0) + bufferIndex;
+        for (std::size_t k = 0; k < n; ++k)
+            left[i + k] += leftGain.Next() * s0[k];
         if constexpr (Channels == 2)
-            right[i] += rightGain.Next() * s1;
-        ++position;
+        {
+            const float* s1 = front->ChannelCount() >= 2 ? front->Channel(1) + bufferIndex : s0;
+            for (std::size_t k = 0; k < n; ++k)
+                right[i + k] += rightGain.Next() * s1[k];
+        }
+        bufferIndex += n;
+        position += n;
+        i += n;
     }
     return frames;
 }

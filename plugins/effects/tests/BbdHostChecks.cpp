@@ -98,7 +98,8 @@ std::vector<float> RunWithControl(const portgen::Plugin& plugin, double rate, co
 
 }  // namespace
 
-void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<const portgen::Port> ports)
+void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<const portgen::Port> ports,
+                                       std::span<const double> rates)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -109,7 +110,7 @@ void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<
     };
     const Bad clamped[] = {{nan, -1}, {inf, 1}, {-inf, 0}, {1e30f, 1}, {-1e30f, 0}, {-0.5f, 0}, {1.5f, 1}};
     const Bad mix[] = {{nan, -1}, {inf, -1}, {-inf, -1}};
-    for (double rate : kHostRates)
+    for (double rate : rates)
     {
         for (const portgen::Port& port : ports)
         {

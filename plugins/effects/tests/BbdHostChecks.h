@@ -40,6 +40,8 @@ std::vector<double> WindowedLags(const std::vector<float>& y, const std::vector<
 // -0.5 and 1.5 stand for the ends of 0 to 1; on the mix (not clamped) the
 // infinities are ignored. A NaN from the start stands for the default. No
 // block may come back non-finite.
-void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<const portgen::Port> ports);
+// `rates` defaults to every host rate of kHostRates.
+void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<const portgen::Port> ports,
+                                       std::span<const double> rates = kHostRates);
 
 }  // namespace vorn::effects::test

@@ -119,30 +119,28 @@ TEST_F(FlangerTest, DepthZeroDelaysAreTheManualsEnds)
 }
 
 // Depth 1 at rate 0 (an 11.22 s triangle), 15 s of noise: the delay sweeps
-// from 11.5 to 19.6 ms, whatever the manual: the clock law at s = -+ the 45 Hz
-// smoother's gain, 11.62 and 19.45 ms, plus the sample after the read.
+// from 11.5 to 19.6 ms, with the manual at the end that is furthest from it
+// (the model's tests show the manual plays no part at depth 1): the clock law
+// at s = -+ the 45 Hz smoother's gain, 11.62 and 19.45 ms, plus the sample
+// after the read.
 TEST_F(FlangerTest, FullDepthSweepsFromElevenAndAHalfToNineteenAndAHalfMilliseconds)
 {
     const std::vector<float> in = Noise(static_cast<std::size_t>(15 * kRate), 0.3f, 3);
-    for (float manual : {0.0f, 1.0f})
-    {
-        SCOPED_TRACE(manual);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
-        Set(p, manual, 1.0f, 0.0f, 0.0f, 1.0f);
-        const std::vector<double> lags = WetLags(in, RunBoth(p, in, 512), 500, 1000);
-        const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
-        EXPECT_GE(*lo, 11.4e-3);
-        EXPECT_LE(*lo, 11.7e-3);
-        EXPECT_GE(*hi, 19.4e-3);
-        EXPECT_LE(*hi, 19.7e-3);
-        const double gain = kLowPassPrototype.b0 / kLowPassPrototype.a0;
-        const auto law = [](double s) {
-            const auto x = static_cast<float>((s + 1.0) * 0.5 + 2.0) - 0.814f;
-            return 1024.0 * (static_cast<double>(x * 0.33961624f) * 2.3e-5 + 2e-6);
-        };
-        EXPECT_NEAR(*lo, law(-gain) + 1.0 / kRate, 0.05e-3);
-        EXPECT_NEAR(*hi, law(gain) + 1.0 / kRate, 0.05e-3);
-    }
+    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    Set(p, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    const std::vector<double> lags = WetLags(in, RunBoth(p, in, 512), 500, 1000);
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    EXPECT_GE(*lo, 11.4e-3);
+    EXPECT_LE(*lo, 11.7e-3);
+    EXPECT_GE(*hi, 19.4e-3);
+    EXPECT_LE(*hi, 19.7e-3);
+    const double gain = kLowPassPrototype.b0 / kLowPassPrototype.a0;
+    const auto law = [](double s) {
+        const auto x = static_cast<float>((s + 1.0) * 0.5 + 2.0) - 0.814f;
+        return 1024.0 * (static_cast<double>(x * 0.33961624f) * 2.3e-5 + 2e-6);
+    };
+    EXPECT_NEAR(*lo, law(-gain) + 1.0 / kRate, 0.05e-3);
+    EXPECT_NEAR(*hi, law(gain) + 1.0 / kRate, 0.05e-3);
 }
 
 // Rate 1: the LFO port shows a triangle within -+1 whose rising zero crossings
@@ -185,9 +183,10 @@ TEST_F(FlangerTest, LfoPortCyclesEveryEightyThreeMilliseconds)
     }
 }
 
-// Full resonance, a sine of amplitude 10, at every host rate: finite, below
-// 20, and the wet signal, seen as (left - right) / 2 through the de-emphasis
-// (whose response never rises above 1), within -+1.
+// Full resonance, a sine of amplitude 10, at every host rate (3 s here; the
+// model's tests run 10 s): finite, below 20, and the wet signal, seen as
+// (left - right) / 2 through the de-emphasis (whose response never rises above
+// 1), within -+1.
 TEST_F(FlangerTest, FullResonanceOnALoudSineStaysBounded)
 {
     for (double rate : kHostRates)
@@ -195,7 +194,7 @@ TEST_F(FlangerTest, FullResonanceOnALoudSineStaysBounded)
         SCOPED_TRACE(rate);
         PluginInstance p(MainHost(), kPlugin.uri, Options(rate));
         Set(p, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f);
-        const StereoOut out = RunBoth(p, Sine(220.0, rate, static_cast<std::size_t>(10 * rate), 10.0), 1024);
+        const StereoOut out = RunBoth(p, Sine(220.0, rate, static_cast<std::size_t>(3 * rate), 10.0), 1024);
         float peak = 0.0f, wet = 0.0f;
         for (std::size_t n = 0; n < out.left.size(); ++n)
         {
@@ -262,10 +261,13 @@ TEST_F(FlangerTest, RightOutputIsUsedOnlyWhenThereAndConnected)
     EXPECT_EQ(RunBoth(stereo, in, 256).left, m.left);
 }
 
+// The stereo URI at every rate; the mono URI, the same class with one port
+// less, at 48 kHz.
 TEST_F(FlangerTest, BadControlValuesAtEveryRateActAsTheValueTheyStandFor)
 {
-    ExpectBadControlValuesAtEveryRate(kMono, flanger_ports::kMonoTable.ports);
     ExpectBadControlValuesAtEveryRate(kPlugin, flanger_ports::kPorts);
+    const double rate[] = {kRate};
+    ExpectBadControlValuesAtEveryRate(kMono, flanger_ports::kMonoTable.ports, rate);
 }
 
 // Controls moved during the run: the script the host-mode, build and
