@@ -19,6 +19,10 @@ using QmNumerics::SchedulerPolicy;
 using namespace vorn::test;
 
 constexpr double kTolerance = 1e-5;  // of sum |h|, the inputs being within [-1, 1]
+// As the plug-ins run it: real-time section threads where the system allows
+// them (niced otherwise), so that a loaded machine slows the engine down
+// rather than starving its largest sections.
+constexpr SchedulerPolicy kPolicy = SchedulerPolicy::Realtime;
 
 struct ExactCase
 {
@@ -50,14 +54,14 @@ void CheckExact(const ExactCase& c, unsigned seed)
 
     if (!c.stereo)
     {
-        ConvolutionReverb reverb(SchedulerPolicy::Nice, c.taps, hLeft, c.sampleRate, c.engineBlock);
+        ConvolutionReverb reverb(kPolicy, c.taps, hLeft, c.sampleRate, c.engineBlock);
         SetWetOnly(reverb);
         const std::vector<float> y = RunMono(reverb, xLeft, blocks, inPlace);
         EXPECT_LE(MaxError(y, DirectConvolution(hLeft, xLeft)), kTolerance * SumOfMagnitudes(hLeft));
         EXPECT_FALSE(reverb.Engine().BackgroundFailed());
         return;
     }
-    ConvolutionReverb reverb(SchedulerPolicy::Nice, c.taps, hLeft, hRight, c.sampleRate, c.engineBlock);
+    ConvolutionReverb reverb(kPolicy, c.taps, hLeft, hRight, c.sampleRate, c.engineBlock);
     SetWetOnly(reverb);
     const auto [yLeft, yRight] = RunStereo(reverb, xLeft, xRight, blocks, inPlace);
     EXPECT_LE(MaxError(yLeft, DirectConvolution(hLeft, xLeft)), kTolerance * SumOfMagnitudes(hLeft));
@@ -100,7 +104,7 @@ TEST(ConvolutionExact, TheBlockPartitionChangesNoBit)
         std::vector<std::vector<float>> outputs;
         for (unsigned partition : {11u, 12u})
         {
-            ConvolutionReverb reverb(SchedulerPolicy::Nice, taps, hLeft, hRight, 48000, 256);
+            ConvolutionReverb reverb(kPolicy, taps, hLeft, hRight, 48000, 256);
             SetWetOnly(reverb);
             const auto [l, r] = RunStereo(reverb, xLeft, xRight, RandomBlocks(xLeft.size(), 4096, partition), false);
             std::vector<float> both = l;
@@ -122,7 +126,7 @@ TEST(ConvolutionExact, AnImpulseAtKComesOutDelayedExactlyK)
     const double tolerance = kTolerance * SumOfMagnitudes(h);
     std::vector<size_t> positions;
     {
-        ConvolutionReverb probe(SchedulerPolicy::Nice, taps, h, 48000, 256);
+        ConvolutionReverb probe(kPolicy, taps, h, 48000, 256);
         const size_t d = probe.Engine().HeadLength();
         positions = {0, d - 1, d};
         for (const QmNumerics::SectionPlan& plan : probe.Engine().Schedule().sections)
@@ -134,7 +138,7 @@ TEST(ConvolutionExact, AnImpulseAtKComesOutDelayedExactlyK)
     }
     for (size_t k : positions)
     {
-        ConvolutionReverb reverb(SchedulerPolicy::Nice, taps, h, 48000, 256);
+        ConvolutionReverb reverb(kPolicy, taps, h, 48000, 256);
         SetWetOnly(reverb);
         std::vector<float> x(k + taps + 64, 0.0f);
         x[k] = 1.0f;
