@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -204,6 +209,57 @@ TEST(NamBackgroundProcessor, ThreadCarriesItsOwnName)
     EXPECT_TRUE(ThreadNamed(NamBackgroundProcessor::kThreadName));
     p.fgClose();
     EXPECT_FALSE(ThreadNamed(NamBackgroundProcessor::kThreadName));
+}
+
+// Without the right to real-time scheduling (no capability, no limit, as for
+// an ordinary user) the thread says so once, however many threads start, and
+// serves at its normal priority. Run in a child process, which drops the rights.
+TEST(NamBackgroundProcessor, RefusedPriorityIsSaidOnceAndTheThreadStillServes)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "skipped: threads started after fork are not checked by the thread sanitizer";
+#endif
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        dup2(pipeEnds[1], 1);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        syscall(SYS_capset, &header, none);
+        const rlimit noRealTime{0, 0};
+        setrlimit(RLIMIT_RTPRIO, &noRealTime);
+        bool served = true;
+        for (int start = 0; start < 3; ++start)
+        {
+            Listener listener;
+            NamBackgroundProcessor p(&listener, 48000);
+            p.Prepare(128);
+            p.Start();
+            served = served && p.fgSetModel(Model(0.5f).release(), kPlain);
+            const std::vector<float> out = RunFrames(p, Ramp(512), 128);
+            served = served && out[128] == Reference(0.5f, Ramp(512))[0];
+            p.fgClose();
+        }
+        std::fflush(stdout);
+        _exit(served ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the threads served";
+    const std::string warning = "VornNAM: Failed to set background thread priority. (";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
 }
 
 // A model that throws on the thread: the host keeps running, the audio side

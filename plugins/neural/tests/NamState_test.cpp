@@ -28,18 +28,27 @@ using RawProperty = host::PluginInstance::RawProperty;
 
 constexpr std::uint32_t kHoldOff = 48000 / 15;  // frames of the curve's wait at 48 kHz
 
-class NamStateTest : public testing::Test
+// Each check runs in both bundles (the x86-64-v3 and the baseline library).
+struct Bundle
+{
+    const char* name;
+    host::Host& (*host)();
+    std::string (*folder)();
+};
+
+class NamStateTest : public testing::TestWithParam<Bundle>
 {
 protected:
     void SetUp() override
     {
-        VORN_REQUIRE_BUNDLE(MainBundle());
-        MainHost().Log().Clear();
+        VORN_REQUIRE_BUNDLE(GetParam().folder());
+        H().Log().Clear();
         WriteLinearModel(Model("a"), {0.5f, 0.25f}, std::nullopt, "\"loudness\": -11");
         WriteLinearModel(Model("b"), {0.25f}, std::nullopt, "\"loudness\": -12");
     }
     std::string Model(const std::string& name) const { return (dir_.Path() / (name + ".nam")).string(); }
-    static std::vector<std::string> Errors() { return MainHost().Log().Texts(host::LogLevel::Error); }
+    static host::Host& H() { return GetParam().host(); }
+    static std::vector<std::string> Errors() { return H().Log().Texts(host::LogLevel::Error); }
     static std::string EchoedPath(const PluginInstance& p)
     {
         const auto sent = NotificationsOf(p, uris::kNamModelFile);
@@ -101,7 +110,7 @@ struct CurveCase
 
 // The curve's header is the display's frame for the stack; its magnitudes are
 // what the stack does to a sine through the plug-in (gate off, 0 dB, no model).
-TEST_F(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
+TEST_P(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
 {
     const CurveCase cases[] = {
         {"passive_one", 0, 8, 3, 6, 5, -30},
@@ -111,7 +120,7 @@ TEST_F(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
     for (const CurveCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        PluginInstance p(MainHost(), kNamUri, NamOptions());
+        PluginInstance p(H(), kNamUri, NamOptions());
         SetNeutral(p);
         p.SetControl("tone_stack", c.type);
         p.SetControl("bass", c.bass);
@@ -134,9 +143,9 @@ TEST_F(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
     }
 }
 
-TEST_F(NamStateTest, WithoutToneStackTheCurveIsZero)
+TEST_P(NamStateTest, WithoutToneStackTheCurveIsZero)
 {
-    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    PluginInstance p(H(), kNamUri, NamOptions());
     SetNeutral(p);
     p.Run(64);
     const std::vector<double> curve = Curve(p);
@@ -150,9 +159,9 @@ TEST_F(NamStateTest, WithoutToneStackTheCurveIsZero)
 // A knob turn sends one curve a fifteenth of a second later; turning again
 // meanwhile does not put it off. A request with nothing waiting is answered in
 // its own block.
-TEST_F(NamStateTest, CurveFollowsAChangeAfterItsWaitWhichLaterChangesDoNotRestart)
+TEST_P(NamStateTest, CurveFollowsAChangeAfterItsWaitWhichLaterChangesDoNotRestart)
 {
-    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    PluginInstance p(H(), kNamUri, NamOptions());
     SetNeutral(p);
     p.SetControl("tone_stack", 0.0f);
     RunBlocks(p, 100, 64);
@@ -176,9 +185,9 @@ TEST_F(NamStateTest, CurveFollowsAChangeAfterItsWaitWhichLaterChangesDoNotRestar
     EXPECT_EQ(NotificationsOf(p, uris::kNamFrequencyResponse).size(), 1u);
 }
 
-TEST_F(NamStateTest, AskingForTheModelSizeSendsNothing)
+TEST_P(NamStateTest, AskingForTheModelSizeSendsNothing)
 {
-    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    PluginInstance p(H(), kNamUri, NamOptions());
     RunBlocks(p, 100, 64);
     p.ClearNotifications();
     p.PatchGet(uris::kNamModelSize);
@@ -186,9 +195,9 @@ TEST_F(NamStateTest, AskingForTheModelSizeSendsNothing)
     EXPECT_TRUE(p.Notifications().empty());
 }
 
-TEST_F(NamStateTest, WithoutModelNothingIsSavedWithOneThePathAsAPortablePath)
+TEST_P(NamStateTest, WithoutModelNothingIsSavedWithOneThePathAsAPortablePath)
 {
-    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    PluginInstance p(H(), kNamUri, NamOptions());
     p.Run(64);
     EXPECT_TRUE(p.SaveRaw().empty());
     {
@@ -206,9 +215,9 @@ TEST_F(NamStateTest, WithoutModelNothingIsSavedWithOneThePathAsAPortablePath)
 
 // Through lilv, into an instance that is active and one that is not yet: both
 // play the saved model (the same output as the instance that saved it).
-TEST_F(NamStateTest, StateRestoresTheModelBeforeAndAfterActivation)
+TEST_P(NamStateTest, StateRestoresTheModelBeforeAndAfterActivation)
 {
-    PluginInstance a(MainHost(), kNamUri, NamOptions());
+    PluginInstance a(H(), kNamUri, NamOptions());
     SetNeutral(a);
     {
         StdoutCapture quiet;
@@ -221,7 +230,7 @@ TEST_F(NamStateTest, StateRestoresTheModelBeforeAndAfterActivation)
     for (bool activeFirst : {true, false})
     {
         SCOPED_TRACE(activeFirst ? "restored while active" : "restored before activation");
-        PluginInstance b(MainHost(), kNamUri, NamOptions());
+        PluginInstance b(H(), kNamUri, NamOptions());
         SetNeutral(b);
         if (activeFirst)
             b.Run(64);
@@ -242,27 +251,27 @@ TEST_F(NamStateTest, StateRestoresTheModelBeforeAndAfterActivation)
 // A saved path inside the plug-in's bundle is the host's file browser's to
 // map (with the plug-in's resource folder and no browser folder), never
 // state:mapPath's; every string the browser hands out goes back to it.
-TEST_F(NamStateTest, BundlePathIsMappedByTheFileBrowser)
+TEST_P(NamStateTest, BundlePathIsMappedByTheFileBrowser)
 {
-    const std::string bundle = fs::canonical(MainBundle()).string() + "/";
+    const std::string bundle = fs::canonical(GetParam().folder()).string() + "/";
     const fs::path installed = dir_.Path() / "installed";
     fs::create_directories(installed / "models");
     WriteLinearModel(installed / "models" / "factory.nam", {0.5f}, std::nullopt, "\"loudness\": -13");
-    MainHost().FileBrowser().SetPathMapping(bundle, installed.string() + "/");
+    H().FileBrowser().SetPathMapping(bundle, installed.string() + "/");
 
-    PluginInstance p(MainHost(), kNamUri, NamOptions());
+    PluginInstance p(H(), kNamUri, NamOptions());
     SetNeutral(p);
     p.Run(64);
-    const std::size_t mapsBefore = MainHost().FileBrowser().MapCalls().size();
+    const std::size_t mapsBefore = H().FileBrowser().MapCalls().size();
     Restore(p, {PathProperty(bundle + "models/factory.nam")}, LV2_STATE_SUCCESS, {true, true});
-    MainHost().FileBrowser().SetPathMapping("", "");
+    H().FileBrowser().SetPathMapping("", "");
 
-    const auto maps = MainHost().FileBrowser().MapCalls();
+    const auto maps = H().FileBrowser().MapCalls();
     ASSERT_EQ(maps.size(), mapsBefore + 1);
     EXPECT_EQ(maps.back().path, bundle + "models/factory.nam");
     EXPECT_EQ(maps.back().resourceFolder, "impulseFiles/reverb");
     EXPECT_TRUE(maps.back().browserFolderNull);
-    EXPECT_EQ(MainHost().FileBrowser().Outstanding(), 0u);
+    EXPECT_EQ(H().FileBrowser().Outstanding(), 0u);
     EXPECT_EQ(EchoedPath(p), (installed / "models" / "factory.nam").string());
     EXPECT_EQ(Loudness(p), -13.0f);
     EXPECT_TRUE(Errors().empty()) << "state:mapPath answering null was never asked";
@@ -323,19 +332,19 @@ const BadRestore kBadRestores[] = {
 
 // Each: the status a host is owed, at most one error, finite output, the model
 // as it should be, and a valid state restores afterwards.
-TEST_F(NamStateTest, RestoresAHostShouldNeverSendChangeNothingOrKeepThePath)
+TEST_P(NamStateTest, RestoresAHostShouldNeverSendChangeNothingOrKeepThePath)
 {
     for (const BadRestore& bad : kBadRestores)
     {
         SCOPED_TRACE(bad.name);
-        MainHost().Log().Clear();
-        PluginInstance p(MainHost(), kNamUri, NamOptions());
+        H().Log().Clear();
+        PluginInstance p(H(), kNamUri, NamOptions());
         SetNeutral(p);
         {
             StdoutCapture quiet;
             LoadModel(p, Model("a"));
         }
-        MainHost().Log().Clear();
+        H().Log().Clear();
         Restore(p, bad.state(dir_.Path()), bad.status, bad.mapping);
         EXPECT_EQ(static_cast<int>(Errors().size()), bad.errors);
         EXPECT_EQ(Loudness(p), bad.loadsRestored ? -12.0f : -11.0f);
@@ -347,6 +356,11 @@ TEST_F(NamStateTest, RestoresAHostShouldNeverSendChangeNothingOrKeepThePath)
         EXPECT_EQ(Loudness(p), -12.0f);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NamState, NamStateTest,
+                         testing::Values(Bundle{"main", &MainHost, &MainBundle},
+                                         Bundle{"baseline", &BaselineHost, &BaselineBundle}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::test
