@@ -56,7 +56,29 @@ void PitchDetector::Initialize(int rate, int frame)
                                     " Hz.");
 
     const uint64_t newFftSize = 2 * static_cast<uint64_t>(frame);
-    fft.SetSize(newFftSize);
+    const uint64_t half = newFftSize / 2;
+    std::vector<std::complex<double>> newRotations(half + 1);
+    for (uint64_t k = 0; k <= half; ++k)
+    {
+        double sine = 0.0;
+        double cosine = 0.0;
+        ::sincos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(newFftSize), &sine, &cosine);
+        newRotations[k] = {cosine, sine};
+    }
+    uint64_t bits = 0;
+    while ((uint64_t{1} << bits) < half)
+        ++bits;
+    std::vector<uint32_t> newBitReversed(half);
+    for (uint64_t i = 0; i < half; ++i)
+    {
+        uint64_t reversed = 0;
+        for (uint64_t b = 0; b < bits; ++b)
+            reversed |= ((i >> b) & 1u) << (bits - 1 - b);
+        newBitReversed[i] = static_cast<uint32_t>(reversed);
+    }
+    fft.SetSize(half);
+    rotations.swap(newRotations);
+    bitReversed.swap(newBitReversed);
     sampleRate = rate;
     frameSize = static_cast<uint64_t>(frame);
     fftSize = newFftSize;
@@ -73,6 +95,8 @@ void PitchDetector::allocateBuffers()
     spectrum.resize(fftSize);
     autocorrelation.resize(fftSize);
     correlation.resize(frameSize);
+    packed.resize(fftSize / 2);
+    packedTransform.resize(fftSize / 2);
     // Sized so that ifPhase reads inside it; nothing fills it.
     previousSpectrum.resize(fftSize);
     // Room for every local maximum of the lag search (at most one per two
@@ -143,14 +167,12 @@ double PitchDetector::detectPitch()
 
     // 2.-5. Autocorrelation through the power spectrum, then squared, so
     //    that anti-phase lags score like in-phase ones.
-    fft.Compute(fftInput, spectrum, Fft::forward);
-    for (std::complex<double>& v : spectrum)
-        v = {v.real() * v.real() + v.imag() * v.imag(), 0.0};
-    fft.Compute(spectrum, autocorrelation, Fft::backward);
+    PowerSpectrum();
+    AutocorrelationOfPower();
     for (uint64_t k = 0; k < n; ++k)
     {
-        const std::complex<double> a = autocorrelation[k];
-        correlation[k] = a.real() * a.real() - a.imag() * a.imag();
+        const double r = autocorrelation[k].real();
+        correlation[k] = r * r;
     }
 
     // 6.-7. Walk from the longest lag toward the shortest, visiting every
@@ -218,6 +240,80 @@ double PitchDetector::detectPitch()
             chosen = result * whole;
     }
     return chosen;
+}
+
+// Both transforms are of real data, so each runs as a complex transform of
+// half the size (half the work): the even-indexed values as real parts, the
+// odd-indexed ones as imaginary parts, the halves' transforms separated and
+// recombined with e^(2 pi i k / fftSize). The values go straight into the
+// bit-reversed order the butterfly passes start from, and the passes' missing
+// 1/sqrt(fftSize / 2) is folded into the factors below.
+void PitchDetector::PowerSpectrum()
+{
+    const uint64_t half = fftSize / 2;
+    const std::complex<double>* x = fftInput.data();
+    std::complex<double>* z = packed.data();
+    const uint32_t* reverse = bitReversed.data();
+    for (uint64_t m = 0; m < half; ++m)
+        z[reverse[m]] = {x[2 * m].real(), x[2 * m + 1].real()};
+    fft.ComputeInner(packed, Fft::forward);
+
+    // With Z the half-size transform, the even samples' transform is
+    // (Z[k] + conj Z[half-k]) / 2, the odd ones' (Z[k] - conj Z[half-k]) / 2i,
+    // and the whole transform even + e^(2 pi i k / fftSize) odd. The power is
+    // symmetric, |X[fftSize-k]| = |X[k]|, so k = 0 .. half gives all of it.
+    // Below the halves are doubled and the transform unscaled, so
+    // |X|^2 = (re^2 + im^2) / (4 fftSize).
+    const double powerScale = 0.25 / static_cast<double>(fftSize);
+    std::complex<double>* power = spectrum.data();
+    const std::complex<double>* w = rotations.data();
+    // k = 0 and k = half pair Z[0] with itself: X is Re Z[0] +- Im Z[0].
+    const double sum0 = z[0].real() + z[0].imag();
+    const double difference0 = z[0].real() - z[0].imag();
+    power[0] = {powerScale * 4.0 * sum0 * sum0, 0.0};
+    power[half] = {powerScale * 4.0 * difference0 * difference0, 0.0};
+    for (uint64_t k = 1; k < half; ++k)
+    {
+        const std::complex<double> a = z[k];
+        const std::complex<double> b = z[half - k];  // conjugated below
+        const double evenReal = a.real() + b.real();
+        const double evenImag = a.imag() - b.imag();
+        const double oddReal = a.imag() + b.imag();
+        const double oddImag = b.real() - a.real();
+        const double re = evenReal + (w[k].real() * oddReal - w[k].imag() * oddImag);
+        const double im = evenImag + (w[k].real() * oddImag + w[k].imag() * oddReal);
+        const double p = powerScale * (re * re + im * im);
+        power[k] = {p, 0.0};
+        power[fftSize - k] = {p, 0.0};
+    }
+}
+
+// The power is real and symmetric, so its transform r is real: r[2m] and
+// r[2m+1] come out as the real and imaginary parts of one half-size
+// transform of (P[k] + P[k+half]) + i (P[k] - P[k+half]) e^(-2 pi i k / fftSize).
+void PitchDetector::AutocorrelationOfPower()
+{
+    const uint64_t half = fftSize / 2;
+    const std::complex<double>* power = spectrum.data();
+    const std::complex<double>* w = rotations.data();
+    const uint32_t* reverse = bitReversed.data();
+    std::complex<double>* y = packedTransform.data();
+    const double scale = 1.0 / std::sqrt(static_cast<double>(fftSize));
+    for (uint64_t k = 0; k < half; ++k)
+    {
+        const double low = power[k].real();
+        const double high = power[k + half].real();
+        const double sum = low + high;
+        const double difference = low - high;
+        y[reverse[k]] = {scale * (sum + difference * w[k].imag()), scale * (difference * w[k].real())};
+    }
+    fft.ComputeInner(packedTransform, Fft::backward);
+    std::complex<double>* r = autocorrelation.data();
+    for (uint64_t m = 0; m < half; ++m)
+    {
+        r[2 * m] = {y[m].real(), 0.0};
+        r[2 * m + 1] = {y[m].imag(), 0.0};
+    }
 }
 
 bool PitchDetector::findQuadraticMaximumNoLog(int index, const std::vector<double>& values, QuadResult& result) const

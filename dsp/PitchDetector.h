@@ -4,7 +4,8 @@
 //
 // The frame is trimmed to whole periods at upward zero crossings, its
 // autocorrelation is computed through an FFT of the zero-extended frame and
-// squared, and the strongest local maximum in a fixed lag range is refined by
+// squared (both real transforms of fftSize points run as complex ones of half
+// that size), and the strongest local maximum in a fixed lag range is refined by
 // a parabola through the logarithms of three neighbouring values. The sign of
 // the correlation at that lag tells a half-period lag (anti-phase, as a pure
 // sine's strongest peak is) from a whole-period one (as a string's tone,
@@ -36,16 +37,16 @@ public:
 
     // Members are public so that a caller may place a frame straight into
     // fftInput and read the sizes back; treat the rest as read-only.
-    Fft fft;
+    Fft fft;                                                    // fftSize / 2 points
     uint64_t frameSize = std::numeric_limits<uint64_t>::max();  // all bits: not initialised
     uint64_t fftSize = std::numeric_limits<uint64_t>::max();
     int64_t minLag = 0;  // int(rate * 0.0005415182004267163)
     int64_t maxLag = 0;  // int(rate * 0.025)
     int32_t sampleRate = 0;
     std::vector<double> window;                          // frameSize weights, all 1
-    std::vector<std::complex<double>> fftInput;          // frame, then zeros
-    std::vector<std::complex<double>> spectrum;          // transform, then power spectrum
-    std::vector<std::complex<double>> autocorrelation;   // backward transform of the power
+    std::vector<std::complex<double>> fftInput;          // frame, then zeros (real parts read)
+    std::vector<std::complex<double>> spectrum;          // power spectrum of fftInput
+    std::vector<std::complex<double>> autocorrelation;   // backward transform of the power (real)
     std::vector<double> correlation;                     // squared autocorrelation, lags 0 .. frameSize-1
     std::vector<std::complex<double>> previousSpectrum;  // zeros; read only by ifPhase
 
@@ -101,7 +102,16 @@ private:
         double level;
     };
     std::vector<Candidate> candidates;
+    // The half-size forward and backward transforms, each in place; the
+    // bit-reversal permutation of their indices; e^(2 pi i k / fftSize) for
+    // k = 0 .. fftSize / 2.
+    std::vector<std::complex<double>> packed;
+    std::vector<std::complex<double>> packedTransform;
+    std::vector<uint32_t> bitReversed;
+    std::vector<std::complex<double>> rotations;
     void RequireInitialized() const;
+    void PowerSpectrum();
+    void AutocorrelationOfPower();
 };
 
 }  // namespace QmNumerics

@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 #include "dsp/Fft.h"
 
 namespace {

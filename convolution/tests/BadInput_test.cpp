@@ -4,7 +4,7 @@
 #include "convolution/AudioThreadToBackgroundQueue.h"
 #include "convolution/LocklessQueue.h"
 #include "convolution/SectionPlanner.h"
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <gtest/gtest.h>
 

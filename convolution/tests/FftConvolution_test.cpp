@@ -2,7 +2,7 @@
 // radix-2 plan against the staged FFT, and each section's result against a
 // direct convolution with the taps the partition gives it.
 #include "convolution/FftConvolution.h"
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <gtest/gtest.h>
 

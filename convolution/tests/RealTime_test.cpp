@@ -8,7 +8,7 @@
 #include "convolution/AudioThreadToBackgroundQueue.h"
 #include "convolution/ConvolutionReverb.h"
 #include "convolution/LocklessQueue.h"
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 #include "testhost/RtCheckExpect.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -251,6 +253,59 @@ TEST(PitchDetector, CorrelationIsTheSquaredAutocorrelation)
         for (int i = static_cast<int>(k); i < kFrame; ++i)
             r += x[i] * x[i - k];
         ASSERT_NEAR(detector.correlation[k], r * r * scale, 1e-9 * r0 * r0 * scale) << "lag " << k;
+    }
+}
+
+TEST(PitchDetector, SpectrumAndAutocorrelationMatchTheirSumsAtEveryFrameSize)
+{
+    // The power spectrum is |sum x[t] e^(2 pi i t k / n)|^2 / n over the whole
+    // zero-extended frame, the autocorrelation sum x[t] x[t+k] / sqrt(n) (real),
+    // for every frame size the detector accepts, not only the tuner's.
+    struct Case
+    {
+        int rate;
+        int frame;
+    };
+    for (const Case c : {Case{24000, 1024}, Case{22050, 2048}, Case{24000, 4096}, Case{8000, 512}})
+    {
+        PitchDetector detector(c.rate, c.frame);
+        std::mt19937 random(static_cast<unsigned>(c.frame));
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> noise(static_cast<size_t>(c.frame));
+        for (double& v : noise)
+            v = u(random);
+        detector.detectPitch(noise);
+        const size_t n = detector.fftSize;
+        std::vector<double> x(n, 0.0);
+        for (size_t i = 0; i < static_cast<size_t>(c.frame); ++i)
+            x[i] = detector.fftInput[i].real();
+        double energy = 0.0;
+        for (double v : x)
+            energy += v * v;
+        for (size_t k : {size_t{0}, size_t{1}, size_t{7}, n / 4 + 3, n / 2 - 1, n / 2, n / 2 + 1, n - 5, n - 1})
+        {
+            std::complex<double> sum(0.0, 0.0);
+            for (size_t t = 0; t < n; ++t)
+                sum += x[t] * std::polar(1.0, 2.0 * std::numbers::pi * static_cast<double>((t * k) % n) / n);
+            EXPECT_NEAR(detector.spectrum[k].real(), std::norm(sum) / n, 1e-12 * energy)
+                << c.frame << " points, bin " << k;
+            EXPECT_EQ(detector.spectrum[k].imag(), 0.0);
+        }
+        for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, static_cast<size_t>(detector.maxLag),
+                         static_cast<size_t>(c.frame) - 1, n / 2, n - 1})
+        {
+            double r = 0.0;
+            for (size_t i = k; i < n; ++i)
+                r += x[i] * x[i - k];
+            // Circular: lag n - k is lag k of the zero-extended frame.
+            double wrapped = 0.0;
+            for (size_t i = 0; i < k; ++i)
+                wrapped += x[i] * x[i + n - k];
+            EXPECT_NEAR(detector.autocorrelation[k].real(), (r + wrapped) / std::sqrt(static_cast<double>(n)),
+                        1e-12 * energy)
+                << c.frame << " points, lag " << k;
+            EXPECT_EQ(detector.autocorrelation[k].imag(), 0.0);
+        }
     }
 }
 

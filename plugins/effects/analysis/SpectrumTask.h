@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 namespace vorn::analysis {
 

@@ -1,4 +1,4 @@
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,8 +287,21 @@ void StagedFftPlan::Compute(InstanceData& instanceData, const std::vector<float>
 void StagedFftPlan::ComputeInner(InstanceData& instanceData, VectorRange<std::complex<double>>& range,
                                  Direction direction) const
 {
-    for (const Operation& op : ops)
+    const size_t count = ops.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const Operation& op = ops[i];
+        // Consecutive butterfly passes go two at a time: one sweep over the
+        // data instead of two, the same arithmetic.
+        if ((op.kind == OperationKind::Pass || op.kind == OperationKind::PassLarge) && i + 1 < count &&
+            ops[i + 1] == Operation{op.kind, op.value + 1})
+        {
+            ComputeTwoPasses(op.value, range, direction);
+            ++i;
+            continue;
+        }
         RunOperation(op, instanceData, range, direction);
+    }
 }
 
 void StagedFftPlan::RunOperation(const Operation& op, InstanceData& instanceData,
@@ -342,6 +355,62 @@ void StagedFftPlan::ComputePass(size_t pass, VectorRange<std::complex<double>>& 
             Store(upper, a - product);
         }
         twiddle = Multiply(nextTwiddle, root);
+    }
+}
+
+void StagedFftPlan::ComputeTwoPasses(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const
+{
+    // Passes `pass` and `pass` + 1 on each group of 2 span elements: the four
+    // elements j, j + half, j + span and j + span + half (j < half) are
+    // closed under both passes' butterflies, so each four are loaded once and
+    // stored once. Every product and sum is the one ComputePass forms, and the
+    // twiddles come from the same recurrences in the same order, so the
+    // numbers are those of the two passes run one after the other.
+    const size_t span = size_t{1} << pass;
+    const size_t half = span / 2;
+    const Complex root = direction == Forward ? forwardTwiddles[pass] : backwardTwiddles[pass];
+    const Complex nextRoot = direction == Forward ? forwardTwiddles[pass + 1] : backwardTwiddles[pass + 1];
+    Complex* x = range.data;
+    const size_t size = n;
+    // The second pass's twiddle of column half, reached as its recurrence
+    // reaches it (two steps per pair of columns).
+    Complex upperTwiddle(1.0, 0.0);
+    for (size_t j = 0; j < half; j += 2)
+        upperTwiddle = Multiply(Multiply(upperTwiddle, nextRoot), nextRoot);
+    Complex twiddle(1.0, 0.0);
+    Complex lowerTwiddle(1.0, 0.0);
+    for (size_t j = 0; j < half; j += 2)
+    {
+        const Complex nextTwiddle = Multiply(twiddle, root);
+        const Complex nextLower = Multiply(lowerTwiddle, nextRoot);
+        const Complex nextUpper = Multiply(upperTwiddle, nextRoot);
+        const Two first = {twiddle.real(), twiddle.imag(), nextTwiddle.real(), nextTwiddle.imag()};
+        const Two secondLower = {lowerTwiddle.real(), lowerTwiddle.imag(), nextLower.real(), nextLower.imag()};
+        const Two secondUpper = {upperTwiddle.real(), upperTwiddle.imag(), nextUpper.real(), nextUpper.imag()};
+        for (size_t group = 0; group < size; group += 2 * span)
+        {
+            Complex* p0 = x + group + j;
+            Complex* p1 = p0 + half;
+            Complex* p2 = p0 + span;
+            Complex* p3 = p2 + half;
+            const Two a = Load(p0);
+            const Two b = Multiply(first, Load(p1));
+            const Two c = Load(p2);
+            const Two d = Multiply(first, Load(p3));
+            const Two a0 = a + b;
+            const Two a1 = a - b;
+            const Two a2 = c + d;
+            const Two a3 = c - d;
+            const Two e = Multiply(secondLower, a2);
+            const Two f = Multiply(secondUpper, a3);
+            Store(p0, a0 + e);
+            Store(p2, a0 - e);
+            Store(p1, a1 + f);
+            Store(p3, a1 - f);
+        }
+        twiddle = Multiply(nextTwiddle, root);
+        lowerTwiddle = Multiply(nextLower, nextRoot);
+        upperTwiddle = Multiply(nextUpper, nextRoot);
     }
 }
 

@@ -1,6 +1,6 @@
-// The convolution engine's double-precision complex FFT: radix-2, decimation
-// in time, one plan per power-of-two size, built once and shared by the whole
-// process (every convolution section and the spectrum analyser).
+// The double-precision complex FFT: radix-2, decimation in time, one plan per
+// power-of-two size, built once and shared by the whole process (every
+// convolution section, the spectrum analyser and the pitch detector).
 //
 // Convention: Forward computes X[k] = (1/sqrt n) sum x[m] e^(+2 pi i m k / n)
 // (the positive exponent), Backward the same with e^(-...); any direction other
@@ -109,6 +109,7 @@ private:
                       Direction direction) const;
     void ComputeInner0(VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputePass(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
+    void ComputeTwoPasses(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputePassLarge(size_t pass, VectorRange<std::complex<double>>& range, Direction direction) const;
     void ComputeBlocks(size_t blockSize, InstanceData& instanceData, VectorRange<std::complex<double>>& range,
                        Direction direction) const;

@@ -1,6 +1,6 @@
 // The staged FFT against its defining sum, its sign convention and scaling,
 // the shape of its plans and the process-wide cache.
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <gtest/gtest.h>
 

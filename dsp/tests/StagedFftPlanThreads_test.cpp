@@ -1,6 +1,6 @@
 // One cached plan shared by eight threads at once, as the section threads of
 // several engines and the spectrum analyser share it.
-#include "convolution/StagedFftPlan.h"
+#include "dsp/StagedFftPlan.h"
 
 #include <gtest/gtest.h>
 
