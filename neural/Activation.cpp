@@ -1,12 +1,15 @@
 #include "neural/Activation.h"
 
 #include "neural/FastMath.h"
+#include "neural/Simd.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vorn::neural {
 namespace {
@@ -150,10 +153,16 @@ void Activation::Apply(const float* in, float* out, int channel, int n) const
         if (in != out)
             std::copy(in, in + n, out);
         return;
-    case Kind::FastTanh:
-        for (int t = 0; t < n; ++t)
+    case Kind::FastTanh: {
+        // Written in vectors: the compiler does not vectorise the argument
+        // clamp of the scalar form.
+        int t = 0;
+        for (; t + simd::kWidth <= n; t += simd::kWidth)
+            simd::Store(out + t, simd::FastTanh(simd::Load(in + t)));
+        for (; t < n; ++t)
             out[t] = FastTanh(in[t]);
         return;
+    }
     case Kind::ReLU:
         for (int t = 0; t < n; ++t)
             out[t] = in[t] > 0.0f ? in[t] : 0.0f;

@@ -8,6 +8,7 @@ namespace vorn::neural {
 namespace {
 
 using simd::Load;
+using simd::MulAdd;
 using simd::Splat;
 using simd::Store;
 using simd::Vec;
@@ -40,8 +41,9 @@ void BlockRows(const float* wb, int cols, const float* bias, const float* const*
             const Vec x1 = Load(x + W);
             for (int r = 0; r < NR; ++r)
             {
-                acc0[r] += x0 * w[r];
-                acc1[r] += x1 * w[r];
+                const Vec wr = Splat(w[r]);
+                acc0[r] = MulAdd(x0, wr, acc0[r]);
+                acc1[r] = MulAdd(x1, wr, acc1[r]);
             }
         }
         for (int r = 0; r < NR; ++r)
@@ -66,7 +68,7 @@ void BlockRows(const float* wb, int cols, const float* bias, const float* const*
         {
             const Vec x = Load(in[i] + t);
             for (int r = 0; r < NR; ++r)
-                acc[r] += x * w[r];
+                acc[r] = MulAdd(x, Splat(w[r]), acc[r]);
         }
         for (int r = 0; r < NR; ++r)
         {
@@ -85,7 +87,7 @@ void BlockRows(const float* wb, int cols, const float* bias, const float* const*
         {
             const float x = in[i][t];
             for (int r = 0; r < NR; ++r)
-                acc[r] += x * w[r];
+                acc[r] = MulAdd(x, w[r], acc[r]);
         }
         for (int r = 0; r < NR; ++r)
         {

@@ -1,10 +1,10 @@
 // The one matrix kernel every network layer runs on: for a block of T samples,
 //   out[o][t] = add[o][t] + (bias[o] + sum over i of W[o][i] * in[i][t])
 // Rows are separate pointers, so a dilated convolution passes its taps as
-// shifted rows of its history. Each output sample is summed over i in order,
-// one multiply and one add at a time (no fused multiply-add), whether it is
-// computed in a vector lane or as a scalar: results are the same bits in both
-// builds and for every way a signal is cut into blocks.
+// shifted rows of its history. Each output sample is summed over i in order
+// with the same multiply-add (simd::MulAdd: fused in the x86-64-v3 build)
+// whether it is computed in a vector lane or as a scalar, so results are the
+// same bits for every way a signal is cut into blocks.
 #pragma once
 
 #include <cstddef>

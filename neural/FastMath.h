@@ -4,14 +4,23 @@
 // gives the same bits in the baseline and the x86-64-v3 build.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn::neural {
 
+// Largest argument for which the rational tanh's numerator and denominator
+// stay finite in float (both grow as x^4). Beyond it they overflow to inf/inf;
+// clamping the argument there keeps every finite value of the formula and
+// saturates at the value it already has (about 1.0081) instead of giving NaN.
+constexpr float kFastTanhLimit = 0x1.0cebbp+32f;  // 4.5117399e9
+
 // Rational approximation of tanh; exceeds 1 slightly for |x| > 8.56 and must
-// not be clamped (trained models rely on its exact shape).
+// not be clamped (trained models rely on its exact shape). Finite for every
+// finite or infinite argument; NaN stays NaN.
 inline float FastTanh(float x)
 {
+    x = std::min(std::max(x, -kFastTanhLimit), kFastTanhLimit);
     const float a = std::fabs(x);
     const float x2 = x * x;
     const float num =
@@ -20,9 +29,14 @@ inline float FastTanh(float x)
     return num / den;
 }
 
+// The logistic from the rational tanh. Where that tanh leaves [-1, 1] (|x|
+// above about 17.1 here) the formula would reach 1.004 or -0.004: a forget
+// gate above 1 grows an LSTM's cell state without bound, so the result is
+// held in [0, 1].
 inline float FastSigmoid(float x)
 {
-    return 0.5f * (FastTanh(0.5f * x) + 1.0f);
+    const float s = 0.5f * (FastTanh(0.5f * x) + 1.0f);
+    return std::min(std::max(s, 0.0f), 1.0f);
 }
 
 // The exact logistic in float.

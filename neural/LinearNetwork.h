@@ -19,6 +19,7 @@ public:
     void ResetState() override { hist_.Clear(); }
     long PrewarmLength() const override { return 0; }
     int ReceptiveField() const override { return static_cast<int>(taps_.size()) - 1; }
+    long MultiplyAddsPerSample() const override { return static_cast<long>(taps_.size()); }
 
 protected:
     void ProcessChunk(const float* in, float* const* out, int T) override;

@@ -11,6 +11,12 @@ float ClampSize(float size)
     return size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
 }
 
+long MultiplyAddsPerSample(const NeuralAudio::NeuralModel& model)
+{
+    const auto* loaded = dynamic_cast<const LoadedModel*>(&model);
+    return loaded ? loaded->GetNetwork().MultiplyAddsPerSample() : -1;
+}
+
 LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info,
                          const NeuralAudio::ModelLoadSettings& settings)
     : network_(std::move(network)), info_(std::move(info))
@@ -21,7 +27,7 @@ LoadedModel::LoadedModel(std::unique_ptr<Network> network, ModelInfo info,
     // initial size, then size themselves to the host's block (prewarming
     // again). The first Prewarm() call after that has nothing left to do.
     network_->ResetState();
-    network_->PrewarmInBlocks(4096);
+    prewarmFinite_ = network_->PrewarmInBlocks(4096);
     if (network_->IsSlimmable())
     {
         size_ = ClampSize(settings.qualityScaleFactor);
@@ -57,7 +63,7 @@ void LoadedModel::SetMaxAudioBufferSize(int size)
     if (!IsCore())
         return;
     maxBlock_ = size;
-    network_->PrewarmInBlocks(size);
+    prewarmFinite_ = network_->PrewarmInBlocks(size);
 }
 
 float LoadedModel::GetRecommendedInputDBAdjustment() const
@@ -92,10 +98,10 @@ void LoadedModel::Prewarm()
             skipNextPrewarm_ = false;
             return;
         }
-        network_->PrewarmInBlocks(maxBlock_);
+        prewarmFinite_ = network_->PrewarmInBlocks(maxBlock_);
         return;
     }
-    network_->FeedZeros(info_.internalPrewarm > 0 ? info_.internalPrewarm : network_->PrewarmLength());
+    prewarmFinite_ = network_->FeedZeros(info_.internalPrewarm > 0 ? info_.internalPrewarm : network_->PrewarmLength());
 }
 
 }  // namespace vorn::neural

@@ -47,6 +47,10 @@ public:
     void Prewarm() override;
 
     Network& GetNetwork() { return *network_; }
+    const Network& GetNetwork() const { return *network_; }
+    // Whether every output sample of the latest prewarm was finite (a model
+    // whose numbers overflow on silence is refused at load).
+    bool PrewarmOutputFinite() const { return prewarmFinite_; }
 
 private:
     bool IsCore() const { return info_.mode == NeuralAudio::NAMCore; }
@@ -56,7 +60,12 @@ private:
     int maxBlock_ = 128;
     float size_ = 1.0f;
     bool skipNextPrewarm_ = false;
+    bool prewarmFinite_ = true;
 };
+
+// Multiply-adds per sample of a model this library loaded, at the size it
+// runs now (Network::MultiplyAddsPerSample); -1 for any other model.
+long MultiplyAddsPerSample(const NeuralAudio::NeuralModel& model);
 
 // Sizes outside [0, 1] are clamped; NaN means the full model.
 float ClampSize(float size);

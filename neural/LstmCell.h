@@ -4,8 +4,10 @@
 //   v = W [x; h] + b
 //   c = sigmoid(v_f) * c + sigmoid(v_i) * tanh(v_g)
 //   h = sigmoid(v_o) * tanh(c)
-// Each gate block is padded to a multiple of 8 rows so that a step is a few
-// 8-wide vector operations per input; the padding rows stay zero.
+// Each gate block is padded to the vector width (8 rows in the x86-64-v3
+// build, 4 in the baseline build) so that a step is a few vector operations
+// per input; the padding rows stay zero. The gate sums use simd::MulAdd
+// (fused in the x86-64-v3 build).
 #pragma once
 
 #include "neural/FastMath.h"
@@ -46,7 +48,7 @@ public:
     {
         n_ = inputs;
         H_ = hidden;
-        Hp_ = (hidden + 7) / 8 * 8;
+        Hp_ = (hidden + simd::kWidth - 1) / simd::kWidth * simd::kWidth;
         const int rows = 4 * Hp_;
         const int cols = inputs + hidden;
         w_.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0.0f);
@@ -93,8 +95,11 @@ public:
     {
         switch (Hp_)
         {
+        case 4: Gates<4>(input); break;
         case 8: Gates<8>(input); break;
+        case 12: Gates<12>(input); break;
         case 16: Gates<16>(input); break;
+        case 20: Gates<20>(input); break;
         case 24: Gates<24>(input); break;
         case 32: Gates<32>(input); break;
         case 40: Gates<40>(input); break;
@@ -112,8 +117,8 @@ public:
             using simd::Store;
             for (int j = 0; j < Hp_; j += simd::kWidth)
             {
-                const simd::Vec cn = Maths::Sigmoid(Load(vf + j)) * Load(c + j) +
-                                     Maths::Sigmoid(Load(vi + j)) * Maths::Tanh(Load(vg + j));
+                const simd::Vec cn = simd::MulAdd(Maths::Sigmoid(Load(vf + j)), Load(c + j),
+                                                  Maths::Sigmoid(Load(vi + j)) * Maths::Tanh(Load(vg + j)));
                 Store(c + j, cn);
                 Store(h + j, Maths::Sigmoid(Load(vo + j)) * Maths::Tanh(cn));
             }
@@ -152,15 +157,17 @@ private:
             for (int j = 0; j < n_; ++j, w += rows)
             {
                 const float x = input[j];
+                const simd::Vec xs = simd::Splat(x);
                 for (int k = 0; k < NV; ++k)
-                    acc[k] += simd::Load(w + simd::kWidth * k) * x;
+                    acc[k] = simd::MulAdd(simd::Load(w + simd::kWidth * k), xs, acc[k]);
             }
             const float* h = h_.data();
             for (int j = 0; j < H_; ++j, w += rows)
             {
                 const float x = h[j];
+                const simd::Vec xs = simd::Splat(x);
                 for (int k = 0; k < NV; ++k)
-                    acc[k] += simd::Load(w + simd::kWidth * k) * x;
+                    acc[k] = simd::MulAdd(simd::Load(w + simd::kWidth * k), xs, acc[k]);
             }
             for (int k = 0; k < NV; ++k)
                 simd::Store(v_.data() + simd::kWidth * k, acc[k]);
@@ -177,17 +184,17 @@ private:
         {
             const float x = input[j];
             for (int r = 0; r < rows; ++r)
-                v[r] = v[r] + w[r] * x;
+                v[r] = simd::MulAdd(w[r], x, v[r]);
         }
         for (int j = 0; j < H_; ++j, w += rows)
         {
             const float x = h_[static_cast<size_t>(j)];
             for (int r = 0; r < rows; ++r)
-                v[r] = v[r] + w[r] * x;
+                v[r] = simd::MulAdd(w[r], x, v[r]);
         }
     }
 
-    int n_ = 0, H_ = 0, Hp_ = 8;
+    int n_ = 0, H_ = 0, Hp_ = simd::kWidth;
     std::vector<float> w_;  // column-major: (inputs + H) columns of 4*Hp rows
     std::vector<float> b_, v_, h_, c_;
 };

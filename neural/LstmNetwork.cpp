@@ -188,6 +188,14 @@ LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
     InitScratchOutput(outputs_);
 }
 
+long LstmNetwork::MultiplyAddsPerSample() const
+{
+    long n = static_cast<long>(outputs_) * hidden_;
+    for (const auto& c : cells_)
+        n += 4L * c.Hidden() * (c.Inputs() + c.Hidden());
+    return n;
+}
+
 void LstmNetwork::ResetState()
 {
     for (size_t l = 0; l < cells_.size(); ++l)
@@ -210,7 +218,7 @@ void LstmNetwork::ProcessChunk(const float* in, float* const* out, int T)
             const float* w = head_.data() + static_cast<size_t>(o) * static_cast<size_t>(hidden_);
             float y = 0.0f;
             for (int j = 0; j < hidden_; ++j)
-                y = y + w[j] * x[j];
+                y = simd::MulAdd(w[j], x[j], y);
             out[o][t] = y + headBias_[static_cast<size_t>(o)];
         }
     }

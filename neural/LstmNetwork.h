@@ -44,6 +44,7 @@ public:
     int OutputChannels() const override { return outputs_; }
     void ResetState() override;
     long PrewarmLength() const override { return prewarmLength_; }
+    long MultiplyAddsPerSample() const override;
 
 protected:
     void ProcessChunk(const float* in, float* const* out, int T) override;

@@ -431,6 +431,9 @@ NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::file
     if (!model)
         return nullptr;
     model->Prewarm();
+    // Overflow on silence: no host should ever be handed this model's output.
+    if (!model->PrewarmOutputFinite())
+        throw std::runtime_error("Model output is not finite.");
     return model.release();
 }
 

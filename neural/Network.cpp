@@ -1,6 +1,7 @@
 #include "neural/Network.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorn::neural {
 namespace {
@@ -35,21 +36,26 @@ void Network::InitScratchOutput(int rows)
         scratchRows_[static_cast<size_t>(r)] = scratch_.data() + static_cast<size_t>(r) * kMaxChunk;
 }
 
-void Network::FeedZeros(long count)
+bool Network::FeedZeros(long count)
 {
+    bool finite = true;
     while (count > 0)
     {
         const int T = static_cast<int>(std::min<long>(count, kMaxChunk));
         ProcessChunk(kZeros, scratchRows_.data(), T);
+        for (const float* row : scratchRows_)
+            for (int t = 0; t < T; ++t)
+                finite = finite && std::isfinite(row[t]);
         count -= T;
     }
+    return finite;
 }
 
-void Network::PrewarmInBlocks(int block)
+bool Network::PrewarmInBlocks(int block)
 {
     const long b = block < 1 ? 1 : block;
     const long p = PrewarmLength();
-    FeedZeros((p + b - 1) / b * b);
+    return FeedZeros((p + b - 1) / b * b);
 }
 
 }  // namespace vorn::neural

@@ -34,16 +34,23 @@ public:
     // Samples of input history the output depends on (-1 when unbounded).
     virtual int ReceptiveField() const { return -1; }
 
+    // Multiply-adds per sample in the matrix and recurrent kernels (weights
+    // times values; activations and elementwise steps are not counted), for
+    // the size that runs now. The work that any implementation must do.
+    virtual long MultiplyAddsPerSample() const = 0;
+
     // Slimmable networks: choose a size in [0, 1]. A network that changes
     // width or submodel resets and prewarms the new one, feeding its prewarm
     // length rounded up to whole blocks of prewarmBlock. Allocates nothing.
     virtual bool IsSlimmable() const { return false; }
     virtual void SetSize(float /*size*/, int /*prewarmBlock*/) {}
 
-    // Feeds `count` zero samples and discards the output.
-    void FeedZeros(long count);
-    // Feeds PrewarmLength() zeros rounded up to whole blocks of `block` (>= 1).
-    void PrewarmInBlocks(int block);
+    // Feeds `count` zero samples and discards the output; false when any
+    // output sample was not finite.
+    bool FeedZeros(long count);
+    // Feeds PrewarmLength() zeros rounded up to whole blocks of `block` (>= 1);
+    // false when any output sample was not finite.
+    bool PrewarmInBlocks(int block);
 
 protected:
     // T <= kMaxChunk.

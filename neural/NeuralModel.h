@@ -38,7 +38,9 @@ public:
 
     // Null when the path does not exist or its extension is not a model kind
     // (or an old .nam whose architecture only newer files may use). Throws
-    // (std::exception) for malformed or unsupported files. Prewarms once.
+    // (std::exception) for malformed or unsupported files, and with "Model
+    // output is not finite." for a model whose output while prewarming (on
+    // silence) overflows. Prewarms once.
     static NeuralModel* CreateFromFile(std::filesystem::path path);
     static NeuralModel* CreateFromFile(const std::filesystem::path& path, const ModelLoadSettings& settings);
     // extension: ".nam", ".json" or ".aidax".

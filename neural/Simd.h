@@ -1,7 +1,9 @@
 // The vector type the kernels are written in: 8 floats in the x86-64-v3 build
 // (AVX), 4 in the baseline build (SSE). Only lane-wise IEEE operations are
-// used (no fused multiply-add), so a value computed in a lane has the same
-// bits as the scalar expression and as in the other build.
+// used, so a value computed in a lane has the same bits as the scalar
+// expression. The one exception is MulAdd, for the matrix and recurrent
+// kernels alone: fused in the x86-64-v3 build, so those kernels' sums differ
+// from the baseline build's by rounding (both within the reference tolerance).
 #pragma once
 
 #include "neural/FastMath.h"
@@ -31,6 +33,29 @@ inline void Store(float* p, Vec v)
 {
     *reinterpret_cast<VecU*>(p) = v;
 }
+// a * b + c. Fused (one rounding) in the x86-64-v3 build; a multiply then an
+// add in the baseline build. Only the matrix and recurrent kernels call it
+// (the instruction check holds every other function to plain operations).
+#if defined(__FMA__)
+inline Vec MulAdd(Vec a, Vec b, Vec c)
+{
+    return __builtin_ia32_vfmaddps256(a, b, c);
+}
+inline float MulAdd(float a, float b, float c)
+{
+    return __builtin_fmaf(a, b, c);
+}
+#else
+inline Vec MulAdd(Vec a, Vec b, Vec c)
+{
+    return a * b + c;
+}
+inline float MulAdd(float a, float b, float c)
+{
+    return a * b + c;
+}
+#endif
+
 inline Vec Splat(float s)
 {
     Vec v;
@@ -43,9 +68,30 @@ inline Vec Abs(Vec x)
     return reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & 0x7fffffff);
 }
 
+// Lane-wise std::min / std::max (a NaN in the first argument stays): one
+// instruction each, which the compiler does not find for a conditional.
+// The instructions give their second operand when either is NaN.
+inline Vec Min(Vec a, Vec b)
+{
+#if defined(__AVX__)
+    return __builtin_ia32_minps256(b, a);
+#else
+    return __builtin_ia32_minps(b, a);
+#endif
+}
+inline Vec Max(Vec a, Vec b)
+{
+#if defined(__AVX__)
+    return __builtin_ia32_maxps256(b, a);
+#else
+    return __builtin_ia32_maxps(b, a);
+#endif
+}
+
 // FastTanh (FastMath.h) lane by lane, same operation order.
 inline Vec FastTanh(Vec x)
 {
+    x = Min(Max(x, Splat(-kFastTanhLimit)), Splat(kFastTanhLimit));
     const Vec a = Abs(x);
     const Vec x2 = x * x;
     const Vec num = x * (Splat(2.45550750702956f) + Splat(2.45550750702956f) * a +
@@ -56,7 +102,8 @@ inline Vec FastTanh(Vec x)
 }
 inline Vec FastSigmoid(Vec x)
 {
-    return Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
+    const Vec s = Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
+    return Min(Max(s, Splat(0.0f)), Splat(1.0f));
 }
 
 }  // namespace vorn::neural::simd

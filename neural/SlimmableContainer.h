@@ -19,6 +19,7 @@ public:
     void ResetState() override { submodels_[active_]->ResetState(); }
     long PrewarmLength() const override { return submodels_[active_]->PrewarmLength(); }
     int ReceptiveField() const override { return submodels_[active_]->ReceptiveField(); }
+    long MultiplyAddsPerSample() const override { return submodels_[active_]->MultiplyAddsPerSample(); }
     bool IsSlimmable() const override { return true; }
     void SetSize(float size, int prewarmBlock) override;
 

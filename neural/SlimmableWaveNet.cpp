@@ -83,6 +83,11 @@ size_t SlimmableWaveNet::Find(float size) const
     return widths_.size() - 1;
 }
 
+long SlimmableWaveNet::MultiplyAddsPerSample() const
+{
+    return variants_[active_]->MultiplyAddsPerSample();
+}
+
 void SlimmableWaveNet::SetSize(float size, int prewarmBlock)
 {
     const size_t i = Find(size);

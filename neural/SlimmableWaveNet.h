@@ -23,6 +23,7 @@ public:
     void ResetState() override { variants_[active_]->ResetState(); }
     long PrewarmLength() const override { return variants_[active_]->PrewarmLength(); }
     int ReceptiveField() const override { return variants_[active_]->ReceptiveField(); }
+    long MultiplyAddsPerSample() const override;
     bool IsSlimmable() const override { return true; }
     void SetSize(float size, int prewarmBlock) override;
 

@@ -177,6 +177,27 @@ void WaveNet::ResetState()
         condition_->ResetState();
 }
 
+long WaveNet::MultiplyAddsPerSample() const
+{
+    auto size = [](const PackedMatrix& m) { return static_cast<long>(m.Rows()) * m.Cols(); };
+    long n = condition_ ? condition_->MultiplyAddsPerSample() : 0;
+    for (const Array& A : arrays_)
+    {
+        n += size(A.rechannel) + size(A.head);
+        for (const Layer& L : A.layers)
+        {
+            n += size(L.conv) + size(L.mixin) + (L.hasLayer1x1 ? size(L.layer1x1) : 0) +
+                 (L.hasHead1x1 ? size(L.head1x1) : 0);
+            for (const Film& F : L.film)
+                if (F.active)
+                    n += size(F.m) + F.dim;  // the modulation is one multiply(-add) per row
+        }
+    }
+    for (const PostConv& P : post_)
+        n += size(P.m);
+    return n;
+}
+
 long WaveNet::PrewarmLength() const
 {
     return (condition_ ? condition_->PrewarmLength() : 1) + receptiveField_;

@@ -26,6 +26,7 @@ public:
     void ResetState() override;
     long PrewarmLength() const override;
     int ReceptiveField() const override { return receptiveField_; }
+    long MultiplyAddsPerSample() const override;
 
 protected:
     void ProcessChunk(const float* in, float* const* out, int T) override;

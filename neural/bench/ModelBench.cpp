@@ -1,11 +1,18 @@
 // Cost of running each shared model file on one thread at 48 kHz, in blocks
 // of 64 and 128 samples, loaded the way the amplifier plug-in loads it.
-// Reports ns per sample and the real-time factor (audio seconds per CPU second).
+// Reports ns per sample, the real-time factor (audio seconds per CPU second),
+// the model's multiply-adds per sample, the floor those need at one core's
+// measured multiply-add rate (printed once at the start), and the cost as a
+// multiple of that floor. Times are CPU times, which a loaded machine
+// disturbs less than wall time.
+#include "neural/LoadedModel.h"
 #include "neural/NeuralModel.h"
+#include "neural/tools/MultiplyAddRate.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +20,16 @@
 #include <vector>
 
 namespace {
+
+double MultiplyAddRate()
+{
+    static const double rate = [] {
+        const double r = vorn::neural::tools::MeasureMultiplyAddRate();
+        std::printf("One core: %.2f G multiply-adds/s (%s build)\n", r * 1e-9, VORN_BUILD_NAME);
+        return r;
+    }();
+    return rate;
+}
 
 std::filesystem::path SharedModels()
 {
@@ -56,6 +73,13 @@ void RunModel(benchmark::State& state, const std::string& file, float size)
     state.counters["time_per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+    const double macs = static_cast<double>(vorn::neural::MultiplyAddsPerSample(*model));
+    const double floorSeconds = macs / MultiplyAddRate();
+    state.counters["macs_per_sample"] = macs;
+    state.counters["floor_ns"] = floorSeconds * 1e9;
+    // CPU time over (samples x floor): the cost as a multiple of the floor.
+    state.counters["x_floor"] =
+        benchmark::Counter(samples * floorSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 struct Entry
@@ -86,6 +110,7 @@ const Entry kModels[] = {
 
 int Register()
 {
+    MultiplyAddRate();
     for (const Entry& e : kModels)
         benchmark::RegisterBenchmark(e.name, [e](benchmark::State& s) { RunModel(s, e.file, e.size); })
             ->Arg(64)

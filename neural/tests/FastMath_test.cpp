@@ -7,9 +7,50 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace vorn::neural {
 namespace {
+
+// The formula exactly as the model files define it, without any guard.
+float PlainFormula(float x)
+{
+    const float a = std::fabs(x);
+    const float x2 = x * x;
+    const float num =
+        x * (2.45550750702956f + 2.45550750702956f * a + (0.893229853513558f + 0.821226666969744f * a) * x2);
+    const float den = 2.44506634652299f + (2.44506634652299f + x2) * std::fabs(x + 0.814642734961073f * x * a);
+    return num / den;
+}
+
+// Arguments over the whole float range: every power of two, with neighbours,
+// plus the points around the formula's overflow and the infinities.
+std::vector<float> WideArguments()
+{
+    std::vector<float> xs;
+    for (int e = -149; e <= 127; ++e)
+    {
+        const float p = std::ldexp(1.0f, e);
+        for (float x : {p, std::nextafter(p, 0.0f), 1.37f * p, std::nextafter(p, 1e38f)})
+            if (std::isfinite(x))
+            {
+                xs.push_back(x);
+                xs.push_back(-x);
+            }
+    }
+    for (float x = 0.999f * kFastTanhLimit; x < 1.001f * kFastTanhLimit; x = std::nextafter(x, 1e38f))
+    {
+        xs.push_back(x);
+        xs.push_back(-x);
+    }
+    xs.push_back(std::numeric_limits<float>::infinity());
+    xs.push_back(-std::numeric_limits<float>::infinity());
+    xs.push_back(std::numeric_limits<float>::max());
+    while (xs.size() % simd::kWidth != 0)
+        xs.push_back(0.0f);
+    return xs;
+}
 
 TEST(FastTanh, DocumentedShape)
 {
@@ -32,6 +73,59 @@ TEST(FastTanh, DocumentedShape)
     EXPECT_EQ(FastTanh(0.0f), 0.0f);
     EXPECT_EQ(FastTanh(-0.7f), -FastTanh(0.7f));
     EXPECT_FLOAT_EQ(FastSigmoid(0.0f), 0.5f);
+}
+
+// Finite for every argument: the formula's own value wherever it is finite,
+// and beyond its overflow (|x| > 4.51e9) the value it saturates at, not NaN.
+TEST(FastTanh, FiniteEverywhereAndEqualToTheFormulaWhereItIsFinite)
+{
+    const float limitValue = PlainFormula(kFastTanhLimit);
+    ASSERT_TRUE(std::isfinite(limitValue));
+    EXPECT_FALSE(std::isfinite(PlainFormula(std::nextafter(kFastTanhLimit, 1e38f))));
+    for (float x : WideArguments())
+    {
+        const float y = FastTanh(x);
+        const float plain = PlainFormula(x);
+        const float expected = std::isfinite(plain) ? plain : std::copysign(limitValue, x);
+        ASSERT_EQ(y, expected) << x;
+    }
+    EXPECT_TRUE(std::isnan(FastTanh(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The logistic stays in [0, 1] (where the tanh exceeds 1 it would reach
+// 1.004 and -0.004) and keeps the formula's values inside that range.
+TEST(FastSigmoid, StaysWithinZeroAndOne)
+{
+    for (float x : WideArguments())
+    {
+        const float s = FastSigmoid(x);
+        const float plain = 0.5f * (PlainFormula(0.5f * x) + 1.0f);
+        ASSERT_GE(s, 0.0f) << x;
+        ASSERT_LE(s, 1.0f) << x;
+        if (plain >= 0.0f && plain <= 1.0f)
+        {
+            ASSERT_EQ(s, plain) << x;
+        }
+    }
+    EXPECT_EQ(FastSigmoid(40.0f), 1.0f);
+    EXPECT_EQ(FastSigmoid(-40.0f), 0.0f);
+    EXPECT_LT(FastSigmoid(17.0f), 1.0f);
+}
+
+// Same bits lane by lane as the scalar function, over the whole float range.
+TEST(FastTanh, VectorFormEqualsScalarEverywhere)
+{
+    const std::vector<float> xs = WideArguments();
+    for (size_t i = 0; i < xs.size(); i += simd::kWidth)
+    {
+        float out[simd::kWidth];
+        simd::Store(out, simd::FastTanh(simd::Load(&xs[i])));
+        for (int k = 0; k < simd::kWidth; ++k)
+            ASSERT_EQ(out[k], FastTanh(xs[i + k])) << xs[i + k];
+        simd::Store(out, simd::FastSigmoid(simd::Load(&xs[i])));
+        for (int k = 0; k < simd::kWidth; ++k)
+            ASSERT_EQ(out[k], FastSigmoid(xs[i + k])) << xs[i + k];
+    }
 }
 
 // Same bits lane by lane as the scalar function.

@@ -3,11 +3,15 @@
 //
 //   model-run MODEL IN.f32|IN.wav OUT.f32|OUT.wav [--block N] [--max-block M] [--size S]
 //   model-run --bench MODEL [--block N] [--seconds S]
+//
+// Exit status: 0 success, 1 load or file error, 2 usage, 3 output holds a
+// sample that is not finite.
+#include "neural/LoadedModel.h"
 #include "neural/NeuralModel.h"
+#include "neural/tools/MultiplyAddRate.h"
 #include "neural/tools/SignalFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,19 +95,39 @@ int main(int argc, char** argv)
             std::vector<float> in(static_cast<size_t>(block)), out(static_cast<size_t>(block));
             for (int i = 0; i < block; ++i)
                 in[static_cast<size_t>(i)] = 0.1f * static_cast<float>(std::sin(0.05 * i));
-            size_t samples = 0;
-            const auto start = std::chrono::steady_clock::now();
-            double elapsed = 0.0;
-            while (elapsed < seconds)
+            // Thread CPU time, in slices of about 10 ms: waiting for a core
+            // does not count, and the fastest slice is the one least disturbed
+            // by other work on the machine (the median is printed beside it).
+            // The floor is measured the same way before and after.
+            using vorn::neural::tools::ThreadCpuSeconds;
+            double rate = vorn::neural::tools::MeasureMultiplyAddRate();
+            std::vector<double> slices;
+            const double start = ThreadCpuSeconds();
+            int blocksPerSlice = 1;
+            while (ThreadCpuSeconds() - start < seconds)
             {
-                for (int r = 0; r < 64; ++r)
+                const double t0 = ThreadCpuSeconds();
+                for (int r = 0; r < blocksPerSlice; ++r)
                     model->Process(in.data(), out.data(), static_cast<size_t>(block));
-                samples += static_cast<size_t>(block) * 64;
-                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double dt = ThreadCpuSeconds() - t0;
+                if (dt < 0.005)
+                    blocksPerSlice *= 2;  // still finding a slice length
+                else
+                    slices.push_back(dt * 1e9 / (static_cast<double>(blocksPerSlice) * block));
             }
-            const double ns = elapsed * 1e9 / static_cast<double>(samples);
-            std::printf("%s %s block %d: %.1f ns/sample, real-time factor %.1f at 48 kHz\n", VORN_BUILD_NAME,
-                        pos[0].c_str(), block, ns, 1e9 / 48000.0 / ns);
+            rate = std::max(rate, vorn::neural::tools::MeasureMultiplyAddRate());
+            if (slices.empty())
+                throw std::runtime_error("--seconds is too short to measure");
+            std::sort(slices.begin(), slices.end());
+            const double ns = slices.front();
+            const double median = slices[slices.size() / 2];
+            const long macs = vorn::neural::MultiplyAddsPerSample(*model);
+            const double floor = static_cast<double>(macs) / rate * 1e9;
+            std::printf("%s %s block %d: %.1f ns/sample (median %.1f), real-time factor %.1f at 48 kHz\n"
+                        "  %ld multiply-adds/sample, one core %.1f G multiply-adds/s, floor %.1f ns/sample, "
+                        "%.2f x floor\n",
+                        VORN_BUILD_NAME, pos[0].c_str(), block, ns, median, 1e9 / 48000.0 / ns, macs, rate * 1e-9,
+                        floor, floor > 0.0 ? ns / floor : 0.0);
             return 0;
         }
 
@@ -119,6 +143,14 @@ int main(int argc, char** argv)
             model->Process(in.data() + done, out.data() + done, n);
         }
         vorn::neural::tools::WriteSignal(pos[2], out, rate);
+        // The file is written either way (to look at), but a caller must not
+        // take non-finite output for a result.
+        const auto bad = std::count_if(out.begin(), out.end(), [](float y) { return !std::isfinite(y); });
+        if (bad > 0)
+        {
+            std::fprintf(stderr, "model-run: %ld output samples are not finite\n", static_cast<long>(bad));
+            return 3;
+        }
         return 0;
     }
     catch (const std::exception& e)
