@@ -28,6 +28,7 @@
 #include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/recording/VornLooperFour.h"
 #include "plugins/recording/VornLooperOne.h"
 
 // Amplifier simulation.
@@ -64,4 +65,5 @@ VORN_REGISTER_PLUGIN(VornVolume);
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
 
 // Recording: loopers.
+VORN_REGISTER_PLUGIN(VornLooperFour);
 VORN_REGISTER_PLUGIN(VornLooperOne);

@@ -46,6 +46,7 @@ std::span<const RtPermission> RtPermissions()
     // from a pool the thread keeps filled; only an empty pool, a loop longer
     // than the 60 s its list holds or a seventeenth layer allocates.
     static constexpr const char* kLooperOne = VORN_PLUGIN_URI("vorn-looper-one");
+    static constexpr const char* kLooperFour = VORN_PLUGIN_URI("vorn-looper-four");
     static constexpr const char* kRingLock = "the hand-over ring's lock: lock and unlock per packet (64 releases, a "
                                              "buffer request, a reply) and per reply check";
     static constexpr const char* kRingWake = "each packet written wakes the background thread (no wait)";
@@ -73,6 +74,10 @@ std::span<const RtPermission> RtPermissions()
         {kLooperOne, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
         {kLooperOne, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
         {kLooperOne, rt::Kind::Free, 4, 4800, kListGrows},
+        {kLooperFour, rt::Kind::Mutex, 2 * (64 + 1 + 1 + 2), 0, kRingLock},
+        {kLooperFour, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
+        {kLooperFour, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
+        {kLooperFour, rt::Kind::Free, 4, 4800, kListGrows},
         {kThreeBand, rt::Kind::Malloc, 3, 0, kStackGrows},
         {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
         {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},
