@@ -80,6 +80,7 @@ void AudioThreadToBackgroundQueue::SetSize(size_t size, size_t maxReadSize, Sche
     rightBuffer.swap(right);
     writeHead = 0;
     writePosition = 0;
+    wakePosition = INT64_MAX;
     oldestPosition = -static_cast<int64_t>(ringSize);
 }
 
@@ -182,12 +183,19 @@ std::string AudioThreadToBackgroundQueue::StartupWarning()
 
 void AudioThreadToBackgroundQueue::PublishWrites()
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         writePosition = static_cast<int64_t>(writeHead);
         oldestPosition = writePosition - static_cast<int64_t>(bufferSize);
+        if (writePosition >= wakePosition)
+        {
+            wake = true;
+            wakePosition = INT64_MAX;
+        }
     }
-    readCondition.notify_all();
+    if (wake)
+        readCondition.notify_all();
 }
 
 void AudioThreadToBackgroundQueue::CheckReadable(int64_t position) const
@@ -211,8 +219,10 @@ void AudioThreadToBackgroundQueue::WaitForRead(int64_t position, size_t count)
     while (true)
     {
         CheckReadable(position);
-        if (position + static_cast<int64_t>(count) <= writePosition)
+        const int64_t end = position + static_cast<int64_t>(count);
+        if (end <= writePosition)
             return;
+        wakePosition = std::min(wakePosition, end);
         readCondition.wait(lock);
     }
 }
@@ -269,15 +279,17 @@ void AudioThreadToBackgroundQueue::ReadRange(int64_t position, size_t count, siz
     ReadLock(static_cast<size_t>(position), count);
 }
 
-int64_t AudioThreadToBackgroundQueue::WaitForPublish(int64_t lastSeen)
+int64_t AudioThreadToBackgroundQueue::WaitForPublish(int64_t lastSeen, int64_t target)
 {
+    const int64_t wakeAt = std::max(lastSeen + 1, target);
     std::unique_lock<std::mutex> lock(mutex);
     while (true)
     {
         if (closed)
             throw DelayLineClosedException();
-        if (writePosition != lastSeen)
+        if (writePosition != lastSeen && writePosition >= target)
             return writePosition;
+        wakePosition = std::min(wakePosition, wakeAt);
         readCondition.wait(lock);
     }
 }
@@ -291,6 +303,7 @@ int64_t AudioThreadToBackgroundQueue::PublishedWritePosition()
 void AudioThreadToBackgroundQueue::NotifyReaders()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    wakePosition = INT64_MAX;  // every reader wakes and says again what it waits for
     readCondition.notify_all();
 }
 

@@ -16,6 +16,7 @@
 // thread (it joins them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -82,8 +83,29 @@ public:
         rightBuffer[index] = right;
         ++writeHead;
     }
-    // [audio] Makes everything written so far readable and wakes the readers:
-    // one lock, two stores, one notification after unlocking.
+    // [audio] Copies the last `count` samples written (oldest first) into
+    // `left` (and `right`, when not null, from the right channel): the
+    // writer's own data, so no lock. Positions before the stream's start read
+    // as zeros while the ring has not wrapped over them; `count` must not
+    // exceed the ring's size.
+    void CopyWritten(size_t count, float* left, float* right) const
+    {
+        const size_t start = (writeHead - count) & bufferMask;
+        const size_t first = std::min(count, bufferSize - start);
+        std::copy_n(leftBuffer.data() + start, first, left);
+        std::copy_n(leftBuffer.data(), count - first, left + first);
+        if (right != nullptr)
+        {
+            std::copy_n(rightBuffer.data() + start, first, right);
+            std::copy_n(rightBuffer.data(), count - first, right + first);
+        }
+    }
+    size_t WriteHead() const noexcept { return writeHead; }
+
+    // [audio] Makes everything written so far readable and wakes the readers
+    // whose range it completes: one lock, two stores and, when a reader waits
+    // for a position now reached, one notification after unlocking. (Waking
+    // every section thread at every publish costs more than their work.)
     void PublishWrites();
 
     // [section threads] Whether [position, position + count) has been
@@ -105,8 +127,9 @@ public:
     void ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& left, std::vector<float>& right);
 
     // [section threads] Sleeps until the published end differs from
-    // `lastSeen` and returns it; throws DelayLineClosedException once closed.
-    int64_t WaitForPublish(int64_t lastSeen);
+    // `lastSeen` and has reached `target` (by default any new end), and
+    // returns it; throws DelayLineClosedException once closed.
+    int64_t WaitForPublish(int64_t lastSeen, int64_t target = INT64_MIN);
     int64_t PublishedWritePosition();
     // [any] Wakes every thread waiting for input, so that it checks its work again.
     void NotifyReaders();
@@ -140,7 +163,7 @@ private:
     std::string threadStartupError;
     std::string threadStartupWarning;
     bool closed = false;
-    // Guards closed, the startup fields, oldestPosition and writePosition.
+    // Guards closed, the startup fields, oldestPosition, writePosition and wakePosition.
     std::mutex mutex;
     std::condition_variable readCondition;
     std::condition_variable startupCondition;
@@ -153,6 +176,9 @@ private:
     // until the ring has wrapped once.
     int64_t oldestPosition = 0;
     int64_t writePosition = 0;  // positions below it are readable
+    // The lowest end a waiting reader waits for: a publish that reaches it
+    // wakes the readers (who wait again, each for its own end, if need be).
+    int64_t wakePosition = INT64_MAX;
     std::vector<std::thread> threads;
 };
 

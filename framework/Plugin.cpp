@@ -1,5 +1,5 @@
 // The central registration list: amplifier simulation, effects, neural, convolution,
-// spectrum, tuner, reverb, delay, chorus, flanger and looper plug-ins register here,
+// spectrum, tuner, reverb, delay, chorus, flanger, looper and player plug-ins register here,
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
 // of the linker. Registering here also links the plug-in's code into the
@@ -28,7 +28,9 @@
 #include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/recording/VornLooperFour.h"
 #include "plugins/recording/VornLooperOne.h"
+#include "plugins/recording/VornPlayer.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -64,4 +66,8 @@ VORN_REGISTER_PLUGIN(VornVolume);
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
 
 // Recording: loopers.
+VORN_REGISTER_PLUGIN(VornLooperFour);
 VORN_REGISTER_PLUGIN(VornLooperOne);
+
+// Recording: the file player.
+VORN_REGISTER_PLUGIN(vorn::VornPlayer);

@@ -26,6 +26,11 @@ inline constexpr const char* kNamModelSize = VORN_PLUGIN_URI("vorn-nam") "#model
 inline constexpr const char* kNamFrequencyResponse = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
 inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#model_metadata";
 
+// The file player's own properties.
+inline constexpr const char* kPlayerAudioFile = VORN_PLUGIN_URI("vorn-player") "#audioFile";
+inline constexpr const char* kPlayerSeek = VORN_PLUGIN_URI("vorn-player") "#seek";
+inline constexpr const char* kPlayerLoop = VORN_PLUGIN_URI("vorn-player") "#loop";
+
 // The tremolo's own property.
 inline constexpr const char* kTremoloLfoShape = VORN_PLUGIN_URI("vorn-tremolo") "#lfoShape";
 

@@ -252,4 +252,35 @@ TEST(AudioThreadToBackgroundQueueThreads, ReadersGetExactlyWhatTheWriterPublishe
         EXPECT_EQ(wrong[r], 0) << "reader " << r;
 }
 
+// A reader waiting for the end of its block sleeps through publishes that
+// fall short of it (the section threads' wake-ups), and wakes at the one that
+// reaches it.
+TEST(AudioThreadToBackgroundQueueThreads, AReaderWakesForTheEndItWaitsFor)
+{
+    AudioThreadToBackgroundQueue ring;
+    ring.SetSize(1000, 256, SchedulerPolicy::Nice, false);
+    std::atomic<int64_t> seen{-1};
+    std::atomic<bool> waiting{false};
+    ring.CreateThread(
+        [&] {
+            waiting = true;
+            seen = ring.WaitForPublish(0, 200);
+        },
+        1);
+    while (!waiting.load())
+        std::this_thread::yield();
+    for (int step = 0; step < 5; ++step)
+    {
+        for (int i = 0; i < 50; ++i)
+            ring.Write(0.0f);
+        ring.PublishWrites();
+    }
+    vorn::test::WithinWatchdog("the reader's wake-up", [&] {
+        while (seen.load() < 0)
+            std::this_thread::yield();
+    });
+    ring.Close();
+    EXPECT_GE(seen.load(), 200);
+}
+
 }  // namespace

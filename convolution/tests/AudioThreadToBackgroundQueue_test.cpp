@@ -198,6 +198,7 @@ TEST(AudioThreadToBackgroundQueue, PublishWakesOnlyOnNewData)
     EXPECT_EQ(ring.WaitForPublish(0), 64);
     WriteRamp(ring, 64, 64);
     EXPECT_EQ(ring.WaitForPublish(64), 128);
+    EXPECT_EQ(ring.WaitForPublish(0, 100), 128) << "already past the end waited for";
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // What the engine's hot paths may call (testhost/RtCheck.h): the audio
 // thread's writes into the input ring count nothing and a publish one
-// lock/unlock pair and one notification; the FFT and the section queues,
-// which run on the engine's real-time threads, count nothing at all.
+// lock/unlock pair and at most one notification; the FFT and the section queues,
+// which run on the engine's real-time threads, count nothing at all; the
+// reverb's Tick takes two lock/unlock pairs and makes at most two
+// notifications per piece of at most 64 frames, and waits only in a piece that found no
+// assembled output.
 #include "convolution/AudioThreadToBackgroundQueue.h"
+#include "convolution/ConvolutionReverb.h"
 #include "convolution/LocklessQueue.h"
 #include "dsp/StagedFftPlan.h"
 #include "testhost/RtCheckExpect.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "convolution/tests/EngineTestSupport.h"
 
 namespace {
 
@@ -43,7 +52,9 @@ TEST(RealTime, FftComputeCountsNothing)
     }
 }
 
-TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndOneNotification)
+// A publish notifies only when a reader waits for what it completes; with
+// none waiting, as here, it takes its lock and notifies nobody.
+TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndAtMostOneNotification)
 {
     for (bool stereo : {false, true})
     {
@@ -66,7 +77,7 @@ TEST(RealTime, RingWritesCountNothingAndAPublishOneLockPairAndOneNotification)
         if (rt::Available())
         {
             EXPECT_EQ(report.Count(rt::Kind::Mutex), 2u) << report.Text();
-            EXPECT_EQ(report.Count(rt::Kind::CondVar), 1u) << report.Text();
+            EXPECT_EQ(report.Count(rt::Kind::CondVar), 0u) << report.Text();
         }
     }
 }
@@ -88,6 +99,59 @@ TEST(RealTime, SectionQueueWritesAndReadsCountNothing)
     EXPECT_TRUE(rt::Passes(scope.Close()));
     EXPECT_EQ(l, 0.5f);
     EXPECT_EQ(r, -0.5f);
+}
+
+TEST(RealTime, TickLocksTwicePerPieceAndWaitsOnlyForMissingOutput)
+{
+    VORN_REQUIRE_RT_CHECK();
+    using QmNumerics::ConvolutionReverb;
+    for (bool stereo : {false, true})
+    {
+        const std::vector<float> h = vorn::test::DecayingNoise(48000, 1);
+        auto reverb = stereo ? std::make_unique<ConvolutionReverb>(SchedulerPolicy::Nice, h.size(), h, h, 48000, 64)
+                             : std::make_unique<ConvolutionReverb>(SchedulerPolicy::Nice, h.size(), h, 48000, 64);
+        vorn::test::SetWetOnly(*reverb);
+        QmNumerics::BalancedConvolution& engine = reverb->Engine();
+        const std::vector<float> x = vorn::test::TestInput(64, false, 2);
+        std::vector<float> left(64), right(64);
+        uint64_t waitingBlocks = 0;
+        for (int block = 0; block < 10000; ++block)
+        {
+            // The first blocks find a full assembly queue: one piece each.
+            const bool paced = block < 200;
+            while (paced && engine.AssembledAvailable() < 64)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const uint64_t waitsBefore = engine.AudioWaitCount();
+            rt::Scope scope;
+            if (stereo)
+                reverb->Tick(64, x.data(), x.data(), left.data(), right.data());
+            else
+                reverb->Tick(64, x.data(), left.data());
+            const rt::Report report = scope.Close();
+            const bool waited = engine.AudioWaitCount() != waitsBefore;
+            waitingBlocks += waited;
+
+            ASSERT_TRUE(rt::Passes(report, {rt::Kind::Mutex, rt::Kind::CondVar})) << "block " << block;
+            const uint64_t locks = report.Count(rt::Kind::Mutex);
+            ASSERT_EQ(locks % 4, 0u) << report.Text();
+            const uint64_t pieces = locks / 4;
+            ASSERT_GE(pieces, 1u);
+            if (paced)
+            {
+                ASSERT_EQ(pieces, 1u) << "block " << block;
+            }
+            // Waits count with the notifications: without one, at most two per piece.
+            if (!waited)
+            {
+                ASSERT_LE(report.Count(rt::Kind::CondVar), 2 * pieces) << "block " << block << ": " << report.Text();
+            }
+            else
+            {
+                ASSERT_GE(report.Count(rt::Kind::CondVar), 1u) << "block " << block;
+            }
+        }
+        RecordProperty(stereo ? "stereoBlocksThatWaited" : "monoBlocksThatWaited", static_cast<int>(waitingBlocks));
+    }
 }
 
 }  // namespace

@@ -8,50 +8,8 @@
 
 #include "dsp/TimeMs.h"
 
-namespace {
-
-// The copy buffers hold the host's largest block (else 4096 frames; a longer
-// block is run in parts).
-std::uint32_t CopyFrames(std::int32_t maxBlockLength)
-{
-    return maxBlockLength > 0 ? static_cast<std::uint32_t>(maxBlockLength) : 4096u;
-}
-
-// Copies a channel, non-finite samples as 0; true when there was one.
-bool CopyFinite(const float* from, float* to, std::uint32_t n)
-{
-    bool bad = false;
-    for (std::uint32_t i = 0; i < n; ++i)
-    {
-        const float v = from[i];
-        const bool finite = std::isfinite(v);
-        bad |= !finite;
-        to[i] = finite ? v : 0.0f;
-    }
-    return bad;
-}
-
-void SetNumber(VornLooperEngine::OutputPort& port, float value)
-{
-    port.value = port.shown = value;
-    port.sampleCount = 0;
-    if (port.data)
-        *port.data = value;
-}
-
-// Writes what an output shows (the host may have written over it).
-void Show(VornLooperEngine::OutputPort& port)
-{
-    if (port.data)
-        *port.data = port.shown;
-}
-
-}  // namespace
-
 VornLooperOne::VornLooperOne(double rate, const char* bundlePath, const LV2_Feature* const* features)
-    : VornLooperOneBase(rate, bundlePath, features), VornLooperEngine(2, rate, CopyFrames(maxBlockLength)),
-      pressTime(vorn::steadyTimeNs() - 10'000'000'000), inputLeft_(CopyFrames(maxBlockLength)),
-      inputRight_(CopyFrames(maxBlockLength)), scratch_(CopyFrames(maxBlockLength))
+    : LooperPlugin(rate, bundlePath, features), pressTime(vorn::steadyTimeNs() - 10'000'000'000)
 {
     loops.reserve(kPreparedLayers);
     loops.resize(kPreparedLayers);
@@ -76,61 +34,6 @@ void VornLooperOne::Deactivate()
 {
     // The loops stay; only the thread stops (after clearing what was released).
     StopBackgroundThread();
-}
-
-// ---- The engine's questions, answered from the ports -------------------------
-
-float VornLooperOne::getTempo()
-{
-    return tempo.GetValue();
-}
-
-int VornLooperOne::getTimesig()
-{
-    return static_cast<int>(timeSignature.GetValue());
-}
-
-float VornLooperOne::getOutputLevel()
-{
-    // The bottom of the range mutes.
-    if (outputLevel.HasChanged())
-        outputLevel.UpdateDbGain(outputLevel.min);
-    return outputLevel.derivedValue;
-}
-
-bool VornLooperOne::getTriggerRecord()
-{
-    return recordMode.GetValue() == 2.0f;
-}
-
-bool VornLooperOne::getEnableRecordCountin()
-{
-    return recordMode.GetValue() == 1.0f;
-}
-
-std::uint64_t VornLooperOne::getNumberOfBars()
-{
-    return static_cast<std::uint64_t>(bars.GetValue());
-}
-
-bool VornLooperOne::getRecordSyncOption()
-{
-    return recordSync.GetValue();
-}
-
-bool VornLooperOne::GetRecordToOverdubOption()
-{
-    return fixedEnd.GetValue() == 2.0f;
-}
-
-void VornLooperOne::fgError(const char* message)
-{
-    LogError("%s", message);
-}
-
-void VornLooperOne::bgError(const char* message)
-{
-    LogError("%s", message);
 }
 
 // ---- The footswitch -----------------------------------------------------------
@@ -265,7 +168,7 @@ void VornLooperOne::ResetAll()
     layerCount = 1;
 }
 
-void VornLooperOne::HandleFootswitch()
+void VornLooperOne::HandleControls()
 {
     const bool down = footswitch.GetValue();
     if (down == lastSwitchState)
@@ -330,75 +233,8 @@ void VornLooperOne::UpdateDisplay(std::uint32_t frames)
     SetNumber(layers, loops[0].state == Empty ? 0.0f : static_cast<float>(layerCount));
 }
 
-// ---- The block --------------------------------------------------------------------
-
-void VornLooperOne::Run(uint32_t frames)
+void VornLooperOne::ShowOutputs()
 {
-    const std::uint32_t most = static_cast<std::uint32_t>(inputLeft_.size());
-    std::uint32_t offset = 0;
-    do
-    {
-        const std::uint32_t n = std::min(frames - offset, most);
-        RunBlock(offset, n);
-        offset += n;
-    } while (offset < frames);
-}
-
-void VornLooperOne::RunBlock(std::uint32_t offset, std::uint32_t n)
-{
-    float* left = outL ? outL + offset : scratch_.data();
-    float* right = outR ? outR + offset : scratch_.data();
-    const float* sourceLeft = inL ? inL + offset : nullptr;
-    const float* sourceRight = inR ? inR + offset : sourceLeft;
-    bool bad = false;
-    if (sourceLeft)
-    {
-        bad |= CopyFinite(sourceLeft, inputLeft_.data(), n);
-        bad |= CopyFinite(sourceRight, inputRight_.data(), n);
-    }
-    else
-    {
-        std::fill_n(inputLeft_.data(), n, 0.0f);
-        std::fill_n(inputRight_.data(), n, 0.0f);
-    }
-
-    try
-    {
-        inputTrigger.ThresholdDb(triggerLevel.GetValue());
-        ProcessInputTrigger(inputLeft_.data(), inputRight_.data(), n);
-        triggerLamp.SetValue(inputTrigger.holdCount != 0 ? 1.0f : 0.0f, n);
-        fgHandleMessages();
-        HandleFootswitch();
-    }
-    catch (const std::exception& e)
-    {
-        fgError(e.what());
-    }
-
-    try
-    {
-        Mix(n, inputLeft_.data(), inputRight_.data(), left, right);
-    }
-    catch (const std::exception& e)
-    {
-        fgError(e.what());
-    }
-    sampleTime += n;
-    if (bad)
-    {
-        // A non-finite input sample: recorded as 0, and the block is silent.
-        std::fill_n(left, n, 0.0f);
-        std::fill_n(right, n, 0.0f);
-    }
-
-    try
-    {
-        UpdateDisplay(n);
-    }
-    catch (const std::exception& e)
-    {
-        fgError(e.what());
-    }
     for (OutputPort* port : {&recordLamp, &playLamp, &loopPosition, &layers, &barLamp, &beatLamp, &triggerLamp})
         Show(*port);
 }

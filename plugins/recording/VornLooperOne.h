@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/LooperPlugin.h"
 #include "plugins/recording/VornLooperOne.ports.h"
 #include "ports/VornLooperOneBase.h"
 
-class VornLooperOne : public record_plugin::VornLooperOneBase, public VornLooperEngine
+class VornLooperOne : public LooperPlugin<record_plugin::VornLooperOneBase>
 {
 public:
     static constexpr const char* URI = vorn::looper_one_ports::kPlugin.uri;
@@ -39,20 +39,9 @@ public:
     ~VornLooperOne() override;
 
     void Activate() override;
-    void Run(uint32_t frames) override;
     void Deactivate() override;
 
-    float getTempo() override;
-    int getTimesig() override;
-    float getOutputLevel() override;
-    bool getTriggerRecord() override;
-    bool getEnableRecordCountin() override;
-    std::uint64_t getNumberOfBars() override;
-    bool getRecordSyncOption() override;
-    bool GetRecordToOverdubOption() override;
     void OnLoopEnd(Loop& loop) override;
-    void fgError(const char* message) override;
-    void bgError(const char* message) override;
     void UpdateLoopLeds(Loop& loop, OutputPort& recordLamp, OutputPort& playLamp) override;
 
     // Footswitch actions.
@@ -69,16 +58,11 @@ public:
     bool lastSwitchState = false;
     std::uint64_t layerCountAtPress = 1;
 
-private:
-    // One block of at most the copy buffers' length.
-    void RunBlock(std::uint32_t offset, std::uint32_t frames);
-    void HandleFootswitch();
-    void UpdateDisplay(std::uint32_t frames);
-    Loop& Top() { return loops[layerCount - 1]; }
+protected:
+    void HandleControls() override;
+    void UpdateDisplay(std::uint32_t frames) override;
+    void ShowOutputs() override;
 
-    // The input, copied before mixing (the host may run us in place) with
-    // non-finite samples as 0; sized at instantiation.
-    std::vector<float> inputLeft_;
-    std::vector<float> inputRight_;
-    std::vector<float> scratch_;  // an output the host left unconnected
+private:
+    Loop& Top() { return loops[layerCount - 1]; }
 };

@@ -46,6 +46,7 @@ std::span<const RtPermission> RtPermissions()
     // from a pool the thread keeps filled; only an empty pool, a loop longer
     // than the 60 s its list holds or a seventeenth layer allocates.
     static constexpr const char* kLooperOne = VORN_PLUGIN_URI("vorn-looper-one");
+    static constexpr const char* kLooperFour = VORN_PLUGIN_URI("vorn-looper-four");
     static constexpr const char* kRingLock = "the hand-over ring's lock: lock and unlock per packet (64 releases, a "
                                              "buffer request, a reply) and per reply check";
     static constexpr const char* kRingWake = "each packet written wakes the background thread (no wait)";
@@ -60,6 +61,15 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kThreeBandStereo = VORN_PLUGIN_URI("vorn-three-band-eq-stereo");
     static constexpr const char* kStackGrows = "a block longer than any before grows the tone stack's buffers to it";
     static constexpr const char* kStackFreed = "the buffers the longer block replaced are freed in that block";
+    // The file player hands its file work to the background file engine
+    // through two packet rings: per block of up to 4096 frames the engine reads
+    // at most one reply and sends one request per buffer crossed (four lock
+    // operations, two notifications), and a block's transport calls (stop
+    // with its cue, a seek, new loop settings) send up to four commands more.
+    static constexpr const char* kPlayer = VORN_PLUGIN_URI("vorn-player");
+    static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
+                                              "transport commands, each under the ring's mutex";
+    static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
     // One entry a line, so that plug-ins added side by side touch different lines.
     // clang-format off
     static constexpr RtPermission kPermissions[] = {
@@ -73,10 +83,16 @@ std::span<const RtPermission> RtPermissions()
         {kLooperOne, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
         {kLooperOne, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
         {kLooperOne, rt::Kind::Free, 4, 4800, kListGrows},
+        {kLooperFour, rt::Kind::Mutex, 2 * (64 + 1 + 1 + 2), 0, kRingLock},
+        {kLooperFour, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
+        {kLooperFour, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
+        {kLooperFour, rt::Kind::Free, 4, 4800, kListGrows},
         {kThreeBand, rt::Kind::Malloc, 3, 0, kStackGrows},
         {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
         {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
+        {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
+        {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
     };
     // clang-format on
     return kPermissions;

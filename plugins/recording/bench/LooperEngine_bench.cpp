@@ -34,7 +34,35 @@ void Overdub(benchmark::State& state)
     state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * 64),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(Overdub)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Overdub)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The block of 64 frames in which the master's stop resets four loops of 60 s
+// (2400 buffers): their release is spread over the following blocks.
+void StopFourMinuteLoops(benchmark::State& state)
+{
+    TestLooper looper(4, 48000);
+    looper.StartBackgroundThread();
+    std::vector<float> in(64, 0.0f), out(64);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (VornLooperEngine::Loop& loop : looper.loops)
+        {
+            for (std::uint64_t p = 0; p < 600 * 4800ull; p += 4800)
+                loop.ChannelAt(p, 0)[0] = 1.0f;
+            loop.state = VornLooperEngine::Empty;  // reset at once by the stop
+        }
+        state.ResumeTiming();
+        looper.loops[0].Stop(looper);
+        looper.Block(in.data(), in.data(), out.data(), out.data(), 64);
+        state.PauseTiming();
+        while (looper.PendingReleaseCount() != 0)
+            looper.Block(in.data(), in.data(), out.data(), out.data(), 64);
+        state.ResumeTiming();
+    }
+    looper.StopBackgroundThread();
+}
+BENCHMARK(StopFourMinuteLoops)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // 600 released buffers (60 s of stereo at 48 kHz) cleared and pooled by the
 // background thread; the rate counts the bytes cleared.

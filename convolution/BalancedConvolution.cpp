@@ -1,0 +1,591 @@
+#include "convolution/BalancedConvolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include "convolution/HeadFir.h"
+#include "framework/Uris.h"
+#include "framework/util/ThreadUtil.h"
+
+#ifdef VORN_SEAMS
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace QmNumerics {
+
+namespace {
+
+constexpr size_t kAssemblyBlock = 16;
+// The audio thread waits for assembled output in slices, so that time the
+// whole process spends stopped (a debugger, SIGSTOP) counts as one slice at
+// most, not as a stall.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+constexpr int kStallSlices = static_cast<int>(BalancedConvolution::kStallLimit / kWaitSlice);
+
+void PrintThreadFailure(const std::string& what)
+{
+    std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (" << what << ")" << std::endl;
+}
+
+void CheckFinite(const std::vector<float>& impulse, size_t size)
+{
+    const size_t n = std::min(size, impulse.size());
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (!std::isfinite(impulse[i]))
+            throw std::invalid_argument("The impulse response has a sample that is not a finite number (sample " +
+                                        std::to_string(i) + ").");
+    }
+}
+
+// The first `size` samples, zeros where the impulse is shorter.
+std::vector<float> FirstSamples(const std::vector<float>& impulse, size_t size)
+{
+    std::vector<float> samples(size, 0.0f);
+    std::copy_n(impulse.begin(), std::min(size, impulse.size()), samples.begin());
+    return samples;
+}
+
+#ifdef VORN_SEAMS
+// Failure injection for the engine's tests (test-only twin): the variable
+// VORN_SEAM_CONVOLUTION_FAULT, read when an engine is built, names one fault
+// of that engine: "section-throw" and "section-stall" (its first section,
+// from its fourth block), "assembly-throw" (after 64 blocks of 16 samples)
+// and "assembly-startup".
+enum class Fault
+{
+    None,
+    SectionThrow,
+    SectionStall,
+    AssemblyThrow,
+    AssemblyStartup,
+};
+
+std::atomic<const void*> gFaultySection{nullptr};
+std::atomic<const void*> gFaultyEngine{nullptr};
+std::atomic<Fault> gFault{Fault::None};
+
+Fault FaultFromEnvironment()
+{
+    const char* value = std::getenv("VORN_SEAM_CONVOLUTION_FAULT");
+    if (value == nullptr)
+        return Fault::None;
+    if (std::strcmp(value, "section-throw") == 0)
+        return Fault::SectionThrow;
+    if (std::strcmp(value, "section-stall") == 0)
+        return Fault::SectionStall;
+    if (std::strcmp(value, "assembly-throw") == 0)
+        return Fault::AssemblyThrow;
+    if (std::strcmp(value, "assembly-startup") == 0)
+        return Fault::AssemblyStartup;
+    return Fault::None;
+}
+
+bool EngineFault(const void* engine, Fault fault)
+{
+    return gFaultyEngine.load() == engine && gFault.load() == fault;
+}
+#endif
+
+}  // namespace
+
+namespace Implementation {
+
+void AssemblyQueue::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed.exchange(true);
+    }
+    dataAvailable.notify_all();
+    spaceAvailable.notify_all();
+}
+
+}  // namespace Implementation
+
+BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionPlan& plan,
+                                                                  const std::vector<float>& impulse,
+                                                                  const std::vector<float>* impulseRight,
+                                                                  std::atomic<uint64_t>& progress)
+    : directSection(plan, impulse, impulseRight),
+      inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size)),
+      prefill(plan.sampleOffset + plan.inputDelay - plan.size), progress(progress)
+{
+    // Room for the section's lead and one assembly queue's worth beyond it,
+    // plus one grant.
+    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size;
+    outputQueue.SetSize(e + LocklessQueue::kMaxGrant);
+    outputQueue.SetRefillThreshold(static_cast<int32_t>(e / 2 + LocklessQueue::kMaxGrant));
+    // The pre-roll: the k-th sample read is this section's share of output
+    // sample k of the whole convolution.
+    outputQueue.Write(prefill, 0, std::vector<float>(prefill, 0.0f));
+}
+
+bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackgroundQueue& input)
+{
+    const size_t n = directSection.Size();
+    bool executed = false;
+    waitingForRoom = false;
+    while (true)
+    {
+        // A stopped background first: once nobody reads the queue, the audio
+        // thread may run past input this section has not read yet.
+        if (outputQueue.IsClosed())
+            throw DelayLineClosedException();
+        if (!input.IsReadReady(inputPosition, n))
+            return executed;
+        if (!outputQueue.WriterHasRoom(n))
+        {
+            waitingForRoom = true;
+            return executed;
+        }
+#ifdef VORN_SEAMS
+        const int64_t blocksDone =
+            (inputPosition - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
+            static_cast<int64_t>(n);
+        if (gFaultySection.load() == this && blocksDone >= 3)
+        {
+            if (gFault.load() == Fault::SectionThrow)
+                throw std::runtime_error("Injected section failure.");
+            if (gFault.load() == Fault::SectionStall)
+            {
+                while (true)
+                    input.WaitForPublish(input.PublishedWritePosition());
+            }
+        }
+#endif
+        directSection.Execute(input, inputPosition, outputQueue);
+        inputPosition += static_cast<int64_t>(n);
+        progress.fetch_add(1, std::memory_order_relaxed);
+        executed = true;
+    }
+}
+
+void BalancedConvolution::DirectSectionThread::Execute(AudioThreadToBackgroundQueue& input)
+{
+    Implementation::SetDenormalsToZero();
+    while (true)
+    {
+        const int64_t last = input.PublishedWritePosition();
+        bool any = false;
+        bool anyWaitingForRoom = false;
+        int64_t nextBlockEnd = INT64_MAX;
+        for (ThreadedDirectSection* section : sections)
+        {
+            if (section->Execute(input))
+                any = true;
+            if (section->waitingForRoom)
+                anyWaitingForRoom = true;
+            else
+                nextBlockEnd = std::min(nextBlockEnd,
+                                        section->inputPosition + static_cast<int64_t>(section->directSection.Size()));
+        }
+        // More input may have arrived while the sections ran.
+        if (!any)
+            input.WaitForPublish(last, anyWaitingForRoom ? INT64_MIN : nextBlockEnd);
+    }
+}
+
+BalancedConvolution::BalancedConvolution(SchedulerPolicy policy, size_t size, const std::vector<float>& impulse,
+                                         size_t sampleRate, size_t maxAudioBufferSize)
+    : stereo(false), schedulerPolicy(policy)
+{
+    Build(size, impulse, nullptr, sampleRate, maxAudioBufferSize);
+}
+
+BalancedConvolution::BalancedConvolution(SchedulerPolicy policy, size_t size, const std::vector<float>& impulseLeft,
+                                         const std::vector<float>& impulseRight, size_t sampleRate,
+                                         size_t maxAudioBufferSize)
+    : stereo(true), schedulerPolicy(policy)
+{
+    Build(size, impulseLeft, &impulseRight, sampleRate, maxAudioBufferSize);
+}
+
+BalancedConvolution::~BalancedConvolution()
+{
+    Close();
+}
+
+void BalancedConvolution::Build(size_t size, const std::vector<float>& impulse, const std::vector<float>* impulseRight,
+                                size_t sampleRate, size_t maxAudioBufferSize)
+{
+    CheckFinite(impulse, size);
+    if (impulseRight != nullptr)
+        CheckFinite(*impulseRight, size);
+    const std::vector<float> left = FirstSamples(impulse, size);
+    const std::vector<float> right = impulseRight != nullptr ? FirstSamples(*impulseRight, size) : std::vector<float>();
+
+    assemblyQueue.bufferLeft.assign(Implementation::AssemblyQueue::kCapacity, 0.0f);
+    if (stereo)
+        assemblyQueue.bufferRight.assign(Implementation::AssemblyQueue::kCapacity, 0.0f);
+    assembledLeft.assign(kMaxPiece, 0.0f);
+    assembledRight.assign(stereo ? kMaxPiece : 0, 0.0f);
+
+    schedule = PlanSections(size, stereo, sampleRate, maxAudioBufferSize);
+    headLength = schedule.headLength;
+    headImpulse = ReversedHead(left, headLength);
+    headTaps = Implementation::PaddedHeadTaps(headImpulse);
+    if (stereo)
+    {
+        headImpulseRight = ReversedHead(right, headLength);
+        headTapsRight = Implementation::PaddedHeadTaps(headImpulseRight);
+    }
+    const size_t history = headTaps.empty() ? 0 : headTaps.size() - 1 + kMaxPiece;
+    historyLeft.assign(history, 0.0f);
+    historyRight.assign(stereo ? history : 0, 0.0f);
+    inputQueue.SetSize(schedule.maxDelay + 1, kLargestInputRead, schedulerPolicy, stereo);
+
+    threadedSections.reserve(schedule.sections.size());
+    for (const SectionPlan& plan : schedule.sections)
+        threadedSections.push_back(
+            std::make_unique<ThreadedDirectSection>(plan, left, stereo ? &right : nullptr, backgroundProgress));
+
+#ifdef VORN_SEAMS
+    const Fault fault = FaultFromEnvironment();
+    gFault.store(fault);
+    gFaultyEngine.store(this);
+    gFaultySection.store((fault == Fault::SectionThrow || fault == Fault::SectionStall) && !threadedSections.empty()
+                             ? threadedSections.front().get()
+                             : nullptr);
+#endif
+
+    try
+    {
+        PrepareThreads();
+    }
+    catch (...)
+    {
+        Close();
+        throw;
+    }
+}
+
+BalancedConvolution::DirectSectionThread& BalancedConvolution::GetDirectSectionThread(int threadNumber)
+{
+    for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)
+    {
+        if (thread->threadNumber == threadNumber)
+            return *thread;
+    }
+    sectionThreads.push_back(std::make_unique<DirectSectionThread>());
+    sectionThreads.back()->threadNumber = threadNumber;
+    return *sectionThreads.back();
+}
+
+void BalancedConvolution::PrepareThreads()
+{
+    for (const std::unique_ptr<ThreadedDirectSection>& section : threadedSections)
+    {
+        GetDirectSectionThread(section->directSection.Plan().threadNumber).sections.push_back(section.get());
+        section->outputQueue.SetCallback(this);
+    }
+    for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)
+    {
+        DirectSectionThread* body = thread.get();
+        inputQueue.CreateThread(
+            [this, body] {
+                try
+                {
+                    body->Execute(inputQueue);
+                }
+                catch (const DelayLineClosedException&)
+                {
+                    throw;  // shutting down: ends quietly
+                }
+                catch (...)
+                {
+                    // The ring's thread procedure reports the error; the audio
+                    // thread must not wait for this thread's output any more.
+                    StopBackground();
+                    throw;
+                }
+            },
+            thread->threadNumber);
+    }
+    if (sectionThreads.empty())
+        return;
+    assemblyThread = std::make_unique<std::thread>(&BalancedConvolution::AssemblyThreadProc, this);
+    WaitForAssemblyThreadStartup();
+}
+
+void BalancedConvolution::WaitForAssemblyThreadStartup()
+{
+    std::unique_lock<std::mutex> lock(startupMutex);
+    while (!assemblyThreadStartupSucceeded)
+    {
+        if (!assemblyThreadStartupError.empty())
+            throw std::logic_error(assemblyThreadStartupError);
+        startupCondition.wait(lock);
+    }
+}
+
+void BalancedConvolution::SetAssemblyThreadStartupSucceeded()
+{
+    {
+        std::lock_guard<std::mutex> lock(startupMutex);
+        assemblyThreadStartupSucceeded = true;
+    }
+    startupCondition.notify_all();
+}
+
+void BalancedConvolution::SetAssemblyThreadStartupFailed(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(startupMutex);
+        assemblyThreadStartupError = message;
+    }
+    startupCondition.notify_all();
+}
+
+std::string BalancedConvolution::StartupWarning()
+{
+    std::string warning = inputQueue.StartupWarning();
+    if (!warning.empty())
+        return warning;
+    std::lock_guard<std::mutex> lock(startupMutex);
+    return assemblyThreadWarning;
+}
+
+void BalancedConvolution::AssemblyThreadProc()
+{
+    Implementation::SetDenormalsToZero();
+    vorn::SetThreadName("cr_assembly");
+    try
+    {
+        vorn::SetRtThreadPriority(kAssemblyThreadPriority);
+    }
+    catch (const std::exception& e)
+    {
+        // Without real-time rights the engine still works, at normal priority.
+        std::lock_guard<std::mutex> lock(startupMutex);
+        assemblyThreadWarning = std::string("Unable to set realtime thread priority. See ") +
+                                vorn::uris::kRtThreadPriorityHelp + " for further instructions. (" + e.what() + ")";
+    }
+#ifdef VORN_SEAMS
+    if (EngineFault(this, Fault::AssemblyStartup))
+    {
+        SetAssemblyThreadStartupFailed("Injected start-up failure.");
+        return;
+    }
+#endif
+    SetAssemblyThreadStartupSucceeded();
+
+    try
+    {
+        AssembleBlocks();
+    }
+    catch (const DelayLineClosedException&)
+    {
+        if (stalled.load(std::memory_order_acquire))
+            PrintThreadFailure("Section output stalled; the convolution goes on with its head only.");
+    }
+    catch (const std::exception& e)
+    {
+        PrintThreadFailure(e.what());
+        StopBackground();
+    }
+    catch (...)
+    {
+        PrintThreadFailure("unknown error");
+        StopBackground();
+    }
+}
+
+void BalancedConvolution::AssembleBlocks()
+{
+    float left[kAssemblyBlock];
+    float right[kAssemblyBlock];
+    Implementation::AssemblyQueue& queue = assemblyQueue;
+    const size_t capacity = Implementation::AssemblyQueue::kCapacity;
+#ifdef VORN_SEAMS
+    uint64_t blocks = 0;
+#endif
+    while (true)
+    {
+#ifdef VORN_SEAMS
+        if (++blocks > 64 && EngineFault(this, Fault::AssemblyThrow))
+            throw std::runtime_error("Injected assembly failure.");
+#endif
+        for (size_t i = 0; i < kAssemblyBlock; ++i)
+        {
+            float totalLeft = 0.0f;
+            float totalRight = 0.0f;
+            for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)
+            {
+                double sumLeft = 0.0;
+                double sumRight = 0.0;
+                for (ThreadedDirectSection* section : thread->sections)
+                {
+                    if (stereo)
+                    {
+                        float l = 0.0f, r = 0.0f;
+                        section->outputQueue.Read(l, r);
+                        sumLeft += static_cast<double>(l);
+                        sumRight += static_cast<double>(r);
+                    }
+                    else
+                    {
+                        sumLeft += static_cast<double>(section->outputQueue.Read());
+                    }
+                }
+                totalLeft += static_cast<float>(sumLeft);
+                totalRight += static_cast<float>(sumRight);
+            }
+            left[i] = totalLeft;
+            right[i] = totalRight;
+        }
+
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            size_t source = 0;
+            while (source < kAssemblyBlock)
+            {
+                if (queue.closed.load())
+                    throw DelayLineClosedException();
+                if (queue.count >= capacity)
+                {
+                    queue.spaceAvailable.wait(lock);
+                    continue;
+                }
+                const size_t n = std::min(capacity - queue.count, kAssemblyBlock - source);
+                for (size_t k = 0; k < n; ++k)
+                {
+                    const size_t slot = (queue.writeIndex + k) % capacity;
+                    queue.bufferLeft[slot] = left[source + k];
+                    if (stereo)
+                        queue.bufferRight[slot] = right[source + k];
+                }
+                queue.writeIndex = (queue.writeIndex + n) % capacity;
+                queue.count += n;
+                source += n;
+            }
+        }
+        queue.dataAvailable.notify_all();
+        backgroundProgress.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+size_t BalancedConvolution::TakeAssembled(size_t frames)
+{
+    frames = std::min(frames, kMaxPiece);
+    const auto silence = [&] {
+        std::fill_n(assembledLeft.begin(), frames, 0.0f);
+        if (stereo)
+            std::fill_n(assembledRight.begin(), frames, 0.0f);
+        return frames;
+    };
+    if (threadedSections.empty() || frames == 0)
+        return silence();
+
+    Implementation::AssemblyQueue& queue = assemblyQueue;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (queue.count == 0 && !queue.closed.load())
+    {
+        audioWaitCount.fetch_add(1, std::memory_order_relaxed);
+        int idleSlices = 0;
+        uint64_t progress = backgroundProgress.load(std::memory_order_relaxed);
+        while (queue.count == 0 && !queue.closed.load())
+        {
+            if (queue.dataAvailable.wait_for(lock, kWaitSlice) != std::cv_status::timeout || queue.count != 0)
+                continue;
+            const uint64_t now = backgroundProgress.load(std::memory_order_relaxed);
+            idleSlices = now == progress ? idleSlices + 1 : 0;
+            progress = now;
+            if (idleSlices >= kStallSlices)
+            {
+                // The background has stopped: play the head alone from now on
+                // rather than hold up the host. The assembly thread
+                // reports it when it sees its queues closed.
+                stalled.store(true, std::memory_order_release);
+                backgroundFailed.store(true, std::memory_order_release);
+                queue.closed.exchange(true);
+            }
+        }
+    }
+    if (queue.count == 0)
+    {
+        lock.unlock();
+        if (stalled.load(std::memory_order_acquire))
+        {
+            queue.spaceAvailable.notify_all();
+            CloseSectionQueues();
+        }
+        return silence();
+    }
+
+    const size_t capacity = Implementation::AssemblyQueue::kCapacity;
+    const size_t n = std::min(frames, queue.count);
+    const size_t first = std::min(n, capacity - queue.readIndex);
+    std::copy_n(queue.bufferLeft.begin() + static_cast<std::ptrdiff_t>(queue.readIndex), first, assembledLeft.begin());
+    std::copy_n(queue.bufferLeft.begin(), n - first, assembledLeft.begin() + static_cast<std::ptrdiff_t>(first));
+    if (stereo)
+    {
+        std::copy_n(queue.bufferRight.begin() + static_cast<std::ptrdiff_t>(queue.readIndex), first,
+                    assembledRight.begin());
+        std::copy_n(queue.bufferRight.begin(), n - first, assembledRight.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    queue.readIndex = (queue.readIndex + n) % capacity;
+    queue.count -= n;
+    lock.unlock();
+    queue.spaceAvailable.notify_all();
+    return n;
+}
+
+void BalancedConvolution::HeadFir(size_t frames, float* outLeft, float* outRight)
+{
+    const size_t taps = headTaps.size();
+    if (taps == 0)
+    {
+        std::fill_n(outLeft, frames, 0.0f);
+        if (stereo)
+            std::fill_n(outRight, frames, 0.0f);
+        return;
+    }
+    inputQueue.CopyWritten(taps - 1 + frames, historyLeft.data(), stereo ? historyRight.data() : nullptr);
+    Implementation::HeadFir(headTaps.data(), taps, historyLeft.data(), frames, outLeft);
+    if (stereo)
+        Implementation::HeadFir(headTapsRight.data(), taps, historyRight.data(), frames, outRight);
+}
+
+size_t BalancedConvolution::AssembledAvailable()
+{
+    std::lock_guard<std::mutex> lock(assemblyQueue.mutex);
+    return assemblyQueue.count;
+}
+
+void BalancedConvolution::CloseSectionQueues()
+{
+    for (const std::unique_ptr<ThreadedDirectSection>& section : threadedSections)
+        section->outputQueue.Close();
+}
+
+void BalancedConvolution::StopBackground()
+{
+    backgroundFailed.store(true, std::memory_order_release);
+    CloseSectionQueues();
+    assemblyQueue.Close();
+}
+
+void BalancedConvolution::Close()
+{
+    inputQueue.Close();
+    CloseSectionQueues();
+    assemblyQueue.Close();
+    if (assemblyThread != nullptr && assemblyThread->joinable())
+        assemblyThread->join();
+}
+
+void BalancedConvolution::OnSynchronizedSingleReaderDelayLineReady()
+{
+    inputQueue.NotifyReaders();
+}
+
+void BalancedConvolution::OnSynchronizedSingleReaderDelayLineUnderrun()
+{
+    underrunCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace QmNumerics

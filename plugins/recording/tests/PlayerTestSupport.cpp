@@ -1,0 +1,91 @@
+#include "plugins/recording/tests/PlayerTestSupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace vorn::test::player {
+
+host::AudioData ToneFile(double seconds, double rate)
+{
+    host::AudioData audio;
+    audio.sampleRate = rate;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    audio.channels.assign(2, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        audio.channels[0][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t));
+        audio.channels[1][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 660 * t));
+    }
+    return audio;
+}
+
+host::AudioData PositionFile(double seconds, double rate)
+{
+    host::AudioData audio;
+    audio.sampleRate = rate;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    audio.channels.assign(2, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        audio.channels[0][i] = std::ldexp(static_cast<float>(i), -24);
+        audio.channels[1][i] = -audio.channels[0][i];
+    }
+    return audio;
+}
+
+std::string Write(const std::string& path, const host::AudioData& audio)
+{
+    host::WriteWav(path, audio);
+    return path;
+}
+
+ProcessorState StateOf(const host::PluginInstance& p)
+{
+    return static_cast<ProcessorState>(static_cast<int>(p.Control("state")));
+}
+
+bool RunUntil(host::PluginInstance& p, const std::function<bool()>& done, Stereo* out, std::uint32_t block)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWatchdogSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::memset(p.AudioIn(0), 0, sizeof(float) * block);
+        std::memset(p.AudioIn(1), 0, sizeof(float) * block);
+        p.Run(block);
+        if (out)
+        {
+            out->left.insert(out->left.end(), p.AudioOut(0), p.AudioOut(0) + block);
+            out->right.insert(out->right.end(), p.AudioOut(1), p.AudioOut(1) + block);
+        }
+        if (done())
+            return true;
+        // Give the background thread room; the audio itself is not paced.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+bool RunUntilState(host::PluginInstance& p, ProcessorState state, Stereo* out)
+{
+    return RunUntil(
+        p, [&] { return StateOf(p) == state; }, out);
+}
+
+void Press(host::PluginInstance& p, const char* button, Stereo* out)
+{
+    p.SetControl(button, 1.0f);
+    RunUntil(
+        p, [] { return true; }, out);
+    p.SetControl(button, 0.0f);
+}
+
+std::string LastLoopText(const host::PluginInstance& p)
+{
+    const auto sent = NotificationsOf(p, uris::kPlayerLoop);
+    return sent.empty() ? "<none>" : sent.back().text;
+}
+
+}  // namespace vorn::test::player
