@@ -56,7 +56,7 @@ TEST(ConvolutionEngineThreads, SectionAndAssemblyThreadsRunAtTheirNamesAndPriori
     if (!RealTimeAllowed())
         GTEST_SKIP() << "this process may not use SCHED_RR; the fall-back is covered by "
                         "WithoutRealtimeRightsTheEngineRunsAndIsExact";
-    const size_t before = TaskCount();
+    const size_t before = SettledTaskCount();
     {
         BalancedConvolution engine(SchedulerPolicy::Realtime, 960000, DecayingNoise(960000, 1), 48000, 256);
         EXPECT_EQ(engine.StartupWarning(), "");
@@ -74,7 +74,7 @@ TEST(ConvolutionEngineThreads, SectionAndAssemblyThreadsRunAtTheirNamesAndPriori
         }
         EXPECT_EQ(TaskCount(), before + expected.size());
     }
-    EXPECT_EQ(TaskCount(), before);
+    EXPECT_EQ(TaskCountOnceSettledAt(before), before);
 }
 
 TEST(ConvolutionEngineThreads, TheFirstSectionQueueHasItsPrerollAndCapacity)
@@ -90,7 +90,7 @@ TEST(ConvolutionEngineThreads, TheFirstSectionQueueHasItsPrerollAndCapacity)
 
 TEST(ConvolutionEngineThreads, DestructionLeavesNoThreadAndNoSectionsStartNone)
 {
-    const size_t before = TaskCount();
+    const size_t before = SettledTaskCount();
     for (size_t taps : {0, 1, 127, 581, 2000, 48000})
     {
         for (bool stereo : {false, true})
@@ -103,7 +103,7 @@ TEST(ConvolutionEngineThreads, DestructionLeavesNoThreadAndNoSectionsStartNone)
             EXPECT_EQ(TaskCount(), before + threads) << "N " << taps;
             EXPECT_EQ(engine.HasAssemblyThread(), engine.HasSections());
             WithinWatchdog("destruction", [&] { reverb.reset(); });
-            EXPECT_EQ(TaskCount(), before) << "N " << taps;
+            EXPECT_EQ(TaskCountOnceSettledAt(before), before) << "N " << taps;
         }
     }
 }
@@ -211,7 +211,7 @@ TEST(ConvolutionEngineThreads, TwoHundredEnginesBuiltAndDestroyed)
 {
     std::mt19937 rng(17);
     std::uniform_int_distribution<size_t> taps(0, 30000);
-    const size_t before = TaskCount();
+    const size_t before = SettledTaskCount();
     for (int i = 0; i < 200; ++i)
     {
         const size_t n = taps(rng);
@@ -226,7 +226,7 @@ TEST(ConvolutionEngineThreads, TwoHundredEnginesBuiltAndDestroyed)
         }
         WithinWatchdog("destruction", [&] { reverb.reset(); });
     }
-    EXPECT_EQ(TaskCount(), before);
+    EXPECT_EQ(TaskCountOnceSettledAt(before), before);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(ConvolutionFailuresClose, CloseEndsAWaitForAStalledSection)
 TEST(ConvolutionFailuresStartup, AFailedStartupLeavesNoThread)
 {
     const std::vector<float> h = DecayingNoise(48000, 5);
-    const size_t before = TaskCount();
+    const size_t before = SettledTaskCount();
     try
     {
         WithFault("assembly-startup", h);
@@ -154,7 +154,7 @@ TEST(ConvolutionFailuresStartup, AFailedStartupLeavesNoThread)
     {
         EXPECT_STREQ(e.what(), "Injected start-up failure.");
     }
-    EXPECT_EQ(TaskCount(), before);
+    EXPECT_EQ(TaskCountOnceSettledAt(before), before);
     ConvolutionReverb next(SchedulerPolicy::Nice, h.size(), h, 48000, 256);
     EXPECT_TRUE(next.Engine().HasAssemblyThread());
 }

@@ -3,7 +3,9 @@
 // tests.
 #pragma once
 
+#include <chrono>
 #include <dirent.h>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,41 @@ inline std::vector<Task> Tasks()
 inline size_t TaskCount()
 {
     return Tasks().size();
+}
+
+// The count once it has held still for 20 ms, so threads joined by an earlier
+// test are gone before a test takes its starting count.
+inline size_t SettledTaskCount()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t count = TaskCount();
+    auto stillSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stillSince < std::chrono::milliseconds(20) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t now = TaskCount();
+        if (now != count)
+        {
+            count = now;
+            stillSince = std::chrono::steady_clock::now();
+        }
+    }
+    return count;
+}
+
+// A joined thread can still be listed for a moment: the join returns when the
+// thread clears its id, a little before the kernel drops its task entry.
+inline size_t TaskCountOnceSettledAt(size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t count = TaskCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = TaskCount();
+    }
+    return count;
 }
 
 }  // namespace vorn::test
