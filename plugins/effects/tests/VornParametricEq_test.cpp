@@ -286,7 +286,7 @@ TEST_F(ParametricEqTest, StereoChannelsAreIdenticalForIdenticalInput)
 {
     PluginInstance p(MainHost(), kPlugin.uri);
     Apply(p, Settings{60.0f, 12.0f, 5.0f, 200.0f, -7.0f, 900.0f, 2.0f, 8.0f, 4.0f, 1.5f, 3.0f, 8.0f, 4.0f});
-    const std::vector<float> in = Noise(24000, 0.5f);
+    const std::vector<float> in = Noise(24064, 0.5f);  // whole blocks of 128
     for (std::size_t done = 0; done < in.size(); done += 128)
     {
         std::copy_n(in.begin() + done, 128, p.AudioIn(0));

@@ -22,6 +22,13 @@ extern char** environ;
 
 namespace vorn::test {
 namespace {
+// The plug-in and model-run are separately compiled copies of the runtime; optimised, they fuse the
+// same multiply-adds, but the sanitizer builds' lower optimisation may fuse differently.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSameBuildTolerance = 1e-4;
+#else
+constexpr double kSameBuildTolerance = 1e-6;
+#endif
 
 std::vector<float> ReadF32(const std::filesystem::path& path)
 {
@@ -122,7 +129,7 @@ TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
                     at = i;
                 }
             }
-            EXPECT_LE(worst, 1e-6 * gain) << "largest difference at sample " << at;
+            EXPECT_LE(worst, kSameBuildTolerance * gain) << "largest difference at sample " << at;
             if (!b.varying && b.maxBlock == 64)
                 perBuild.push_back(out);
         }
