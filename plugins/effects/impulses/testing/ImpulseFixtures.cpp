@@ -181,7 +181,7 @@ AudioData EnergyNormalisedAtRate(AudioData clip, double hostRate, float level)
     return clip;
 }
 
-std::vector<double> DirectConvolution(const std::vector<float>& input, const std::vector<float>& impulse)
+std::vector<double> ReferenceConvolution(const std::vector<float>& input, const std::vector<float>& impulse)
 {
     std::vector<double> out(input.size(), 0.0);
     for (std::size_t n = 0; n < input.size(); ++n)

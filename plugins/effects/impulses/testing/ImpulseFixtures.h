@@ -61,7 +61,7 @@ AudioData WriteImpulseFile(const std::filesystem::path& path, const ImpulseFileC
 AudioData EnergyNormalisedAtRate(AudioData clip, double hostRate, float level = 1.0f);
 
 // y[n] = sum over k of h[k] x[n - k], for n over the input's length, in double.
-std::vector<double> DirectConvolution(const std::vector<float>& input, const std::vector<float>& impulse);
+std::vector<double> ReferenceConvolution(const std::vector<float>& input, const std::vector<float>& impulse);
 
 // The largest |actual - expected| over the largest |expected|.
 double LargestDifferenceRelativeToPeak(const std::vector<float>& actual, const std::vector<double>& expected);

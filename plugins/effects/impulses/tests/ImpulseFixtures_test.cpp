@@ -48,7 +48,7 @@ TEST(ImpulseFixtures, TestImpulsePeaksAtNineTenthsWithDifferentChannels)
 
 TEST(ImpulseFixtures, DirectConvolutionOfShortSequences)
 {
-    const auto y = DirectConvolution({1.0f, 2.0f, 0.0f, -1.0f}, {0.5f, 0.25f});
+    const auto y = ReferenceConvolution({1.0f, 2.0f, 0.0f, -1.0f}, {0.5f, 0.25f});
     EXPECT_EQ(y, (std::vector<double>{0.5, 1.25, 0.5, -0.5}));
 }
 
