@@ -198,7 +198,16 @@ bool Lv2AudioFileProcessor::bgHandleCommand(const std::uint8_t* data, std::size_
         record.data[sizeof record.data - 1] = '\0';
         if (record.jsonOffset >= sizeof record.data)
             throw std::runtime_error("Command size exceeds structure size");
-        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset);
+        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset, 0);
+        return false;
+    }
+    case packet::kCueWithLoop: {
+        packet::CueWithLoop record{};
+        std::memcpy(&record, data, std::min(length, sizeof record));
+        record.data[sizeof record.data - 1] = '\0';
+        if (record.jsonOffset >= sizeof record.data)
+            throw std::runtime_error("Command size exceeds structure size");
+        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset, record.startFrame);
         return false;
     }
     case packet::kReleaseBuffer: {
@@ -262,7 +271,8 @@ void Lv2AudioFileProcessor::bgUpdateForegroundLoopParameters(std::uint64_t id, c
     bgReply(&reply, reply.size);
 }
 
-void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* path, const char* loopJson)
+void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* path, const char* loopJson,
+                                                std::size_t startFrame)
 {
     bgCueId = id;
     // Settings the reader refuses are reported and not stored: the file
@@ -282,7 +292,7 @@ void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* pa
     if (host != nullptr)
         host->bgSaveLoopJson(path, loopJson);
     fileReader.loopJson = loopJson;
-    bgCuePlayback(id, path, 0, loopJson);
+    bgCuePlayback(id, path, startFrame, loopJson);
 }
 
 void Lv2AudioFileProcessor::bgCuePlayback(std::uint64_t id, const char* path, std::size_t startFrame,

@@ -153,6 +153,75 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"ShortLoopNoCrossfade", 0, 1, 1.05, 1, 0}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
+// A cue that carries its loop settings and a start frame (a restored player):
+// the settings are stored through the host, playback starts at the frame
+// (at the loop's start when the frame is past the loop's end) and loops.
+struct CueWithLoopCase
+{
+    const char* name;
+    double loopStart, loopEnd, startSeconds, expectedStartSeconds;
+    int expectedType;
+};
+
+class FileEngineCueWithLoop : public testing::TestWithParam<CueWithLoopCase>
+{};
+
+TEST_P(FileEngineCueWithLoop, StartsAtTheFrameAndLoops)
+{
+    const CueWithLoopCase& c = GetParam();
+    const std::size_t fileFrames = static_cast<std::size_t>(40 * kRate);
+    const std::vector<float> left = test::Noise(fileFrames, 0.8f, 17), right = test::Noise(fileFrames, 0.8f, 18);
+    Engine e(2, left, right);
+    const std::string json = LoopJson(0, c.loopStart, c.loopEnd);
+    ASSERT_TRUE(
+        e.engine.CuePlaybackWithLoop("file", json.c_str(), static_cast<std::size_t>(c.startSeconds * kRate), false));
+    ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
+    const LoopControlInfo info = e.engine.GetLoopInfo();
+    EXPECT_EQ(info.loopType, c.expectedType);
+    EXPECT_EQ(info.startFrame, static_cast<std::uint64_t>(c.expectedStartSeconds * kRate));
+    EXPECT_EQ(e.engine.GetPosition(), info.startFrame);
+    EXPECT_EQ(e.host.Stored("file"), json);
+    EXPECT_EQ(e.host.Saves(), 1);
+    ASSERT_FALSE(e.host.loopJsons.empty());
+    EXPECT_EQ(e.host.loopJsons.back(), json);
+
+    const std::size_t frames = static_cast<std::size_t>(info.blendEnd - info.startFrame + 2 * info.loopLength + 500);
+    const auto out = PlayFrames(e.engine, frames, 256);
+    ASSERT_EQ(e.engine.GetState(), ProcessorState::Playing);
+    EXPECT_EQ(out[0], LoopReference(left, info, frames));
+    EXPECT_EQ(out[1], LoopReference(right, info, frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartFrames, FileEngineCueWithLoop,
+                         testing::Values(CueWithLoopCase{"InsideAMemoryLoop", 1, 3, 1.5, 1.5, 1},
+                                         CueWithLoopCase{"BeforeAMemoryLoop", 1, 3, 0.5, 0.5, 1},
+                                         CueWithLoopCase{"PastAMemoryLoopsEnd", 1, 3, 3.5, 1, 1},
+                                         CueWithLoopCase{"InsideAStreamedLoop", 5, 17, 10, 10, 2},
+                                         CueWithLoopCase{"PastAStreamedLoopsEnd", 5, 17, 20, 5, 2}),
+                         [](const testing::TestParamInfo<CueWithLoopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FileEnginePlayback, CueWithLoopWhileInactiveIsCarriedOutPausedAfterActivate)
+{
+    const std::vector<float> data = test::Noise(static_cast<std::size_t>(10 * kRate), 0.5f, 19);
+    RecordingHost host;
+    Lv2AudioFileProcessor engine(&host, kRate, 2);
+    engine.Test_SetFileData(data, data);
+    const std::string json = LoopJson(0, 1, 3);
+    ASSERT_TRUE(engine.CuePlaybackWithLoop("file", json.c_str(), 12000, false));
+    EXPECT_EQ(engine.GetState(), ProcessorState::Idle);
+    engine.Activate();
+    ASSERT_TRUE(PumpUntilState(engine, ProcessorState::Paused));
+    EXPECT_EQ(engine.GetPosition(), 12000u);
+    EXPECT_EQ(engine.GetLoopInfo().loopType, 1);
+    EXPECT_EQ(host.Stored("file"), json);
+    engine.Play();
+    const auto out = PlayFrames(engine, 100, 100);
+    EXPECT_EQ(out[0], std::vector<float>(data.begin() + 12000, data.begin() + 12100));
+    engine.Deactivate();
+}
+
 TEST(FileEnginePlayback, VolumeAndPanSetTheGains)
 {
     const std::size_t frames = 16000;

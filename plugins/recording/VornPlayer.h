@@ -107,6 +107,9 @@ private:
 
     // [audio] Steps of a block.
     void HandleCueRequests();
+    // Cues the file paused at the pending seek position (with the restored
+    // loop settings after a restore).
+    void Cue();
     void HandleButtons();
     void UpdateInputGains(bool atOnce);
     void UpdateFileVolume(bool atOnce);
