@@ -186,6 +186,20 @@ inline bool CopyText(char* field, std::size_t capacity, std::string_view text)
     return true;
 }
 
+// Fills the data area of a Set loop or Cue with loop record with the path,
+// its NUL, the loop text and its NUL (the caller checked that they fit), and
+// sets the record's used size.
+template <class Record>
+void PutPathAndLoopText(Record& record, const char* path, const char* loopJson)
+{
+    const std::size_t pathLength = std::strlen(path);
+    const std::size_t jsonLength = std::strlen(loopJson);
+    record.jsonOffset = pathLength + 1;
+    std::memcpy(record.data, path, pathLength + 1);
+    std::memcpy(record.data + pathLength + 1, loopJson, jsonLength + 1);
+    record.size = SizeWithText(offsetof(Record, data), pathLength + 1 + jsonLength);
+}
+
 // The longest start of `text` that fits `capacity` bytes with a NUL, never
 // ending inside a UTF-8 sequence.
 inline std::string_view CutToFit(std::string_view text, std::size_t capacity)

@@ -162,12 +162,7 @@ void Lv2AudioFileProcessor::fgSetLoopParameters(const char* path, const char* lo
     packet::SetLoop record;
     record.command = packet::kSetLoop;
     record.cueId = cueId.fetch_add(1) + 1;
-    const std::size_t pathLength = std::strlen(path);
-    const std::size_t jsonLength = std::strlen(loopJson);
-    record.jsonOffset = pathLength + 1;
-    std::memcpy(record.data, path, pathLength + 1);
-    std::memcpy(record.data + pathLength + 1, loopJson, jsonLength + 1);
-    record.size = packet::SizeWithText(offsetof(packet::SetLoop, data), pathLength + 1 + jsonLength);
+    packet::PutPathAndLoopText(record, path, loopJson);
     Send(&record, record.size);
 }
 
@@ -177,12 +172,7 @@ void Lv2AudioFileProcessor::fgCueWithLoop(const char* path, const char* loopJson
     record.command = packet::kCueWithLoop;
     record.cueId = cueId.fetch_add(1) + 1;
     record.startFrame = startFrame;
-    const std::size_t pathLength = std::strlen(path);
-    const std::size_t jsonLength = std::strlen(loopJson);
-    record.jsonOffset = pathLength + 1;
-    std::memcpy(record.data, path, pathLength + 1);
-    std::memcpy(record.data + pathLength + 1, loopJson, jsonLength + 1);
-    record.size = packet::SizeWithText(offsetof(packet::CueWithLoop, data), pathLength + 1 + jsonLength);
+    packet::PutPathAndLoopText(record, path, loopJson);
     Send(&record, record.size);
 }
 

@@ -70,6 +70,9 @@ public:
     // The loop settings text a file without settings of its own plays with.
     const std::string& DefaultLoopJson() const { return defaultLoopJson_; }
 
+    // [audio] The file engine, read-only: benchmarks pace their blocks by its queue.
+    const Lv2AudioFileProcessor& Engine() const { return engine_; }
+
 private:
     // A gain that follows its target along a straight line of kInputRampSeconds.
     struct InputRamp
