@@ -1,14 +1,17 @@
-// Cost of the convolution reverbs' Run per sample at 48 kHz in blocks of 64:
-// a 1.5 s impulse of decaying noise (stereo on the stereo reverb), loaded
-// without a host worker before timing starts. The engine's section threads
-// run beside the audio thread; their time is not in the figure (see the
-// closing note's peer comparison for the whole process's CPU).
+// Cost of the convolution reverbs per sample at 48 kHz in blocks of 64: a
+// 1.5 s impulse of decaying noise (stereo on the stereo reverb), loaded
+// without a host worker before timing starts. The blocks are paced in real
+// time, as a host's audio thread runs them, because the engine's section
+// threads work beside it: "audio" is the CPU time of the thread calling Run,
+// "process" that of every thread of the process (the engine's included).
 #include <lv2/atom/atom.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiofile/WavWriter.h"
@@ -66,20 +69,26 @@ void RunReverb(benchmark::State& state, std::span<const vorn::portgen::Port> por
         state.SkipWithError("the impulse did not load");
         return;
     }
-    rig.Run(state, plugin);
+    // One block every 64 / 48000 s, as a host's audio thread.
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::nanoseconds(static_cast<long>(1e9 * kBlock / kRate));
+    rig.Run(state, plugin,
+            [&](std::uint64_t block) { std::this_thread::sleep_until(start + period * static_cast<long>(block)); });
 }
 
 void BM_ConvolutionReverbMono(benchmark::State& state)
 {
     RunReverb<vorn::VornConvolutionReverbMono>(state, vorn::convolution_reverb_ports::kMonoPorts, 1);
 }
-BENCHMARK(BM_ConvolutionReverbMono)->UseRealTime();
+BENCHMARK(BM_ConvolutionReverbMono)->Name("ConvolutionReverbMono/audio");
+BENCHMARK(BM_ConvolutionReverbMono)->Name("ConvolutionReverbMono/process")->MeasureProcessCPUTime();
 
 void BM_ConvolutionReverbStereo(benchmark::State& state)
 {
     RunReverb<vorn::VornConvolutionReverbStereo>(state, vorn::convolution_reverb_ports::kStereoPorts, 2);
 }
-BENCHMARK(BM_ConvolutionReverbStereo)->UseRealTime();
+BENCHMARK(BM_ConvolutionReverbStereo)->Name("ConvolutionReverbStereo/audio");
+BENCHMARK(BM_ConvolutionReverbStereo)->Name("ConvolutionReverbStereo/process")->MeasureProcessCPUTime();
 
 }  // namespace
 
