@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -95,34 +96,58 @@ TEST_F(ConvolutionReverb, OutputIsTheDirectConvolutionWithTheReshapedImpulse)
     }
 }
 
-// With a threaded worker the load state shows each step, and the outputs are
-// silent (the dry signal too) until the impulse is in.
+// The load state shows each step of a load, and the outputs are silent (the
+// dry signal too) until the impulse is in. With the worker's phases released
+// one at a time every step shows for a block; with a threaded worker the
+// steps come in the same order, the installing one possibly within a block.
 TEST_F(ConvolutionReverb, LoadStatesGoFromNoneThroughLoadingAndInstallingToLoaded)
 {
     const std::string path = WriteImpulse(dir_, "room.wav", ImpulseChannels(1, 4800, 3));
+    const auto block = [](PluginInstance& p) {
+        for (std::uint32_t k = 0; k < p.AudioInputCount(); ++k)
+            std::fill_n(p.AudioIn(k), 64, 0.5f);
+        p.Run(64);
+        return p.Control("load_state");
+    };
     for (const char* uri : {kMonoReverb, kStereoReverb})
     {
         SCOPED_TRACE(uri);
-        PluginInstance p(MainHost(), uri, ReverbOptions(WorkerMode::Threaded));
+        PluginInstance p(MainHost(), uri, ReverbOptions(WorkerMode::Held));
+        host::Worker& worker = p.GetWorker();
         EXPECT_EQ(p.Control("load_state"), 0.0f);
         p.SetControl("dry", 0.0f);
         p.Activate();
         p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
+        EXPECT_EQ(block(p), 3.0f);
+        EXPECT_EQ(block(p), 3.0f);
+        for (std::uint32_t k = 0; k < p.AudioOutputCount(); ++k)
+            EXPECT_EQ(p.AudioOut(k)[63], 0.0f) << "output " << k;
+        worker.Release(1);  // the load
+        ASSERT_TRUE(worker.WaitIdle());
+        EXPECT_EQ(block(p), 5.0f);
+        EXPECT_EQ(block(p), 5.0f);
+        worker.Release(1);  // its clean-up
+        ASSERT_TRUE(worker.WaitIdle());
+        EXPECT_EQ(block(p), 1.0f);
+        EXPECT_NE(p.AudioOut(0)[63], 0.0f);
+    }
+    for (const char* uri : {kMonoReverb, kStereoReverb})
+    {
+        SCOPED_TRACE(std::string(uri) + ", threaded");
+        PluginInstance p(MainHost(), uri, ReverbOptions(WorkerMode::Threaded));
+        p.Activate();
+        p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
         std::vector<float> seen = {p.Control("load_state")};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool silentUntilInstalled = true;
         while (seen.back() != 1.0f && seen.back() != 2.0f && std::chrono::steady_clock::now() < deadline)
         {
-            std::fill_n(p.AudioIn(0), 64, 0.5f);
-            p.Run(64);
-            if (p.Control("load_state") == 3.0f)
-                silentUntilInstalled &= p.AudioOut(0)[63] == 0.0f;
-            if (p.Control("load_state") != seen.back())
+            if (block(p) != seen.back())
                 seen.push_back(p.Control("load_state"));
             p.GetWorker().WaitIdle(0.01);
         }
+        if (seen.size() == 3)
+            seen.insert(seen.begin() + 2, 5.0f);  // installed and cleaned up within one block
         EXPECT_EQ(seen, (std::vector<float>{0.0f, 3.0f, 5.0f, 1.0f}));
-        EXPECT_TRUE(silentUntilInstalled);
     }
 }
 
