@@ -64,8 +64,8 @@ struct Output
 // through each one's latency, with room left for the loaded samples and one
 // broadcast weight.
 template <int NR, int NV, class F>
-[[gnu::noinline]] void Tile(const float* wb, int cols, const float* b, const float* const* in, const Output<F>& o,
-                            int t)
+[[gnu::always_inline]] inline void Tile(const float* wb, int cols, const float* b, const float* const* in,
+                                        const Output<F>& o, int t)
 {
     Vec acc[NR][NV];
     for (int r = 0; r < NR; ++r)
@@ -100,6 +100,27 @@ template <int NR, int NV, class F>
     }
 }
 
+// Four-row tiles, the bulk of a large layer's work, run as functions of
+// their own: inlined into one large function with the rest they lose
+// registers and spill (a quarter slower); smaller tiles stay inline, where a
+// call would cost more than their work in small networks.
+template <int NR, int NV, class F>
+[[gnu::noinline]] void OutOfLineTile(const float* wb, int cols, const float* b, const float* const* in,
+                                     const Output<F>& o, int t)
+{
+    Tile<NR, NV>(wb, cols, b, in, o, t);
+}
+
+template <int NR, int NV, class F>
+[[gnu::always_inline]] inline void RunTile(const float* wb, int cols, const float* b, const float* const* in,
+                                           const Output<F>& o, int t)
+{
+    if constexpr (NR == 4)
+        OutOfLineTile<NR, NV>(wb, cols, b, in, o, t);
+    else
+        Tile<NR, NV>(wb, cols, b, in, o, t);
+}
+
 // Vectors of samples per tile for NR rows: the accumulators, the loaded
 // samples and one weight fit the 16 vector registers (more would spill).
 template <int NR>
@@ -110,13 +131,13 @@ constexpr int kTileVectors = NR == 4   ? 3
 
 // The vectors left after the full tiles (fewer than NV): one narrower tile.
 template <int NR, int K, class F>
-inline void TailTile(int n, const float* wb, int cols, const float* b, const float* const* in, const Output<F>& o,
-                     int t)
+[[gnu::always_inline]] inline void TailTile(int n, const float* wb, int cols, const float* b, const float* const* in,
+                                            const Output<F>& o, int t)
 {
     if constexpr (K > 0)
     {
         if (n == K)
-            Tile<NR, K>(wb, cols, b, in, o, t);
+            RunTile<NR, K>(wb, cols, b, in, o, t);
         else
             TailTile<NR, K - 1>(n, wb, cols, b, in, o, t);
     }
@@ -136,7 +157,7 @@ template <int NR, class F>
     constexpr int NV = kTileVectors<NR>;
     int t = 0;
     for (; t + NV * W <= T; t += NV * W)
-        Tile<NR, NV>(wb, cols, b, in, o, t);
+        RunTile<NR, NV>(wb, cols, b, in, o, t);
     TailTile<NR, NV - 1>((T - t) / W, wb, cols, b, in, o, t);
     t += (T - t) / W * W;
     for (; t < T; ++t)
