@@ -70,6 +70,18 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
                                               "transport commands, each under the ring's mutex";
     static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
+    // The recorders drive the same engine: besides its own per-block bound (a
+    // reply read, a take's buffers and playback requests: four lock
+    // operations, two notifications), one block may load a chosen file, press
+    // stop, record and play, start a take queued behind the last one and cue
+    // the take just saved: each at most two commands, so twelve more lock
+    // operations and notifications. Naming a take allocates nothing (the
+    // strings are reserved).
+    static constexpr const char* kRecordMono = VORN_PLUGIN_URI("vorn-record-mono");
+    static constexpr const char* kRecordStereo = VORN_PLUGIN_URI("vorn-record-stereo");
+    static constexpr const char* kRecorderLocks = "the file engine's packet rings: a reply read, a take's buffers, "
+                                                  "playback requests and transport commands, each under the ring's "
+                                                  "mutex";
     // One entry a line, so that plug-ins added side by side touch different lines.
     // clang-format off
     static constexpr RtPermission kPermissions[] = {
@@ -93,6 +105,10 @@ std::span<const RtPermission> RtPermissions()
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
         {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
         {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
+        {kRecordMono, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
+        {kRecordMono, rt::Kind::CondVar, 14, 4096, kRingWakes},
+        {kRecordStereo, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
+        {kRecordStereo, rt::Kind::CondVar, 14, 4096, kRingWakes},
     };
     // clang-format on
     return kPermissions;
