@@ -69,6 +69,8 @@ void VornRecordMono::Deactivate()
 
 void VornRecordMono::Run(uint32_t frames)
 {
+    // Read every block, so that a NaN at a record press keeps the format last set.
+    format.GetValue();
     TakeLoadRequest();
     UpdateOutputControls(frames);
     engine_.HandleMessages();

@@ -108,6 +108,27 @@ std::string RecordTake(host::PluginInstance& p, const Channels& audio, std::uint
     return WaitForTake(p, waitBlock);
 }
 
+Channels PlayBack(host::PluginInstance& p, std::size_t frames, std::uint32_t block)
+{
+    Channels out(p.AudioOutputCount());
+    bool started = false;
+    p.SetControl("play", 1.0f);
+    RunUntil(
+        p,
+        [&] {
+            p.SetControl("play", 0.0f);
+            started |= p.AudioOut(0)[1] != 0.0f;
+            if (started)
+                for (std::uint32_t k = 0; k < p.AudioOutputCount(); ++k)
+                    out[k].insert(out[k].end(), p.AudioOut(k), p.AudioOut(k) + block);
+            return out[0].size() >= frames;
+        },
+        block);
+    for (auto& c : out)
+        c.resize(std::min(c.size(), frames));
+    return out[0].size() == frames ? out : Channels{};
+}
+
 namespace {
 
 // The program's standard output (standard error discarded); throws when it

@@ -44,6 +44,11 @@ std::string WaitForTake(host::PluginInstance& p, std::uint32_t block = 64);
 std::string RecordTake(host::PluginInstance& p, const Channels& audio, std::uint32_t block = 256,
                        std::uint32_t waitBlock = 64);
 
+// Presses play and runs blocks of silence until `frames` frames of the take
+// have played; returns them from the take's first frame (found as the first
+// block whose second frame is not 0, as for Tone). Empty on the watchdog.
+Channels PlayBack(host::PluginInstance& p, std::size_t frames, std::uint32_t block = 256);
+
 // What ffprobe says about a file.
 struct Probe
 {

@@ -222,7 +222,14 @@ TEST_F(RecordTest, AFailedTakeFlashesBothLampsThreeTimesAndTheNextTakeRecords)
     EXPECT_EQ(flashes, 3);
     EXPECT_NEAR(static_cast<double>(lit), 75.0, 2.0) << "three flashes of 250 ms in 10 ms blocks";
     EXPECT_EQ(LastAudioFile(p), "");
-    EXPECT_FALSE(h.Log().Texts(host::LogLevel::Error).empty());
+    // No take is lost: it is kept where the engine could write it, and the log says where.
+    const auto errors = h.Log().Texts(host::LogLevel::Error);
+    ASSERT_FALSE(errors.empty());
+    const std::size_t open = errors[0].find("kept as \"");
+    ASSERT_NE(open, std::string::npos) << errors[0];
+    const std::string kept = errors[0].substr(open + 9, errors[0].find('"', open + 9) - open - 9);
+    EXPECT_EQ(DecodeFile(kept, 1)[0], Tone(1, 4800)[0]);
+    std::filesystem::remove(kept);
 
     std::filesystem::remove(blocked);
     std::filesystem::create_directory(blocked);
@@ -231,12 +238,16 @@ TEST_F(RecordTest, AFailedTakeFlashesBothLampsThreeTimesAndTheNextTakeRecords)
     EXPECT_EQ(DecodeFile(take, 1)[0].size(), 4800u);
 }
 
-// Removes the take a run left in /tmp/ (hosts without a recordings folder).
-void RemoveTake(PluginInstance& p)
+// Removes the takes a run left in /tmp/ (hosts without a recordings folder)
+// since `start`, once its instance has saved them.
+void RemoveTakesSince(std::filesystem::file_time_type start)
 {
-    const std::string take = WaitForTake(p);
-    if (!take.empty())
-        std::filesystem::remove(take);
+    for (const std::string& f : FilesStartingWith("/tmp", "rec-"))
+    {
+        std::error_code ec;
+        if (std::filesystem::last_write_time(f, ec) >= start && !ec)
+            std::filesystem::remove(f, ec);
+    }
 }
 
 // The script the kit's checks replay: a tone through a moving input level,
@@ -244,6 +255,7 @@ void RemoveTake(PluginInstance& p)
 // mode; the take's file is not compared and is removed).
 std::vector<float> Scripted(const host::InstanceOptions& o, host::Host& h, std::size_t* notifications, const char* uri)
 {
+    const auto start = std::filesystem::file_time_type::clock::now();
     PluginInstance p(h, uri, o);
     const std::vector<float> out = Process(p, Noise(48000, 0.3f), 100, [&](std::uint64_t b) {
         p.SetControl("input_level", -20.0f + 0.1f * static_cast<float>(b % 300));
@@ -252,7 +264,8 @@ std::vector<float> Scripted(const host::InstanceOptions& o, host::Host& h, std::
     });
     if (notifications)
         *notifications = p.Notifications().size();
-    RemoveTake(p);
+    p.Deactivate();
+    RemoveTakesSince(start);
     return out;
 }
 
@@ -322,6 +335,7 @@ TEST_P(RecordChecks, RecordingAndPlayingPassTheRealTimeCheck)
 {
     ExpectRunPassesTheRealTimeCheck(
         [&](const host::InstanceOptions& o, host::Host& h, std::size_t* n) {
+            const auto start = std::filesystem::file_time_type::clock::now();
             PluginInstance p(h, GetParam(), o);
             p.Activate();
             const int channels = static_cast<int>(p.AudioInputCount());
@@ -338,9 +352,8 @@ TEST_P(RecordChecks, RecordingAndPlayingPassTheRealTimeCheck)
             RunUntil(p, [&] { return p.Control("play_lamp") == 1.0f; });
             if (n)
                 *n = p.Notifications().size();
-            const std::string take = LastAudioFile(p);
-            if (take.rfind("/tmp/rec-", 0) == 0)
-                std::filesystem::remove(take);
+            p.Deactivate();
+            RemoveTakesSince(start);
             return out[0];
         },
         {}, GetParam());
