@@ -139,11 +139,11 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
             return executed;
         if (!outputQueue.WriterHasRoom(n))
         {
-            // Said before looking again, so that the assembly thread either
-            // sees the flag at its next underrun or freed the room before
-            // this second look.
+            // Said before looking again (both sequentially consistent, as
+            // are the reader's release and its look at the flag), so that
+            // the assembly thread either sees the flag at its next underrun
+            // or freed the room before this second look.
             waitingForRoom.store(true);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (!outputQueue.WriterHasRoom(n))
                 return executed;
             waitingForRoom.store(false, std::memory_order_relaxed);
@@ -605,7 +605,6 @@ void BalancedConvolution::OnSynchronizedSingleReaderDelayLineReady()
     // past the room the assembly thread has freed since. Waking every section
     // thread at every underrun (once a block with short impulses) would cost
     // more than their work.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     for (const std::unique_ptr<ThreadedDirectSection>& section : threadedSections)
     {
         if (section->waitingForRoom.load())

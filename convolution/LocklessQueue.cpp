@@ -117,8 +117,9 @@ void LocklessQueue::Write(size_t count, size_t offset, const std::vector<float>&
 bool LocklessQueue::WriterHasRoom(size_t count)
 {
     const size_t capacity = leftBuffer_.size();
+    // Sequentially consistent: the engine orders it after its own flag.
     if (capacity < writerUsed_ + count)
-        writerUsed_ = count_.load(std::memory_order_acquire);
+        writerUsed_ = count_.load();
     if (capacity < writerUsed_ + count)
     {
         writerWaiting_.store(true);
