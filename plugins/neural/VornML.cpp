@@ -35,6 +35,7 @@ VornML::VornML(double rate, const char* bundlePath, const LV2_Feature* const* fe
     toneStack_.Design(0.5, 0.5, 0.5);
 
     modelPath_.reserve(ml_ports::kMaxPathBytes + 1);
+    requestBeforeActivation_.reserve(ml_ports::kMaxPathBytes + 1);
     modelFileUrid_ = MapURI(uris::kMlModelFile);
     versionUrid_ = MapURI(uris::kMlVersion);
     responseUrid_ = MapURI(uris::kFrequencyResponseVector);
@@ -114,7 +115,25 @@ void VornML::Activate()
     highPass_.setup(3, kHighPassHz / sampleRate, kHighPassRippleDb);
     ClearDsp();
     responseSchedule_.Changed();
+    swapState_ = SwapState::kIdle;
+    meterCountdown_ = 0;
+    peak_ = 0.0f;
 
+    LoadModelIndex();
+    versionBeforeActivation_ = version_;
+    requestBeforeActivation_ = loadWorker_.requestedPath;
+    SelectModel(ReadRaw(tonePort_, ml_ports::kPorts[kTone].defaultValue));
+
+    // Hosts that connect the controls only after activation (lv2file) get
+    // the settings applied at the first block, as if they had been read here.
+    settingsPending_ = true;
+    if (trim_.data && tonePort_ && gain_.data && master_.data && bass_.data && mid_.data && treble_.data &&
+        outputSag_.data && inputSag_.data && sagFrequency_.data)
+        ApplySettings();
+}
+
+void VornML::SelectModel(float tone)
+{
     delete model_;
     model_ = nullptr;
     delete pendingModel_;
@@ -122,9 +141,8 @@ void VornML::Activate()
 
     // Which model: the tone port, unless it asks for the model file or the
     // settings come from a version that chose by path.
-    lastTone_ = ReadRaw(tonePort_, ml_ports::kPorts[kTone].defaultValue);
-    LoadModelIndex();
-    if (lastTone_ == kModelFileChoice || version_ != 0)
+    lastTone_ = tone;
+    if (tone == kModelFileChoice || version_ != 0)
     {
         version_ = 1;
         modelPath_ = loadWorker_.requestedPath;
@@ -133,8 +151,7 @@ void VornML::Activate()
     }
     else if (!modelList_.empty())
     {
-        const std::size_t index =
-            lastTone_ < 0.0f ? 0 : std::min(static_cast<std::size_t>(lastTone_), modelList_.size() - 1);
+        const std::size_t index = tone < 0.0f ? 0 : std::min(static_cast<std::size_t>(tone), modelList_.size() - 1);
         modelPath_ = modelList_[index];
         model_ = LoadModel(modelPath_);
         if (loadWorker_.requestedPath != modelPath_)
@@ -146,7 +163,11 @@ void VornML::Activate()
     savedPath_.Publish(modelPath_);
     pathChanged_ = false;
     SetGainEnabled(model_ && model_->IsGainEnabled());
+}
 
+void VornML::ApplySettings()
+{
+    settingsPending_ = false;
     masterGain_ = DbToGainOrZero(Current(master_));
     masterRamp_.Jump(0.0f);
     masterRamp_.To(masterGain_, kSwapFadeSeconds);
@@ -161,9 +182,22 @@ void VornML::Activate()
     sagOut_ = std::exp(Current(outputSag_) * kSagExponent);
     sagIn_ = std::exp(Current(inputSag_) * kSagExponent);
     sagFilter_.SetCutoffFrequency(Current(sagFrequency_));
-    swapState_ = SwapState::kIdle;
-    meterCountdown_ = 0;
-    peak_ = 0.0f;
+}
+
+void VornML::ApplyLateSettings()
+{
+    const float tone = ReadRaw(tonePort_, ml_ports::kPorts[kTone].defaultValue);
+    if (tone != lastTone_ && !schedule)
+    {
+        // No worker: everything runs here anyway, so the choice is made as
+        // activation would have made it, from the settings activation found.
+        version_ = versionBeforeActivation_;
+        loadWorker_.requestedPath.assign(requestBeforeActivation_);
+        SelectModel(tone);
+    }
+    // (With a worker, a different tone reaches the model through the worker
+    // like any change of the port.)
+    ApplySettings();
 }
 
 void VornML::ClearDsp()
@@ -236,6 +270,8 @@ void VornML::Run(uint32_t n)
     refusedThisRun_ = false;
     if (control_)
         HandleEvents(control_);
+    if (settingsPending_)
+        ApplyLateSettings();
     ReadControls();
     SwapStep();
 

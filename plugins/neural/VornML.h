@@ -152,6 +152,11 @@ public:
     };
 
 private:
+    // [instantiation, or the first block without a worker] Loads the model the
+    // tone port (or the path) selects.
+    void SelectModel(float tone);
+    void ApplySettings();
+    void ApplyLateSettings();
     void ReadControls();
     void SwapStep();
     void RequestLoad();
@@ -226,6 +231,9 @@ private:
     PublishedPath savedPath_;
     bool pathChanged_ = false;
     int version_ = 0;
+    int versionBeforeActivation_ = 0;
+    std::string requestBeforeActivation_;  // capacity reserved
+    bool settingsPending_ = false;
     bool loadRequested_ = true;
     bool loadInFlight_ = false;
     bool deleteInFlight_ = false;
