@@ -37,6 +37,10 @@ LV2_State_Status VornML::OnRestoreLv2State(LV2_State_Retrieve_Function retrieve,
                                            const LV2_Feature* const* features)
 {
     plexa::lv2_plugin::StateReader state(*this, retrieve, handle);
+    // Each property is checked whole and applied or refused on its own: a
+    // model file of another type is refused (the status says so) and the
+    // version is still read.
+    LV2_State_Status status = LV2_STATE_SUCCESS;
     std::size_t size = 0;
     std::uint32_t type = 0, flags = 0;
     if (retrieve(handle, modelFileUrid_, &size, &type, &flags))
@@ -44,8 +48,10 @@ LV2_State_Status VornML::OnRestoreLv2State(LV2_State_Retrieve_Function retrieve,
         const bool isPath = type == atomPath_;
         const auto text = state.Text(uris::kMlModelFile, ml_ports::kMaxPathBytes + 1, true);
         if (!isPath && type != atomString_)
-            return LV2_STATE_ERR_BAD_TYPE;
-        if (text)
+        {
+            status = LV2_STATE_ERR_BAD_TYPE;
+        }
+        else if (text)
         {
             const std::string path = isPath ? MapFilename(features, std::string(*text)) : std::string(*text);
             if (path.size() > ml_ports::kMaxPathBytes)
@@ -63,7 +69,7 @@ LV2_State_Status VornML::OnRestoreLv2State(LV2_State_Retrieve_Function retrieve,
             LogError("State property <%s> not restored: %g is not a version.\n", uris::kMlVersion,
                      static_cast<double>(*version));
     }
-    return LV2_STATE_SUCCESS;
+    return status;
 }
 
 }  // namespace vorn

@@ -192,8 +192,9 @@ TEST_F(MlTest, StateSavesThePathAndTheVersion)
     EXPECT_EQ(EchoedPaths(q), std::vector<std::string>{Tone("clean.json").string()});
 }
 
-// A model file of another type ends the restore with LV2_STATE_ERR_BAD_TYPE
-// and the version is not taken: the tone port still decides.
+// A model file of another type is refused (LV2_STATE_ERR_BAD_TYPE, logged by
+// name); the version is still taken, so the instance chooses by path - and
+// has none.
 TEST_F(MlTest, RestoreOfAnotherTypeIsRefused)
 {
     PluginInstance p(MainHost(), kMlUri, MlOptions());
@@ -205,8 +206,10 @@ TEST_F(MlTest, RestoreOfAnotherTypeIsRefused)
     RawProperty version{uris::kMlVersion, LV2_ATOM__Float, std::vector<char>(4)};
     std::memcpy(version.bytes.data(), &one, 4);
     EXPECT_EQ(p.RestoreRaw({file, version}), LV2_STATE_ERR_BAD_TYPE);
+    EXPECT_TRUE(MainHost().Log().Contains(host::LogLevel::Error, uris::kMlModelFile));
     p.Run(64);
-    EXPECT_EQ(EchoedPaths(p), std::vector<std::string>{Tone("crunch.json").string()});
+    EXPECT_EQ(EchoedPaths(p), std::vector<std::string>{""});
+    EXPECT_EQ(p.Control("gain_enabled"), 0.0f);
 }
 
 // One script for the three checks: controls moving, tone changes through the
