@@ -2,7 +2,7 @@
 // the LSTM amplifier's audio thread publishes the path of its model, and the
 // host's state save, which may run at the same time, reads it. Two slots of
 // relaxed atomic characters; a reader retries until no publication overlapped
-// its copy. Publishing allocates nothing.
+// its copy. Publishing allocates nothing (and compiles to plain stores on x86).
 #pragma once
 
 #include <array>
@@ -25,10 +25,11 @@ public:
         auto& slot = slots_[next & 1];
         const std::size_t n = path.size() < kCapacity ? path.size() : kCapacity - 1;
         writing_.store(next, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release stores: a reader that sees any character of this
+        // publication also sees that it began.
         for (std::size_t i = 0; i < n; ++i)
-            slot[i].store(path[i], std::memory_order_relaxed);
-        slot[n].store('\0', std::memory_order_relaxed);
+            slot[i].store(path[i], std::memory_order_release);
+        slot[n].store('\0', std::memory_order_release);
         version_.store(next, std::memory_order_release);
     }
 
@@ -42,12 +43,11 @@ public:
             const auto& slot = slots_[v & 1];
             for (std::size_t i = 0; i < kCapacity; ++i)
             {
-                const char c = slot[i].load(std::memory_order_relaxed);
+                const char c = slot[i].load(std::memory_order_acquire);
                 if (c == '\0')
                     break;
                 text.push_back(c);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             // A publication that began after `v` writes the other slot; only the
             // one after that comes back to this one.
             if (writing_.load(std::memory_order_relaxed) - v < 2)

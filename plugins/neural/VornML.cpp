@@ -111,6 +111,7 @@ float VornML::ReadRaw(const float* port, float defaultValue) const
 
 void VornML::Activate()
 {
+    active_ = true;
     ++generation_;
     highPass_.setup(3, kHighPassHz / sampleRate, kHighPassRippleDb);
     ClearDsp();

@@ -72,7 +72,7 @@ public:
     // [instantiation] Reads the model list and loads the selected model at once.
     void Activate() override;
     void Run(uint32_t n) override;
-    void Deactivate() override {}
+    void Deactivate() override { active_ = false; }
 
     void OnPatchSet(LV2_URID property, const LV2_Atom* value) override;
     void OnPatchGet(LV2_URID property) override;
@@ -234,6 +234,7 @@ private:
     int versionBeforeActivation_ = 0;
     std::string requestBeforeActivation_;  // capacity reserved
     bool settingsPending_ = false;
+    bool active_ = false;
     bool loadRequested_ = true;
     bool loadInFlight_ = false;
     bool deleteInFlight_ = false;

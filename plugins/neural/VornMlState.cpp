@@ -58,6 +58,9 @@ LV2_State_Status VornML::OnRestoreLv2State(LV2_State_Retrieve_Function retrieve,
                 LogError("State property <%s> not restored: the mapped path is too long.\n", uris::kMlModelFile);
             else if (path.empty() || state.AcceptsFile(uris::kMlModelFile, path))
                 SetModel(path);
+            // Not running yet: a save before activation keeps what was restored.
+            if (!active_)
+                savedPath_.Publish(loadWorker_.requestedPath);
         }
     }
 

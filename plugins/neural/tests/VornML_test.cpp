@@ -183,6 +183,13 @@ TEST_F(MlTest, StateSavesThePathAndTheVersion)
     EXPECT_EQ(empty[0].type, LV2_ATOM__String);
     EXPECT_EQ(empty[0].bytes, std::vector<char>{'\0'});
 
+    // Restored and saved again before it ever ran: the path is kept.
+    PluginInstance idle(MainHost(), kMlUri, MlOptions());
+    RestoreModel(idle, Tone("lead.json").string());
+    const auto kept = idle.SaveRaw();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(std::string(kept[0].bytes.data()), Tone("lead.json").string());
+
     // Through lilv into a new instance: the same model plays.
     host::StatePtr state = p.SaveState();
     PluginInstance q(MainHost(), kMlUri, MlOptions());
