@@ -80,6 +80,18 @@ std::string FitHeadAndTail(const std::string& head, const std::string& tail, std
     return head + std::string(kCut) + tail.substr(from);
 }
 
+// A Set loop or Cue with loop command, its texts terminated and its offset checked.
+template <class Record>
+Record ReadLoopCommand(const std::uint8_t* data, std::size_t length)
+{
+    Record record{};
+    std::memcpy(&record, data, std::min(length, sizeof record));
+    record.data[sizeof record.data - 1] = '\0';
+    if (record.jsonOffset >= sizeof record.data)
+        throw std::runtime_error("Command size exceeds structure size");
+    return record;
+}
+
 }  // namespace
 
 void Lv2AudioFileProcessor::bgReply(const void* record, std::size_t length)
@@ -193,12 +205,13 @@ bool Lv2AudioFileProcessor::bgHandleCommand(const std::uint8_t* data, std::size_
         return false;
     }
     case packet::kSetLoop: {
-        packet::SetLoop record{};
-        std::memcpy(&record, data, std::min(length, sizeof record));
-        record.data[sizeof record.data - 1] = '\0';
-        if (record.jsonOffset >= sizeof record.data)
-            throw std::runtime_error("Command size exceeds structure size");
-        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset);
+        const auto record = ReadLoopCommand<packet::SetLoop>(data, length);
+        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset, 0);
+        return false;
+    }
+    case packet::kCueWithLoop: {
+        const auto record = ReadLoopCommand<packet::CueWithLoop>(data, length);
+        bgSetLoopParameters(record.cueId, record.data, record.data + record.jsonOffset, record.startFrame);
         return false;
     }
     case packet::kReleaseBuffer: {
@@ -262,7 +275,8 @@ void Lv2AudioFileProcessor::bgUpdateForegroundLoopParameters(std::uint64_t id, c
     bgReply(&reply, reply.size);
 }
 
-void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* path, const char* loopJson)
+void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* path, const char* loopJson,
+                                                std::size_t startFrame)
 {
     bgCueId = id;
     // Settings the reader refuses are reported and not stored: the file
@@ -282,7 +296,7 @@ void Lv2AudioFileProcessor::bgSetLoopParameters(std::uint64_t id, const char* pa
     if (host != nullptr)
         host->bgSaveLoopJson(path, loopJson);
     fileReader.loopJson = loopJson;
-    bgCuePlayback(id, path, 0, loopJson);
+    bgCuePlayback(id, path, startFrame, loopJson);
 }
 
 void Lv2AudioFileProcessor::bgCuePlayback(std::uint64_t id, const char* path, std::size_t startFrame,

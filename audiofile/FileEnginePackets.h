@@ -31,6 +31,7 @@ enum Command : std::uint32_t
     kReleaseBuffer = 6,
     kNextPlayBuffer = 7,
     kNextPlayBufferReply = 8,
+    kCueWithLoop = 9,
     kStopPlaying = 10,
     kLoopSettingsReply = 11,
     kRecordingStopped = 12,
@@ -89,6 +90,20 @@ struct SetLoop
     std::uint64_t jsonOffset;  // path length + 1
     char data[kLoopDataCapacity];
 };
+
+// Set loop that starts playback at a given frame (0: where the settings say).
+struct CueWithLoop
+{
+    std::uint64_t size;
+    std::uint32_t command;
+    std::uint64_t cueId;
+    std::uint64_t startFrame;
+    std::uint64_t jsonOffset;  // path length + 1
+    char data[kLoopDataCapacity];
+};
+
+// The largest command the audio thread sends.
+inline constexpr std::size_t kLargestCommand = 2088;
 
 struct BufferCommand  // Release buffer
 {
@@ -150,6 +165,7 @@ static_assert(offsetof(StartRecording, path) == 16 && sizeof(StartRecording) == 
 static_assert(offsetof(WriteBuffer, buffer) == 16 && sizeof(WriteBuffer) == 32);
 static_assert(offsetof(Cue, path) == 32 && sizeof(Cue) == 1056);
 static_assert(offsetof(SetLoop, data) == 32 && sizeof(SetLoop) == 2080);
+static_assert(offsetof(CueWithLoop, data) == 40 && sizeof(CueWithLoop) == kLargestCommand);
 static_assert(sizeof(BufferCommand) == 24 && sizeof(CueIdCommand) == 24);
 static_assert(offsetof(CueReply, duration) == 32 && offsetof(CueReply, loopParameters) == 40);
 static_assert(offsetof(CueReply, count) == 72 && offsetof(CueReply, buffers) == 80);
@@ -168,6 +184,20 @@ inline bool CopyText(char* field, std::size_t capacity, std::string_view text)
     std::memcpy(field, text.data(), text.size());
     field[text.size()] = '\0';
     return true;
+}
+
+// Fills the data area of a Set loop or Cue with loop record with the path,
+// its NUL, the loop text and its NUL (the caller checked that they fit), and
+// sets the record's used size.
+template <class Record>
+void PutPathAndLoopText(Record& record, const char* path, const char* loopJson)
+{
+    const std::size_t pathLength = std::strlen(path);
+    const std::size_t jsonLength = std::strlen(loopJson);
+    record.jsonOffset = pathLength + 1;
+    std::memcpy(record.data, path, pathLength + 1);
+    std::memcpy(record.data + pathLength + 1, loopJson, jsonLength + 1);
+    record.size = SizeWithText(offsetof(Record, data), pathLength + 1 + jsonLength);
 }
 
 // The longest start of `text` that fits `capacity` bytes with a NUL, never

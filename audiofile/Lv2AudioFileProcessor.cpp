@@ -162,12 +162,17 @@ void Lv2AudioFileProcessor::fgSetLoopParameters(const char* path, const char* lo
     packet::SetLoop record;
     record.command = packet::kSetLoop;
     record.cueId = cueId.fetch_add(1) + 1;
-    const std::size_t pathLength = std::strlen(path);
-    const std::size_t jsonLength = std::strlen(loopJson);
-    record.jsonOffset = pathLength + 1;
-    std::memcpy(record.data, path, pathLength + 1);
-    std::memcpy(record.data + pathLength + 1, loopJson, jsonLength + 1);
-    record.size = packet::SizeWithText(offsetof(packet::SetLoop, data), pathLength + 1 + jsonLength);
+    packet::PutPathAndLoopText(record, path, loopJson);
+    Send(&record, record.size);
+}
+
+void Lv2AudioFileProcessor::fgCueWithLoop(const char* path, const char* loopJson, std::size_t startFrame)
+{
+    packet::CueWithLoop record;
+    record.command = packet::kCueWithLoop;
+    record.cueId = cueId.fetch_add(1) + 1;
+    record.startFrame = startFrame;
+    packet::PutPathAndLoopText(record, path, loopJson);
     Send(&record, record.size);
 }
 
@@ -262,7 +267,7 @@ bool Lv2AudioFileProcessor::CuePlayback(const char* path, std::size_t startFrame
         AssignPath(currentPath, path, length);
     if (!activated)
     {
-        cuePending = true;
+        KeepCue(startFrame, false);
         return true;
     }
     switch (state)
@@ -290,25 +295,64 @@ bool Lv2AudioFileProcessor::CuePlayback(const char* path, std::size_t startFrame
     return true;
 }
 
-bool Lv2AudioFileProcessor::TestCuePlayback(const char* path, const char* loopJson, std::size_t startFrame, bool paused)
+bool Lv2AudioFileProcessor::LoopCommandFits(const char* path, const char* loopJson, std::size_t& pathLength)
 {
-    std::size_t length = 0;
-    const std::size_t jsonLength = loopJson != nullptr ? std::strlen(loopJson) : 0;
-    if (!PathFits(path, length))
+    if (!PathFits(path, pathLength))
     {
         Log(kFilenameTooLong);
         return false;
     }
-    if (jsonLength > kMaxLoopJsonLength || length + jsonLength + 34 > sizeof(packet::SetLoop))
+    const std::size_t jsonLength = loopJson != nullptr ? std::strlen(loopJson) : 0;
+    // The path, the text and their two NULs share one command's data area.
+    if (jsonLength > kMaxLoopJsonLength || pathLength + jsonLength + 2 > packet::kLoopDataCapacity)
     {
         Log(kCommandTooLarge);
         return false;
     }
-    if (!activated || state == ProcessorState::Recording || state == ProcessorState::StoppingRecording)
-        return SetLoopParameters(std::string(path, length), loopJson != nullptr ? loopJson : "");
-    cueLoopJson.assign(loopJson != nullptr ? loopJson : "", jsonLength);
+    return true;
+}
+
+void Lv2AudioFileProcessor::KeepCue(std::size_t startFrame, bool withLoop)
+{
+    cuePending = true;
+    pendingStartFrame = startFrame;
+    pendingWithLoop = withLoop;
+}
+
+void Lv2AudioFileProcessor::CarryOutPendingCue()
+{
     cuePending = false;
+    if (pendingWithLoop)
+        CuePlaybackWithLoop(currentPath.c_str(), cueLoopJson.c_str(), pendingStartFrame, true);
+    else
+        CuePlayback(currentPath.c_str(), pendingStartFrame, true);
+}
+
+bool Lv2AudioFileProcessor::CuePlaybackWithLoop(const char* path, const char* loopJson, std::size_t startFrame,
+                                                bool paused)
+{
+    std::size_t length = 0;
+    if (!LoopCommandFits(path, loopJson, length))
+        return false;
     AssignPath(currentPath, path, length);
+    cuePending = false;
+    if (state == ProcessorState::Recording || state == ProcessorState::StoppingRecording)
+    {
+        // The take is saved first; this cue follows (OnFgRecordingStopped).
+        if (pendingLoopJson.data() != loopJson)
+            pendingLoopJson.assign(loopJson != nullptr ? loopJson : "");  // within the reserved capacity
+        afterTakeStartFrame = startFrame;
+        afterTakePaused = paused;
+        EndTakeFor(AfterTake::CueWithLoop);
+        return true;
+    }
+    if (cueLoopJson.data() != loopJson)
+        cueLoopJson.assign(loopJson != nullptr ? loopJson : "");  // within the reserved capacity
+    if (!activated)
+    {
+        KeepCue(startFrame, true);
+        return true;
+    }
     if (state == ProcessorState::Paused || state == ProcessorState::Playing)
         StopPlaying();
     if (currentPath.empty())
@@ -317,7 +361,7 @@ bool Lv2AudioFileProcessor::TestCuePlayback(const char* path, const char* loopJs
         return true;
     }
     streamEnded = false;
-    fgSetLoopParameters(currentPath.c_str(), cueLoopJson.c_str());
+    fgCueWithLoop(currentPath.c_str(), cueLoopJson.c_str(), startFrame);
     position = startFrame;
     SetState(paused ? ProcessorState::CuePausing : ProcessorState::CuePlaying);
     return true;
@@ -337,7 +381,7 @@ bool Lv2AudioFileProcessor::SetPath(const char* path)
     if (activated)
         fgResetPlaybackQueue();
     else
-        cuePending = true;
+        KeepCue(0, false);
     return true;
 }
 
@@ -435,16 +479,9 @@ void Lv2AudioFileProcessor::StopRecording()
 
 bool Lv2AudioFileProcessor::SetLoopParameters(const std::string& path, const std::string& loopJson)
 {
-    if (path.size() > kMaxPathLength)
-    {
-        Log(kFilenameTooLong);
+    std::size_t length = 0;
+    if (!LoopCommandFits(path.c_str(), loopJson.c_str(), length))
         return false;
-    }
-    if (loopJson.size() > kMaxLoopJsonLength || path.size() + loopJson.size() + 34 > sizeof(packet::SetLoop))
-    {
-        Log(kCommandTooLarge);
-        return false;
-    }
     if (!activated)
     {
         Log("Cannot set loop parameters when not activated.");
@@ -494,10 +531,7 @@ void Lv2AudioFileProcessor::SetDbVolume(float db, float pan, bool immediate)
 void Lv2AudioFileProcessor::HandleMessages()
 {
     if (cuePending && activated && state != ProcessorState::Recording && state != ProcessorState::StoppingRecording)
-    {
-        cuePending = false;
-        CuePlayback(currentPath.c_str(), 0, true);
-    }
+        CarryOutPendingCue();
     const std::size_t length = toForeground.next_packet_length();
     if (length == 0)
         return;
@@ -641,10 +675,15 @@ void Lv2AudioFileProcessor::OnFgRecordingStopped(const char* path)
     case AfterTake::CueTake: CuePlayback(path, 0, !play); break;
     case AfterTake::Cue: CuePlayback(currentPath.c_str(), afterTakeStartFrame, afterTakePaused && !play); break;
     case AfterTake::SetLoop:
+        // Inactive, the settings still reach the host with the cue after Activate.
         if (activated)
             SetLoopParameters(currentPath, pendingLoopJson);
         else
-            cuePending = true;
+            CuePlaybackWithLoop(currentPath.c_str(), pendingLoopJson.c_str(), 0, true);
+        break;
+    case AfterTake::CueWithLoop:
+        CuePlaybackWithLoop(currentPath.c_str(), pendingLoopJson.c_str(), afterTakeStartFrame,
+                            afterTakePaused && !play);
         break;
     }
 }
@@ -934,6 +973,9 @@ void Lv2AudioFileProcessor::Deactivate()
     if (state == ProcessorState::Recording)
         StopRecording();
     activated = false;
+    // The file is cued again at its start after the next Activate, unless a
+    // cue is made before (the end of a take below makes one).
+    KeepCue(0, false);
     quitting = true;
     cueId.fetch_add(1);  // whatever is being decoded is stale now
     const packet::Header quit{sizeof(packet::Header), packet::kQuit};
@@ -951,7 +993,7 @@ void Lv2AudioFileProcessor::Deactivate()
     backgroundThread.reset();
 
     // Commands the thread never read: their buffers go home.
-    alignas(8) std::uint8_t data[sizeof(packet::SetLoop)];
+    alignas(8) std::uint8_t data[packet::kLargestCommand];
     while (std::size_t n = toBackground.next_packet_length())
     {
         if (n > sizeof data)

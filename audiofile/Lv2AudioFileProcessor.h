@@ -104,9 +104,11 @@ public:
     // before the other calls.
     void HandleMessages();
 
-    // Cues `path` for playback from `startFrame`, paused or playing. During a
-    // take the take is ended first and the cue follows once it is saved.
-    // Inactive, the path is kept and cued after Activate. False (logged
+    // Cues `path` for playback from `startFrame` (0: where the file's loop
+    // settings start it), paused or playing. During a take the take is ended
+    // first and the cue follows once it is saved. Inactive, the path and the
+    // start frame are kept and cued paused by the first block after Activate
+    // (playback never starts by itself). False (logged
     // "Filename too long.") for a path longer than kMaxPathLength; nothing changes then.
     bool CuePlayback(const char* path, std::size_t startFrame, bool paused);
     void CuePlayback() { CuePlayback(currentPath.c_str(), 0, true); }
@@ -144,9 +146,12 @@ public:
     // Sets the file without cueing it while active (the queued playback is
     // dropped); inactive, the file is cued after Activate. Refused (false) like CuePlayback.
     bool SetPath(const char* path);
-    // A cue that carries its own loop settings (stored through the host as
-    // SetLoopParameters stores them); refused like SetLoopParameters.
-    bool TestCuePlayback(const char* path, const char* loopJson, std::size_t startFrame, bool paused);
+    // CuePlayback with the file's loop settings given rather than asked of
+    // the host (a restore brings them back this way in hosts that keep none);
+    // they are stored through the host as SetLoopParameters stores them.
+    // Inactive, the cue is kept like CuePlayback's. Refused (false, logged)
+    // like SetLoopParameters for a path or text that is too long.
+    bool CuePlaybackWithLoop(const char* path, const char* loopJson, std::size_t startFrame, bool paused);
 
     // [audio] The engine's state, the position in frames (playback: the next
     // file frame; recording: frames recorded) and the cued file's length in seconds.
@@ -203,14 +208,19 @@ private:
     // What a cue or loop change during a take does once the take is saved.
     enum class AfterTake
     {
-        CueTake,  // cue the take itself
-        Cue,      // cue currentPath
-        SetLoop,  // send pendingLoopJson for currentPath
+        CueTake,      // cue the take itself
+        Cue,          // cue currentPath
+        SetLoop,      // send pendingLoopJson for currentPath
+        CueWithLoop,  // cue currentPath with pendingLoopJson
     };
 
     // Audio-thread internals.
     void fgCuePlayback(const char* path, std::size_t startFrame);
     void fgSetLoopParameters(const char* path, const char* loopJson);
+    void fgCueWithLoop(const char* path, const char* loopJson, std::size_t startFrame);
+    bool LoopCommandFits(const char* path, const char* loopJson, std::size_t& pathLength);
+    void KeepCue(std::size_t startFrame, bool withLoop);
+    void CarryOutPendingCue();
     void fgStartRecording(const std::string& path, OutputFormat format);
     void SendBufferToBackground();
     void fgRequestNextPlayBuffer();
@@ -250,7 +260,7 @@ private:
     void bgStopRecording();
     void bgFinishTake(const char* failureOnWrite);
     void bgCuePlayback(std::uint64_t cueId, const char* path, std::size_t startFrame, const char* loopJson);
-    void bgSetLoopParameters(std::uint64_t cueId, const char* path, const char* loopJson);
+    void bgSetLoopParameters(std::uint64_t cueId, const char* path, const char* loopJson, std::size_t startFrame);
     void bgUpdateForegroundLoopParameters(std::uint64_t cueId, const char* loopJson, double start, double duration);
     void bgError(const char* message);
     void bgSendError(const std::string& message);
@@ -295,7 +305,11 @@ private:
     double duration = 0;
     std::uint64_t position = 0;
     bool activated = false;
+    // A cue made while inactive (or a file set then), carried out paused by
+    // the first block after Activate.
     bool cuePending = true;
+    std::size_t pendingStartFrame = 0;
+    bool pendingWithLoop = false;  // with cueLoopJson
     std::atomic<std::uint64_t> cueId{0};
     std::atomic<bool> quitting{false};
     std::uint64_t bgCueId = 0;

@@ -27,6 +27,21 @@ float NumberParam(const nlohmann::ordered_json& obj, const char* key, float fall
     return v;
 }
 
+// x > 0 ? x : slope * x, lane by lane, as the scalar form.
+void LeakyRows(const float* in, float* out, float slope, int n)
+{
+    const simd::Vec s = simd::Splat(slope);
+    const simd::Vec zero = simd::Splat(0.0f);
+    int t = 0;
+    for (; t + simd::kWidth <= n; t += simd::kWidth)
+    {
+        const simd::Vec x = simd::Load(in + t);
+        simd::Store(out + t, x > zero ? x : s * x);
+    }
+    for (; t < n; ++t)
+        out[t] = in[t] > 0.0f ? in[t] : slope * in[t];
+}
+
 }  // namespace
 
 Activation Activation::FromJson(const nlohmann::ordered_json& value)
@@ -163,17 +178,33 @@ void Activation::Apply(const float* in, float* out, int channel, int n) const
             out[t] = FastTanh(in[t]);
         return;
     }
-    case Kind::ReLU:
-        for (int t = 0; t < n; ++t)
-            out[t] = in[t] > 0.0f ? in[t] : 0.0f;
-        return;
-    case Kind::LeakyReLU:
-    case Kind::PReLU: {
-        const float s = (kind_ == Kind::PReLU && !slopes_.empty()) ? slopes_[static_cast<size_t>(channel)] : slope_;
-        for (int t = 0; t < n; ++t)
-            out[t] = in[t] > 0.0f ? in[t] : s * in[t];
+    case Kind::Hardtanh: {
+        int t = 0;
+        for (; t + simd::kWidth <= n; t += simd::kWidth)
+            simd::Store(out + t, simd::Min(simd::Max(simd::Load(in + t), simd::Splat(-1.0f)), simd::Splat(1.0f)));
+        for (; t < n; ++t)
+            out[t] = Eval(in[t], channel);
         return;
     }
+    // The rectifiers as a lane select (the scalar loop compiled to a branch
+    // per sample, which mispredicts on audio).
+    case Kind::ReLU: {
+        const simd::Vec zero = simd::Splat(0.0f);
+        int t = 0;
+        for (; t + simd::kWidth <= n; t += simd::kWidth)
+        {
+            const simd::Vec x = simd::Load(in + t);
+            simd::Store(out + t, x > zero ? x : zero);
+        }
+        for (; t < n; ++t)
+            out[t] = in[t] > 0.0f ? in[t] : 0.0f;
+        return;
+    }
+    case Kind::LeakyReLU:
+    case Kind::PReLU:
+        LeakyRows(in, out, (kind_ == Kind::PReLU && !slopes_.empty()) ? slopes_[static_cast<size_t>(channel)] : slope_,
+                  n);
+        return;
     default:
         for (int t = 0; t < n; ++t)
             out[t] = Eval(in[t], channel);

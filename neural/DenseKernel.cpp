@@ -14,8 +14,64 @@ using simd::Store;
 using simd::Vec;
 constexpr int W = simd::kWidth;
 
-// NR output rows (<= 4) for all T samples: two vectors of samples at a time
-// (8 accumulators), then one, then single samples.
+// NR output rows (<= 4) times NV vectors of samples from sample t: NR * NV
+// accumulators, enough independent sums to keep both multiply-add pipes busy
+// through each one's latency, with room left for the loaded samples and one
+// broadcast weight.
+template <int NR, int NV>
+inline void Tile(const float* wb, int cols, const float* b, const float* const* in, const float* const* add,
+                 float* const* out, int t)
+{
+    Vec acc[NR][NV];
+    for (int r = 0; r < NR; ++r)
+        for (int v = 0; v < NV; ++v)
+            acc[r][v] = Splat(b[r]);
+    const float* w = wb;
+    for (int i = 0; i < cols; ++i, w += 4)
+    {
+        const float* x = in[i] + t;
+        Vec xv[NV];
+        for (int v = 0; v < NV; ++v)
+            xv[v] = Load(x + v * W);
+        for (int r = 0; r < NR; ++r)
+        {
+            const Vec wr = Splat(w[r]);
+            for (int v = 0; v < NV; ++v)
+                acc[r][v] = MulAdd(xv[v], wr, acc[r][v]);
+        }
+    }
+    for (int r = 0; r < NR; ++r)
+    {
+        float* y = out[r] + t;
+        const float* a = add ? add[r] : nullptr;
+        for (int v = 0; v < NV; ++v)
+            Store(y + v * W, a ? Load(a + t + v * W) + acc[r][v] : acc[r][v]);
+    }
+}
+
+// Vectors of samples per tile for NR rows: at most 12 accumulators.
+template <int NR>
+constexpr int kTileVectors = NR == 4   ? 3
+                             : NR == 3 ? 4
+                                       : 6;
+
+// The vectors left after the full tiles (fewer than NV): one narrower tile.
+template <int NR, int K>
+inline void TailTile(int n, const float* wb, int cols, const float* b, const float* const* in, const float* const* add,
+                     float* const* out, int t)
+{
+    if constexpr (K > 0)
+    {
+        if (n == K)
+            Tile<NR, K>(wb, cols, b, in, add, out, t);
+        else
+            TailTile<NR, K - 1>(n, wb, cols, b, in, add, out, t);
+    }
+}
+
+// NR output rows (<= 4) for all T samples: tiles of kTileVectors<NR> vectors,
+// then a narrower tile for the vectors left, then single samples. Every sample
+// is summed the same way (bias, then inputs in order) whichever tile holds it.
 template <int NR>
 void BlockRows(const float* wb, int cols, const float* bias, const float* const* in, const float* const* add,
                float* const* out, int T)
@@ -24,59 +80,12 @@ void BlockRows(const float* wb, int cols, const float* bias, const float* const*
     for (int r = 0; r < NR; ++r)
         b[r] = bias ? bias[r] : 0.0f;
 
+    constexpr int NV = kTileVectors<NR>;
     int t = 0;
-    for (; t + 2 * W <= T; t += 2 * W)
-    {
-        Vec acc0[NR], acc1[NR];
-        for (int r = 0; r < NR; ++r)
-        {
-            acc0[r] = Splat(b[r]);
-            acc1[r] = acc0[r];
-        }
-        const float* w = wb;
-        for (int i = 0; i < cols; ++i, w += 4)
-        {
-            const float* x = in[i] + t;
-            const Vec x0 = Load(x);
-            const Vec x1 = Load(x + W);
-            for (int r = 0; r < NR; ++r)
-            {
-                const Vec wr = Splat(w[r]);
-                acc0[r] = MulAdd(x0, wr, acc0[r]);
-                acc1[r] = MulAdd(x1, wr, acc1[r]);
-            }
-        }
-        for (int r = 0; r < NR; ++r)
-        {
-            float* y = out[r] + t;
-            if (add && add[r])
-            {
-                acc0[r] = Load(add[r] + t) + acc0[r];
-                acc1[r] = Load(add[r] + t + W) + acc1[r];
-            }
-            Store(y, acc0[r]);
-            Store(y + W, acc1[r]);
-        }
-    }
-    for (; t + W <= T; t += W)
-    {
-        Vec acc[NR];
-        for (int r = 0; r < NR; ++r)
-            acc[r] = Splat(b[r]);
-        const float* w = wb;
-        for (int i = 0; i < cols; ++i, w += 4)
-        {
-            const Vec x = Load(in[i] + t);
-            for (int r = 0; r < NR; ++r)
-                acc[r] = MulAdd(x, Splat(w[r]), acc[r]);
-        }
-        for (int r = 0; r < NR; ++r)
-        {
-            if (add && add[r])
-                acc[r] = Load(add[r] + t) + acc[r];
-            Store(out[r] + t, acc[r]);
-        }
-    }
+    for (; t + NV * W <= T; t += NV * W)
+        Tile<NR, NV>(wb, cols, b, in, add, out, t);
+    TailTile<NR, NV - 1>((T - t) / W, wb, cols, b, in, add, out, t);
+    t += (T - t) / W * W;
     for (; t < T; ++t)
     {
         float acc[NR];

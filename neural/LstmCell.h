@@ -22,13 +22,35 @@
 
 namespace vorn::neural {
 
+// The fast tanh and logistic. The lane-wise forms are simd::FastTanh and
+// simd::FastSigmoid written with simd::MulAdd where the formula has a
+// multiply then an add: the same bits in the baseline build, one rounding
+// less per pair in the x86-64-v3 build, and a shorter step-to-step chain
+// (a fused multiply-add takes 4 cycles, a multiply then an add 6). The
+// logistic's 0.5 * (t + 1) is 0.5 * t + 0.5 exactly, in either build.
 struct FastLstmMaths
 {
     static constexpr bool kVector = true;  // has lane-wise forms
     static float Sigmoid(float x) { return FastSigmoid(x); }
     static float Tanh(float x) { return FastTanh(x); }
-    static simd::Vec Sigmoid(simd::Vec x) { return simd::FastSigmoid(x); }
-    static simd::Vec Tanh(simd::Vec x) { return simd::FastTanh(x); }
+    [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x)
+    {
+        using simd::MulAdd;
+        using simd::Splat;
+        x = simd::Min(simd::Max(x, Splat(-kFastTanhLimit)), Splat(kFastTanhLimit));
+        const simd::Vec a = simd::Abs(x);
+        const simd::Vec x2 = x * x;
+        const simd::Vec num = x * MulAdd(MulAdd(Splat(0.821226666969744f), a, Splat(0.893229853513558f)), x2,
+                                         MulAdd(Splat(2.45550750702956f), a, Splat(2.45550750702956f)));
+        const simd::Vec den = MulAdd(Splat(2.44506634652299f) + x2,
+                                     simd::Abs(MulAdd(Splat(0.814642734961073f) * x, a, x)), Splat(2.44506634652299f));
+        return num / den;
+    }
+    [[gnu::always_inline]] static simd::Vec Sigmoid(simd::Vec x)
+    {
+        const simd::Vec s = simd::MulAdd(simd::Splat(0.5f), Tanh(simd::Splat(0.5f) * x), simd::Splat(0.5f));
+        return simd::Min(simd::Max(s, simd::Splat(0.0f)), simd::Splat(1.0f));
+    }
 };
 
 struct ExactLstmMaths
@@ -88,6 +110,9 @@ public:
 
     int Inputs() const { return n_; }
     int Hidden() const { return H_; }
+    // The hidden size rounded up to the vector width; HiddenState() holds
+    // this many values, zero past Hidden().
+    int PaddedHidden() const { return Hp_; }
     const float* HiddenState() const { return h_.data(); }
     const float* CellState() const { return c_.data(); }
 
@@ -103,32 +128,11 @@ public:
         case 24: Gates<24>(input); break;
         case 32: Gates<32>(input); break;
         case 40: Gates<40>(input); break;
-        default: Gates<0>(input); break;
+        default:
+            StepWide(input);
+            UpdateState();
+            break;
         }
-        const float* vi = v_.data();
-        const float* vf = vi + Hp_;
-        const float* vg = vf + Hp_;
-        const float* vo = vg + Hp_;
-        float* c = c_.data();
-        float* h = h_.data();
-        if constexpr (HasVectorForms())
-        {
-            using simd::Load;
-            using simd::Store;
-            for (int j = 0; j < Hp_; j += simd::kWidth)
-            {
-                const simd::Vec cn = simd::MulAdd(Maths::Sigmoid(Load(vf + j)), Load(c + j),
-                                                  Maths::Sigmoid(Load(vi + j)) * Maths::Tanh(Load(vg + j)));
-                Store(c + j, cn);
-                Store(h + j, Maths::Sigmoid(Load(vo + j)) * Maths::Tanh(cn));
-            }
-        }
-        else
-            for (int j = 0; j < Hp_; ++j)
-            {
-                c[j] = Maths::Sigmoid(vf[j]) * c[j] + Maths::Sigmoid(vi[j]) * Maths::Tanh(vg[j]);
-                h[j] = Maths::Sigmoid(vo[j]) * Maths::Tanh(c[j]);
-            }
     }
 
 private:
@@ -140,37 +144,105 @@ private:
             return false;
     }
 
-    // v = b + sum over inputs then hidden of column * value, in that order.
+    // c = sigmoid(v_f) * c + sigmoid(v_i) * tanh(v_g), h = sigmoid(v_o) * tanh(c)
+    // from the gate sums in v_.
+    void UpdateState()
+    {
+        const float* vi = v_.data();
+        const float* vf = vi + Hp_;
+        const float* vg = vf + Hp_;
+        const float* vo = vg + Hp_;
+        float* c = c_.data();
+        float* h = h_.data();
+        if constexpr (HasVectorForms())
+        {
+            using simd::Load;
+            for (int j = 0; j < Hp_; j += simd::kWidth)
+                UpdateLanes(Load(vi + j), Load(vf + j), Load(vg + j), Load(vo + j), c + j, h + j);
+        }
+        else
+            for (int j = 0; j < Hp_; ++j)
+            {
+                c[j] = Maths::Sigmoid(vf[j]) * c[j] + Maths::Sigmoid(vi[j]) * Maths::Tanh(vg[j]);
+                h[j] = Maths::Sigmoid(vo[j]) * Maths::Tanh(c[j]);
+            }
+    }
+
+    // UpdateState for one vector of hidden units.
+    static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c, float* h)
+    {
+        const simd::Vec cn = simd::MulAdd(Maths::Sigmoid(vf), simd::Load(c), Maths::Sigmoid(vi) * Maths::Tanh(vg));
+        simd::Store(c, cn);
+        simd::Store(h, Maths::Sigmoid(vo) * Maths::Tanh(cn));
+    }
+
+    // v = b + sum over inputs then hidden of column * value, in that order;
+    // with lane-wise maths the state is updated straight from the sums (no
+    // round trip through memory on the step-to-step chain).
     template <int HP>
     void Gates(const float* input)
     {
-        if constexpr (HP == 0)
-            StepWide(input);
+        constexpr int NV = 4 * HP / simd::kWidth;
+        constexpr int rows = 4 * HP;
+        simd::Vec acc[NV];
+        for (int k = 0; k < NV; ++k)
+            acc[k] = simd::Load(b_.data() + simd::kWidth * k);
+        // The output gate's sums last: they are needed only after the cell
+        // update, so the other gates' activations start while they run.
+        constexpr int G = HP / simd::kWidth;  // vectors per gate
+        if constexpr (G == 1)
+        {
+            // One vector per gate: the first three gates sum the second half
+            // of the hidden state apart and add it at the end, halving the
+            // chain of multiply-adds each sum waits through.
+            simd::Vec late[3 * G];
+            for (int k = 0; k < 3 * G; ++k)
+                late[k] = simd::Splat(0.0f);
+            const int half = H_ / 2;
+            SumColumns<0, 3 * G, rows>(input, 0, half, acc);
+            SumColumns<0, 3 * G, rows>(nullptr, half, H_, late);
+            for (int k = 0; k < 3 * G; ++k)
+                acc[k] = acc[k] + late[k];
+        }
+        else
+            SumColumns<0, 3 * G, rows>(input, 0, H_, acc);
+        SumColumns<3 * G, NV, rows>(input, 0, H_, acc);
+        if constexpr (HasVectorForms())
+        {
+            for (int k = 0; k < G; ++k)
+                UpdateLanes(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
+                            h_.data() + simd::kWidth * k);
+        }
         else
         {
-            constexpr int NV = 4 * HP / simd::kWidth;
-            constexpr int rows = 4 * HP;
-            simd::Vec acc[NV];
             for (int k = 0; k < NV; ++k)
-                acc[k] = simd::Load(b_.data() + simd::kWidth * k);
+                simd::Store(v_.data() + simd::kWidth * k, acc[k]);
+            UpdateState();
+        }
+    }
+
+    // acc[K0..K1) += the inputs' columns (when input is not null), then the
+    // hidden state's columns j0..j1-1, in order.
+    template <int K0, int K1, int rows>
+    [[gnu::always_inline]] void SumColumns(const float* input, int j0, int j1, simd::Vec* acc) const
+    {
+        if (input)
+        {
             const float* w = w_.data();
             for (int j = 0; j < n_; ++j, w += rows)
             {
-                const float x = input[j];
-                const simd::Vec xs = simd::Splat(x);
-                for (int k = 0; k < NV; ++k)
+                const simd::Vec xs = simd::Splat(input[j]);
+                for (int k = K0; k < K1; ++k)
                     acc[k] = simd::MulAdd(simd::Load(w + simd::kWidth * k), xs, acc[k]);
             }
-            const float* h = h_.data();
-            for (int j = 0; j < H_; ++j, w += rows)
-            {
-                const float x = h[j];
-                const simd::Vec xs = simd::Splat(x);
-                for (int k = 0; k < NV; ++k)
-                    acc[k] = simd::MulAdd(simd::Load(w + simd::kWidth * k), xs, acc[k]);
-            }
-            for (int k = 0; k < NV; ++k)
-                simd::Store(v_.data() + simd::kWidth * k, acc[k]);
+        }
+        const float* w = w_.data() + static_cast<size_t>(n_ + j0) * rows;
+        const float* h = h_.data();
+        for (int j = j0; j < j1; ++j, w += rows)
+        {
+            const simd::Vec xs = simd::Splat(h[j]);
+            for (int k = K0; k < K1; ++k)
+                acc[k] = simd::MulAdd(simd::Load(w + simd::kWidth * k), xs, acc[k]);
         }
     }
 

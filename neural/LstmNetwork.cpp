@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -170,8 +171,7 @@ LstmDef ParseKerasLstm(const json& layers)
 }
 
 LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
-    : initial_(def.layers), outputs_(def.outputs), head_(def.head), headBias_(def.headBias),
-      prewarmLength_(prewarmLength)
+    : initial_(def.layers), outputs_(def.outputs), headBias_(def.headBias), prewarmLength_(prewarmLength)
 {
     if (def.layers.empty())
         throw std::runtime_error("LSTM: no layers");
@@ -184,6 +184,11 @@ LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
             throw std::runtime_error("LSTM: layer widths do not chain");
     }
     hidden_ = def.layers.back().hidden;
+    paddedHidden_ = cells_.back().PaddedHidden();
+    paddedHead_.assign(static_cast<size_t>(outputs_) * static_cast<size_t>(paddedHidden_), 0.0f);
+    for (int o = 0; o < outputs_; ++o)
+        std::copy_n(def.head.begin() + static_cast<std::ptrdiff_t>(o) * hidden_, hidden_,
+                    paddedHead_.begin() + static_cast<std::ptrdiff_t>(o) * paddedHidden_);
     ResetState();
     InitScratchOutput(outputs_);
 }
@@ -213,13 +218,15 @@ void LstmNetwork::ProcessChunk(const float* in, float* const* out, int T)
             cells_[l].Step(x);
             x = cells_[l].HiddenState();
         }
+        // The head in vectors over the padded hidden state (its padding is
+        // zero in both the state and the weights).
         for (int o = 0; o < outputs_; ++o)
         {
-            const float* w = head_.data() + static_cast<size_t>(o) * static_cast<size_t>(hidden_);
-            float y = 0.0f;
-            for (int j = 0; j < hidden_; ++j)
-                y = simd::MulAdd(w[j], x[j], y);
-            out[o][t] = y + headBias_[static_cast<size_t>(o)];
+            const float* w = paddedHead_.data() + static_cast<size_t>(o) * static_cast<size_t>(paddedHidden_);
+            simd::Vec acc = simd::Load(w) * simd::Load(x);
+            for (int j = simd::kWidth; j < paddedHidden_; j += simd::kWidth)
+                acc = simd::MulAdd(simd::Load(w + j), simd::Load(x + j), acc);
+            out[o][t] = simd::SumLanes(acc) + headBias_[static_cast<size_t>(o)];
         }
     }
 }

@@ -54,7 +54,9 @@ private:
     std::vector<LstmLayerDef> initial_;
     int outputs_ = 1;
     int hidden_ = 1;
-    std::vector<float> head_, headBias_;
+    std::vector<float> headBias_;
+    int paddedHidden_ = 1;
+    std::vector<float> paddedHead_;  // [outputs][paddedHidden_], zero past hidden_
     long prewarmLength_ = 1;
 };
 

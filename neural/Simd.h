@@ -91,6 +91,19 @@ inline Vec Max(Vec a, Vec b)
 #endif
 }
 
+// The sum of the lanes, always in the same order: the halves added lane by
+// lane down to four, then (0 + 2) + (1 + 3).
+inline float SumLanes(Vec v)
+{
+    typedef float Vec4 __attribute__((vector_size(16)));
+#if defined(__AVX__)
+    const Vec4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+#else
+    const Vec4 a = v;
+#endif
+    return (a[0] + a[2]) + (a[1] + a[3]);
+}
+
 // FastTanh (FastMath.h) lane by lane, same operation order.
 inline Vec FastTanh(Vec x)
 {

@@ -38,7 +38,7 @@ void PlayBlock(benchmark::State& state)
     Lv2AudioFileProcessor engine(nullptr, kRate, 2);
     engine.Test_SetFileData(test::Noise(frames, 0.5f, 1), test::Noise(frames, 0.5f, 2));
     engine.Activate();
-    engine.TestCuePlayback("file", kLoops[state.range(0)], 0, false);
+    engine.CuePlaybackWithLoop("file", kLoops[state.range(0)], 0, false);
     test::PumpUntilState(engine, ProcessorState::Playing);
     std::vector<float> left(kBlock), right(kBlock);
     for (auto _ : state)
@@ -50,7 +50,7 @@ void PlayBlock(benchmark::State& state)
             if (engine.GetState() != ProcessorState::Playing)
             {
                 engine.SetState(ProcessorState::Idle);
-                engine.TestCuePlayback("file", kLoops[state.range(0)], 0, false);
+                engine.CuePlaybackWithLoop("file", kLoops[state.range(0)], 0, false);
                 test::PumpUntilState(engine, ProcessorState::Playing);
             }
             test::PumpUntil(engine, [&] { return engine.QueuedFrames() >= test::FramesNeeded(engine, kBlock); });

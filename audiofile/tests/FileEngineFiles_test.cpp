@@ -4,7 +4,6 @@
 // five rounds, and an MP3 made by ffmpeg plays what ffmpeg decodes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "audiofile/tests/FileEngineTestSupport.h"
 #include "framework/util/tests/ScratchFolder.h"
+#include "testsupport/ProgramRun.h"
 #include "testsupport/Signals.h"
 
 namespace vorn {
@@ -22,29 +22,6 @@ using S = ProcessorState;
 using test::PumpUntilState;
 
 constexpr double kRate = 48000;
-
-std::vector<float> Expected(const std::vector<float>& x, const LoopControlInfo& info, std::size_t frames)
-{
-    std::vector<float> out(frames);
-    std::uint64_t p = info.startFrame;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        if (info.loopType != 0 && p >= info.blendEnd)
-            p -= info.loopLength;
-        if (info.loopType != 0 && p >= info.blendStart)
-        {
-            const float d =
-                static_cast<float>(p - info.blendStart) / static_cast<float>(info.blendEnd - info.blendStart);
-            out[i] = (1 - d) * x[p] + d * x[p - info.loopLength];
-        }
-        else
-        {
-            out[i] = p < x.size() ? x[p] : 0.0f;
-        }
-        ++p;
-    }
-    return out;
-}
 
 struct FileCase
 {
@@ -81,8 +58,8 @@ TEST_P(FileEngineFiles, WavPlaysFrameForFrame)
     {
         EXPECT_EQ(e.GetState(), S::Playing);
     }
-    EXPECT_EQ(out[0], Expected(left, info, frames));
-    EXPECT_EQ(out[1], Expected(right, info, frames));
+    EXPECT_EQ(out[0], test::LoopReference(left, info, frames));
+    EXPECT_EQ(out[1], test::LoopReference(right, info, frames));
     if (c.loopType == 0)
     {
         // Played to its end: rewound and paused.
@@ -108,10 +85,12 @@ TEST(FileEngineFilesMp3, PlaysWhatTheDecoderGives)
 {
     test::ScratchFolder folder;
     const fs::path mp3 = folder.Path() / "tone.mp3";
-    const std::string make = "/usr/bin/ffmpeg -v error -nostdin -f lavfi -i 'sine=frequency=440:duration=3' -ac 2 "
-                             "-ar 48000 -codec:a libmp3lame -qscale:a 2 '" +
-                             mp3.native() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string ffmpeg = "/usr/bin/ffmpeg";
+    if (!test::HasEncoder(ffmpeg, "libmp3lame", (folder.Path() / "encoders.txt").native()))
+        GTEST_SKIP() << "no " << ffmpeg << " with an MP3 encoder: the MP3 case is not checked";
+    ASSERT_EQ(test::RunProgram({ffmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                "-ac", "2", "-ar", "48000", "-codec:a", "libmp3lame", "-qscale:a", "2", mp3.native()}),
+              0);
     const auto decoded = test::DecodeFile(mp3, 2, static_cast<std::uint32_t>(kRate));
 
     test::RecordingHost host;

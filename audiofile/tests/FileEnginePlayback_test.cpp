@@ -34,32 +34,6 @@ struct Engine
     Lv2AudioFileProcessor engine;
 };
 
-// What a loop sounds like by definition: frames from the start; in the
-// crossfade [blendStart, blendEnd) frame p mixes p and p - loopLength with
-// weights 1 - d and d; at blendEnd playback jumps back one loop length.
-std::vector<float> LoopReference(const std::vector<float>& x, const LoopControlInfo& info, std::size_t frames)
-{
-    std::vector<float> out(frames);
-    std::uint64_t p = info.startFrame;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        if (info.loopType != 0 && p >= info.blendEnd)
-            p -= info.loopLength;
-        if (info.loopType != 0 && p >= info.blendStart)
-        {
-            const float d =
-                static_cast<float>(p - info.blendStart) / static_cast<float>(info.blendEnd - info.blendStart);
-            out[i] = (1 - d) * x[p] + d * x[p - info.loopLength];
-        }
-        else
-        {
-            out[i] = p < x.size() ? x[p] : 0.0f;
-        }
-        ++p;
-    }
-    return out;
-}
-
 std::string LoopJson(double start, double loopStart, double loopEnd)
 {
     return "{\"loopParameters\": {\"start\": " + std::to_string(start) +
@@ -109,6 +83,10 @@ struct LoopCase
     double start, loopStart, loopEnd;
     int expectedType;
     std::size_t cueFrame;
+    // The cue carries the settings (a restored player) instead of asking
+    // the host for them; they are stored through the host then.
+    bool carried = false;
+    double expectedStartSeconds = -1;  // checked when not negative
 };
 
 class FileEngineLoops : public testing::TestWithParam<LoopCase>
@@ -121,20 +99,37 @@ TEST_P(FileEngineLoops, PlayWhatTheLoopDefinesOverThreeRounds)
     const std::vector<float> left = test::Noise(fileFrames, 0.8f, 7), right = test::Noise(fileFrames, 0.8f, 8);
     Engine e(2, left, right);
     const std::string json = LoopJson(c.start, c.loopStart, c.loopEnd);
-    e.host.Store("loop", json);
-    e.engine.CuePlayback("loop", c.cueFrame, false);
+    if (c.carried)
+    {
+        ASSERT_TRUE(e.engine.CuePlaybackWithLoop("loop", json.c_str(), c.cueFrame, false));
+    }
+    else
+    {
+        e.host.Store("loop", json);
+        e.engine.CuePlayback("loop", c.cueFrame, false);
+    }
     ASSERT_TRUE(PumpUntilState(e.engine, ProcessorState::Playing));
     const LoopControlInfo info = e.engine.GetLoopInfo();
     ASSERT_EQ(info.loopType, c.expectedType);
     ASSERT_FALSE(e.host.loopJsons.empty());
     EXPECT_EQ(e.host.loopJsons.back(), json);
+    EXPECT_EQ(e.engine.GetPosition(), info.startFrame);
+    if (c.expectedStartSeconds >= 0)
+    {
+        EXPECT_EQ(info.startFrame, static_cast<std::uint64_t>(c.expectedStartSeconds * kRate));
+    }
+    if (c.carried)
+    {
+        EXPECT_EQ(e.host.Stored("loop"), json);
+        EXPECT_EQ(e.host.Saves(), 1);
+    }
 
     // Three rounds after the first pass through the loop's end.
     const std::size_t frames = static_cast<std::size_t>(info.blendEnd - info.startFrame + 3 * info.loopLength + 500);
     const auto out = PlayFrames(e.engine, frames, 256);
     ASSERT_EQ(e.engine.GetState(), ProcessorState::Playing);
-    const std::vector<float> expectedLeft = LoopReference(left, info, frames);
-    const std::vector<float> expectedRight = LoopReference(right, info, frames);
+    const std::vector<float> expectedLeft = test::LoopReference(left, info, frames);
+    const std::vector<float> expectedRight = test::LoopReference(right, info, frames);
     for (std::size_t i = 0; i < frames; ++i)
     {
         ASSERT_EQ(out[0][i], expectedLeft[i]) << "frame " << i;
@@ -150,8 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"StreamedLongLoopFromFrameZero", 0, 0, 12, 2, 0},
                     LoopCase{"StreamedLoopCuedNearItsEnd", 0, 5, 17, 2, static_cast<std::size_t>(16 * kRate)},
                     LoopCase{"LeadInThenMemoryLoop", 0, 20, 23, 3, 0},
-                    LoopCase{"ShortLoopNoCrossfade", 0, 1, 1.05, 1, 0}),
+                    LoopCase{"ShortLoopNoCrossfade", 0, 1, 1.05, 1, 0},
+                    // A start frame with the settings: there, or at the loop's start when past its end.
+                    LoopCase{"CarriedStartInsideAMemoryLoop", 0, 1, 3, 1, 12000, true, 1.5},
+                    LoopCase{"CarriedStartBeforeAMemoryLoop", 0, 1, 3, 1, 4000, true, 0.5},
+                    LoopCase{"CarriedStartPastAMemoryLoopsEnd", 0, 1, 3, 1, 28000, true, 1},
+                    LoopCase{"CarriedStartInsideAStreamedLoop", 0, 5, 17, 2, 80000, true, 10},
+                    LoopCase{"CarriedStartPastAStreamedLoopsEnd", 0, 5, 17, 2, 160000, true, 5}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+TEST(FileEnginePlayback, CueWithLoopWhileInactiveIsCarriedOutPausedAfterActivate)
+{
+    const std::vector<float> data = test::Noise(static_cast<std::size_t>(10 * kRate), 0.5f, 19);
+    RecordingHost host;
+    Lv2AudioFileProcessor engine(&host, kRate, 2);
+    engine.Test_SetFileData(data, data);
+    const std::string json = LoopJson(0, 1, 3);
+    ASSERT_TRUE(engine.CuePlaybackWithLoop("file", json.c_str(), 12000, false));
+    EXPECT_EQ(engine.GetState(), ProcessorState::Idle);
+    engine.Activate();
+    ASSERT_TRUE(PumpUntilState(engine, ProcessorState::Paused));
+    EXPECT_EQ(engine.GetPosition(), 12000u);
+    EXPECT_EQ(engine.GetLoopInfo().loopType, 1);
+    EXPECT_EQ(host.Stored("file"), json);
+    engine.Play();
+    const auto out = PlayFrames(engine, 100, 100);
+    EXPECT_EQ(out[0], std::vector<float>(data.begin() + 12000, data.begin() + 12100));
+    engine.Deactivate();
+}
 
 TEST(FileEnginePlayback, VolumeAndPanSetTheGains)
 {

@@ -70,7 +70,7 @@ TEST_P(FileEngineRealTime, SteadyPlaybackTakesOnlyTheRingsLocks)
     Lv2AudioFileProcessor engine(nullptr, kRate, 2);
     engine.Test_SetFileData(test::Noise(fileFrames, 0.5f, 1), test::Noise(fileFrames, 0.5f, 2));
     engine.Activate();
-    engine.TestCuePlayback("file", c.loopJson.c_str(), 0, false);
+    engine.CuePlaybackWithLoop("file", c.loopJson.c_str(), 0, false);
     ASSERT_TRUE(test::PumpUntilState(engine, ProcessorState::Playing));
     ASSERT_EQ(engine.GetLoopInfo().loopType, c.loopType);
 

@@ -188,6 +188,16 @@ const TakeCase kTakeCases[] = {
          return target;
      },
      S::Paused, true},
+    {"CueWithLoopDuringTheTakeEndsItFirst",
+     [](auto& e, auto& host, const fs::path& folder, const fs::path& target) {
+         const std::string json = "{\"loopParameters\": {\"loopEnable\": true, \"loopStart\": 0.1, \"loopEnd\": 0.4}}";
+         e.CuePlaybackWithLoop((folder / "other.wav").c_str(), json.c_str(), 12000, true);
+         EXPECT_TRUE(PumpUntilState(e, S::Paused));
+         EXPECT_EQ(e.GetPosition(), 12000u);
+         EXPECT_EQ(host.Stored((folder / "other.wav").native()), json);
+         return target;
+     },
+     S::Paused, true},
     {"FailedConversionKeepsTheRawTakeBesideTheTarget",
      [](auto& e, auto&, const fs::path& folder, const fs::path& target) {
          // The converter finds a folder where its output should go.

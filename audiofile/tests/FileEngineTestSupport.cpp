@@ -127,6 +127,29 @@ void RecordSignal(Lv2AudioFileProcessor& engine, const std::vector<std::vector<f
     });
 }
 
+std::vector<float> LoopReference(const std::vector<float>& x, const LoopControlInfo& info, std::size_t frames)
+{
+    std::vector<float> out(frames);
+    std::uint64_t p = info.startFrame;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        if (info.loopType != 0 && p >= info.blendEnd)
+            p -= info.loopLength;
+        if (info.loopType != 0 && p >= info.blendStart)
+        {
+            const float d =
+                static_cast<float>(p - info.blendStart) / static_cast<float>(info.blendEnd - info.blendStart);
+            out[i] = (1 - d) * x[p] + d * x[p - info.loopLength];
+        }
+        else
+        {
+            out[i] = p < x.size() ? x[p] : 0.0f;
+        }
+        ++p;
+    }
+    return out;
+}
+
 void WriteFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
                    std::uint32_t sampleRate)
 {

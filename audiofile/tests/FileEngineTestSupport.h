@@ -71,6 +71,12 @@ void RecordSignal(Lv2AudioFileProcessor& engine, const std::vector<std::vector<f
 void FeedRecording(Lv2AudioFileProcessor& engine, const std::vector<std::vector<float>>& channels,
                    std::size_t block = 256);
 
+// What a loop sounds like by definition, `frames` frames of `x` from the
+// loop's start frame: in the crossfade [blendStart, blendEnd) frame p mixes
+// p and p - loopLength with weights 1 - d and d; at blendEnd playback jumps
+// back one loop length. Without a loop, the file and then silence.
+std::vector<float> LoopReference(const std::vector<float>& x, const LoopControlInfo& info, std::size_t frames);
+
 // A 32-bit float WAV (exact through the decoder).
 void WriteFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
                    std::uint32_t sampleRate);

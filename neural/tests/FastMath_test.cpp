@@ -1,6 +1,7 @@
 // The rational tanh the model files were trained against, its documented
 // values, and the vector form's agreement with the scalar one.
 #include "neural/FastMath.h"
+#include "neural/LstmCell.h"
 #include "neural/Simd.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,33 @@ TEST(FastTanh, VectorFormEqualsScalar)
         simd::Store(out, simd::FastSigmoid(simd::Load(in)));
         for (int k = 0; k < simd::kWidth; ++k)
             ASSERT_EQ(out[k], FastSigmoid(in[k])) << in[k];
+    }
+}
+
+// The recurrent layers' lane forms (multiply-adds fused in the x86-64-v3
+// build): the same bits as the plain forms in the baseline build, a rounding
+// apart in the x86-64-v3 build, the logistic within [0, 1], over the whole range.
+TEST(FastTanh, RecurrentLaneFormsFollowThePlainForms)
+{
+    const std::vector<float> xs = WideArguments();
+    for (size_t i = 0; i + simd::kWidth <= xs.size(); i += simd::kWidth)
+    {
+        float t[simd::kWidth], s[simd::kWidth];
+        simd::Store(t, FastLstmMaths::Tanh(simd::Load(&xs[i])));
+        simd::Store(s, FastLstmMaths::Sigmoid(simd::Load(&xs[i])));
+        for (int k = 0; k < simd::kWidth; ++k)
+        {
+            const float x = xs[i + k];
+#if defined(__FMA__)
+            ASSERT_NEAR(t[k], FastTanh(x), 4e-7f) << x;
+            ASSERT_NEAR(s[k], FastSigmoid(x), 4e-7f) << x;
+            ASSERT_GE(s[k], 0.0f) << x;
+            ASSERT_LE(s[k], 1.0f) << x;
+#else
+            ASSERT_EQ(t[k], FastTanh(x)) << x;
+            ASSERT_EQ(s[k], FastSigmoid(x)) << x;
+#endif
+        }
     }
 }
 

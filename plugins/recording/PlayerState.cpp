@@ -94,10 +94,8 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         else if (const auto text = reader.Text(uris::kPlayerLoop, player_ports::kMaxLoopBytes + 1))
             loopJson_ = *text;
         // An empty text means the file had no settings of its own when saved:
-        // the host's per-file memory decides then. The engine's cue with loop
-        // settings starts where they say, so a restored seek position (which
-        // only hand-made states hold) cues without them.
-        cueWithLoop_.store(!loopJson_.empty() && pendingSeekFrame_ == 0);
+        // the host's per-file memory decides then.
+        cueWithLoop_.store(!loopJson_.empty());
         publishLoop_ = true;
         cueRequest_.store(true);
         return status;

@@ -87,8 +87,12 @@ void VornPlayer::Activate()
     VornPlayerBase::Activate();
     activated_ = true;
     controlsPending_ = true;
+    // Given before the engine starts, the cue is the one its first block
+    // carries out (rather than its own cue of the file, thrown away by ours).
     if (!filePath_.empty())
         cueRequest_.store(true);
+    if (cueRequest_.exchange(false))
+        Cue();
     engine_.Activate();
 }
 
@@ -133,10 +137,14 @@ void VornPlayer::HandleCueRequests()
             engine_.SetLoopParameters(filePath_, loopJson_);
         return;
     }
-    if (!cueRequest_.exchange(false))
-        return;
+    if (cueRequest_.exchange(false))
+        Cue();
+}
+
+void VornPlayer::Cue()
+{
     if (cueWithLoop_.exchange(false) && !filePath_.empty())
-        engine_.TestCuePlayback(filePath_.c_str(), loopJson_.c_str(), pendingSeekFrame_, true);
+        engine_.CuePlaybackWithLoop(filePath_.c_str(), loopJson_.c_str(), pendingSeekFrame_, true);
     else
         engine_.CuePlayback(filePath_.c_str(), pendingSeekFrame_, true);
 }

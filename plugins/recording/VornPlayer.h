@@ -70,6 +70,9 @@ public:
     // The loop settings text a file without settings of its own plays with.
     const std::string& DefaultLoopJson() const { return defaultLoopJson_; }
 
+    // [audio] The file engine, read-only: benchmarks pace their blocks by its queue.
+    const Lv2AudioFileProcessor& Engine() const { return engine_; }
+
 private:
     // A gain that follows its target along a straight line of kInputRampSeconds.
     struct InputRamp
@@ -107,6 +110,9 @@ private:
 
     // [audio] Steps of a block.
     void HandleCueRequests();
+    // Cues the file paused at the pending seek position (with the restored
+    // loop settings after a restore).
+    void Cue();
     void HandleButtons();
     void UpdateInputGains(bool atOnce);
     void UpdateFileVolume(bool atOnce);

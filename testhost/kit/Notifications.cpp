@@ -1,5 +1,7 @@
 #include "testhost/kit/Notifications.h"
 
+#include <cmath>
+
 #include "framework/Uris.h"
 
 namespace vorn::test {
@@ -16,6 +18,22 @@ std::vector<host::Notification> NotificationsOf(const host::PluginInstance& p, s
 std::vector<host::Notification> ResponseNotifications(const host::PluginInstance& p)
 {
     return NotificationsOf(p, uris::kFrequencyResponseVector);
+}
+
+std::vector<double> RequestResponse(host::PluginInstance& p)
+{
+    p.ClearNotifications();
+    p.PatchGet(uris::kFrequencyResponseVector);
+    p.Run(64);
+    const std::vector<host::Notification> sent = ResponseNotifications(p);
+    if (sent.size() != 1)
+        return {};
+    return sent[0].numbers;
+}
+
+double ResponseGridHz(int i, int points, double lowHz, double highHz)
+{
+    return std::exp(std::log(lowHz) + i * (std::log(highHz) - std::log(lowHz)) / points);
 }
 
 std::vector<std::uint64_t> NotificationBlocks(const std::vector<host::Notification>& sent)

@@ -1,6 +1,8 @@
 #include "testhost/kit/Run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "testsupport/Signals.h"
 #include "testsupport/SineFit.h"
@@ -30,6 +32,45 @@ void Settle(host::PluginInstance& p)
         p.GetWorker().WaitIdle();
         p.Run(0);
     }
+}
+
+StereoSignal ProcessStereo(host::PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
+                           std::uint32_t block, const std::function<void(std::uint64_t)>& before)
+{
+    if (right.size() != left.size())
+        throw std::invalid_argument("ProcessStereo: the channels differ in length");
+    StereoSignal out{std::vector<float>(left.size()), std::vector<float>(left.size())};
+    std::uint64_t b = 0;
+    for (std::size_t done = 0; done < left.size(); done += block, ++b)
+    {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, left.size() - done));
+        if (before)
+            before(b);
+        if (float* in = p.AudioIn(0))
+            std::copy_n(left.begin() + done, n, in);
+        if (float* in = p.AudioIn(1))
+            std::copy_n(right.begin() + done, n, in);
+        p.Run(n);
+        if (const float* o = p.AudioOut(0))
+            std::copy_n(o, n, out.left.begin() + done);
+        if (const float* o = p.AudioOut(1))
+            std::copy_n(o, n, out.right.begin() + done);
+    }
+    return out;
+}
+
+std::vector<float> ProcessMonoOrStereo(host::PluginInstance& p, const std::vector<float>& left,
+                                       const std::vector<float>& right, std::uint32_t block,
+                                       const std::function<void(std::uint64_t)>& before)
+{
+    if (p.AudioInputCount() == 1)
+        return Process(p, left, block, [&](std::uint64_t b) {
+            if (before)
+                before(b);
+        });
+    StereoSignal both = ProcessStereo(p, left, right, block, before);
+    both.left.insert(both.left.end(), both.right.begin(), both.right.end());
+    return both.left;
 }
 
 double MeasureGain(host::PluginInstance& p, double frequencyHz, double amplitude)

@@ -1,10 +1,12 @@
 // Running a plug-in instance block by block: a mono signal through its first
-// audio input and output in fixed or planned blocks, quiet blocks on every
-// input, settling the worker, and the steady-state gain at one frequency.
+// audio input and output in fixed or planned blocks, a stereo pair through the
+// first two, quiet blocks on every input, settling the worker, and the
+// steady-state gain at one frequency.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -58,6 +60,32 @@ inline std::vector<float> Process(host::PluginInstance& p, const std::vector<flo
 {
     return Process(p, input, block, [](std::uint64_t) {});
 }
+
+struct StereoSignal
+{
+    std::vector<float> left, right;
+    bool operator==(const StereoSignal&) const = default;
+};
+
+// Runs `left` and `right` through the first two audio inputs in blocks of
+// `block` frames (the last one shorter) and returns the first two outputs;
+// `before(b)` is called before block b. An input or output the instance has
+// not connected is skipped (its output stays silent).
+StereoSignal ProcessStereo(host::PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
+                           std::uint32_t block = 64, const std::function<void(std::uint64_t)>& before = {});
+
+inline StereoSignal ProcessStereo(host::PluginInstance& p, const StereoSignal& in, std::uint32_t block,
+                                  const std::function<void(std::uint64_t)>& before = {})
+{
+    return ProcessStereo(p, in.left, in.right, block, before);
+}
+
+// A mono instance (one audio input) runs `left`; a stereo one runs both and
+// gives its left output followed by its right: one vector to compare across
+// runs of either kind.
+std::vector<float> ProcessMonoOrStereo(host::PluginInstance& p, const std::vector<float>& left,
+                                       const std::vector<float>& right, std::uint32_t block,
+                                       const std::function<void(std::uint64_t)>& before = {});
 
 // Runs `blocks` blocks of `frames` frames of a quiet test signal on every
 // connected audio input.

@@ -5,14 +5,26 @@
 # Processes to stop, oldest first: the server, its clients.
 jack_pids=()
 
+# Stops one process: asked first, killed when it has not left after 5 s. A
+# JACK process stuck on a lock must not keep the row (and ctest) waiting.
+stop_process() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
 # Stops every process in jack_pids, newest first: clients leave before their
 # server (a server stopped under its clients makes them hang for seconds).
 # The server's semaphores in /dev/shm, named after it, go too.
 stop_jack() {
   local i
   for ((i = ${#jack_pids[@]} - 1; i >= 0; i--)); do
-    kill "${jack_pids[i]}" 2>/dev/null
-    wait "${jack_pids[i]}" 2>/dev/null
+    stop_process "${jack_pids[i]}"
   done
   jack_pids=()
   rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*

@@ -262,7 +262,17 @@ run_lv2file() {
 source "$(dirname "${BASH_SOURCE[0]}")/JackServer.sh"
 stop_all() {
   exec 3>&- 2>/dev/null
+  [ -n "$row_guard" ] && kill "$row_guard" 2>/dev/null
   stop_jack
+}
+row_guard=""
+
+# Ends the row itself, processes and all, before ctest's 120 s timeout would
+# kill this script alone and leave its JACK processes running.
+guard_row() {
+  trap "fail 'the row ran out of time ($1 s)'" TERM
+  (sleep "$1" && kill -TERM $$) >/dev/null 2>&1 &
+  row_guard=$!
 }
 
 # Waits up to $1 seconds for the command after it to succeed.
@@ -305,6 +315,7 @@ run_jalv() {
   need stdbuf "stdbuf (coreutils)"
   [ -x "$jack_tone" ] || skip "vorn_jack_tone is not built (it needs libjack-jackd2-dev; scripts/setup.sh installs it)"
   trap stop_all EXIT
+  guard_row 105
   export LV2_PATH=$bundle_path
   # Names of this row's own: JACK names client sockets after the client alone,
   # so rows on separate servers at once must not share client names.

@@ -210,7 +210,7 @@ TEST_F(CabSimTest, ResponseVectorMatchesMeasuredSineGainsWithTheLevel)
         EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 4), (std::vector<double>{30, 20000, 20, -20}));
         for (int i : {0, 47, 101, 150, 178, 197, 214})
         {
-            const double f = std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 236);
+            const double f = ResponseGridHz(i, 236);
             SCOPED_TRACE(f);
             const double measured = MeasureGain(p, static_cast<float>(f));
             if (v[4 + i] < 1e-3)

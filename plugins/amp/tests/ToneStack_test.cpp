@@ -281,7 +281,7 @@ TEST_F(ToneStackTest, ResponseVectorMatchesMeasuredGainsWithoutTheGain)
         p.SetControl("gain", 0.0f);
         for (int i : {0, 9, 21, 32, 45, 57, 63})
         {
-            const double f = std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 64);
+            const double f = ResponseGridHz(i);
             SCOPED_TRACE(f);
             EXPECT_NEAR(ToDb(MeasureGain(p, static_cast<float>(f))), ToDb(v[4 + i]), 0.1);
         }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>

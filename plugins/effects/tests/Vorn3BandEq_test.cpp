@@ -38,55 +38,11 @@ InstanceOptions Options(double rate = kRate)
     return o;
 }
 
-double GridHz(int i)
-{
-    return std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 64);
-}
-
 void Knobs(PluginInstance& p, float bass, float mid, float treble)
 {
     p.SetControl("bass", bass);
     p.SetControl("mid", mid);
     p.SetControl("treble", treble);
-}
-
-// Asks for the curve and returns it (68 values).
-std::vector<double> Curve(PluginInstance& p)
-{
-    p.ClearNotifications();
-    p.PatchGet(uris::kFrequencyResponseVector);
-    p.Run(64);
-    const std::vector<Notification> sent = ResponseNotifications(p);
-    if (sent.size() != 1)
-        return {};
-    return sent[0].numbers;
-}
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo ProcessStereo(PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
-                     std::uint32_t block, const std::function<void(std::uint64_t)>& before = {})
-{
-    Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
-    std::uint64_t b = 0;
-    for (std::size_t done = 0; done < left.size(); done += block, ++b)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, left.size() - done));
-        if (before)
-            before(b);
-        if (float* in = p.AudioIn(0))
-            std::copy_n(left.begin() + done, n, in);
-        if (float* in = p.AudioIn(1))
-            std::copy_n(right.begin() + done, n, in);
-        p.Run(n);
-        std::copy_n(p.AudioOut(0), n, out.left.begin() + done);
-        if (const float* o = p.AudioOut(1))
-            std::copy_n(o, n, out.right.begin() + done);
-    }
-    return out;
 }
 
 class ThreeBandEqTest : public ::testing::Test
@@ -113,12 +69,12 @@ TEST_F(ThreeBandEqTest, FlatKnobsAreIdentityBitForBitAndAFlatCurve)
     PluginInstance mono(MainHost(), kMono.uri, Options());
     EXPECT_EQ(Process(mono, left, 100), left);
     PluginInstance stereo(MainHost(), kPlugin.uri, Options());
-    const Stereo both = ProcessStereo(stereo, left, right, 100);
+    const StereoSignal both = ProcessStereo(stereo, left, right, 100);
     EXPECT_EQ(both.left, left);
     EXPECT_EQ(both.right, right);
     for (PluginInstance* p : {&mono, &stereo})
     {
-        const std::vector<double> v = Curve(*p);
+        const std::vector<double> v = RequestResponse(*p);
         ASSERT_EQ(v.size(), 68u);
         EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 4), (std::vector<double>{30, 20000, 20, -20}));
         for (int i = 0; i < 64; ++i)
@@ -146,7 +102,7 @@ TEST_F(ThreeBandEqTest, KnobFiguresMeasuredOnSines)
     }
     PluginInstance p(MainHost(), kMono.uri, Options());
     Knobs(p, 10, 5, 5);
-    const std::vector<double> v = Curve(p);
+    const std::vector<double> v = RequestResponse(p);
     ASSERT_EQ(v.size(), 68u);
     EXPECT_NEAR(v[4], 9.92, 0.05);
 }
@@ -161,12 +117,12 @@ TEST_F(ThreeBandEqTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
         PluginInstance p(MainHost(), kMono.uri, Options());
         Knobs(p, s[0], s[1], s[2]);
         p.SetControl("level", s[3]);
-        const std::vector<double> v = Curve(p);
+        const std::vector<double> v = RequestResponse(p);
         ASSERT_EQ(v.size(), 68u);
         for (int i : {0, 13, 27, 40, 52, 60})
         {
-            SCOPED_TRACE(GridHz(i));
-            EXPECT_NEAR(ToDb(MeasureGain(p, GridHz(i))) - s[3], ToDb(v[4 + i]), 0.05);
+            SCOPED_TRACE(ResponseGridHz(i));
+            EXPECT_NEAR(ToDb(MeasureGain(p, ResponseGridHz(i))) - s[3], ToDb(v[4 + i]), 0.05);
         }
     }
 }
@@ -245,7 +201,7 @@ TEST_F(ThreeBandEqTest, StereoChannelsStayApart)
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     Knobs(p, 9, 1, 8);
     const std::vector<float> left = Noise(9600, 0.5f, 3);
-    const Stereo out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
+    const StereoSignal out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
     EXPECT_EQ(out.right, std::vector<float>(left.size(), 0.0f));
 }
 
@@ -263,7 +219,7 @@ TEST_F(ThreeBandEqTest, StereoWithOneRightPortMissingProcessesTheLeft)
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         p.DisconnectAudio(missing);
         Knobs(p, 9, 1, 8);
-        const Stereo out = ProcessStereo(p, left, left, 64);
+        const StereoSignal out = ProcessStereo(p, left, left, 64);
         EXPECT_EQ(out.left, reference);
         if (missing == 8)
         {
@@ -292,17 +248,7 @@ std::vector<float> Scripted(const portgen::Plugin& plugin, const InstanceOptions
         if (b % 50 == 25)
             p.Run(0);
     };
-    std::vector<float> out;
-    if (p.AudioInputCount() == 1)
-    {
-        out = Process(p, left, 100, before);
-    }
-    else
-    {
-        Stereo both = ProcessStereo(p, left, right, 100, before);
-        out = both.left;
-        out.insert(out.end(), both.right.begin(), both.right.end());
-    }
+    const std::vector<float> out = ProcessMonoOrStereo(p, left, right, 100, before);
     if (notifications)
         *notifications = ResponseNotifications(p).size();
     return out;

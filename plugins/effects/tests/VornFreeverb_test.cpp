@@ -50,35 +50,9 @@ void Apply(PluginInstance& p, const Settings& s)
     p.SetControl("tails", s.tails ? 1.0f : 0.0f);
 }
 
-struct Stereo
+StereoSignal Impulses(std::size_t frames, std::size_t at = 0)
 {
-    std::vector<float> left, right;
-    bool operator==(const Stereo&) const = default;
-};
-
-// Both channels through the instance in blocks; `before(b)` is called before block b.
-Stereo ProcessStereo(PluginInstance& p, const Stereo& in, std::uint32_t block,
-                     const std::function<void(std::uint64_t)>& before = {})
-{
-    Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
-    std::uint64_t b = 0;
-    for (std::size_t done = 0; done < in.left.size(); done += block, ++b)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, in.left.size() - done));
-        if (before)
-            before(b);
-        std::copy_n(in.left.begin() + done, n, p.AudioIn(0));
-        std::copy_n(in.right.begin() + done, n, p.AudioIn(1));
-        p.Run(n);
-        std::copy_n(p.AudioOut(0), n, out.left.begin() + done);
-        std::copy_n(p.AudioOut(1), n, out.right.begin() + done);
-    }
-    return out;
-}
-
-Stereo Impulses(std::size_t frames, std::size_t at = 0)
-{
-    Stereo s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    StereoSignal s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
     s.left[at] = 1.0f;
     s.right[at] = 1.0f;
     return s;
@@ -113,7 +87,7 @@ TEST_F(FreeverbTest, AnIndexBeyondTheTableIsIgnoredSilently)
 // the same calls in the same order, bit for bit.
 TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
 {
-    const Stereo in{Noise(96000, 0.4f, 1), Noise(96000, 0.4f, 2)};
+    const StereoSignal in{Noise(96000, 0.4f, 1), Noise(96000, 0.4f, 2)};
     Settings s;
     const auto change = [](std::uint64_t b, Settings& s) {
         if (b == 100)
@@ -129,7 +103,7 @@ TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
     };
     PluginInstance p(MainHost(), kPlugin.uri);
     Apply(p, s);
-    const Stereo out = ProcessStereo(p, in, 64, [&](std::uint64_t b) {
+    const StereoSignal out = ProcessStereo(p, in, 64, [&](std::uint64_t b) {
         change(b, s);
         Apply(p, s);
     });
@@ -142,7 +116,7 @@ TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
     core.setDamping(r.damping);
     core.setTails(r.tails);
     core.setBypass(r.enable, true);
-    Stereo want{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
+    StereoSignal want{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
     for (std::size_t n = 0; n < in.left.size(); ++n)
     {
         if (n % 64 == 0)
@@ -175,7 +149,7 @@ TEST_F(FreeverbTest, TheTailDecaysAsTheCombsFeedbackSays)
         SCOPED_TRACE(::testing::Message() << "room size " << room);
         PluginInstance p(MainHost(), kPlugin.uri);
         Apply(p, {true, 1.0f, room, 0.0f, true});
-        const Stereo out = ProcessStereo(p, Impulses(5 * 48000), 256);
+        const StereoSignal out = ProcessStereo(p, Impulses(5 * 48000), 256);
         std::vector<double> energy(out.left.size() + 1, 0.0);
         for (std::size_t n = out.left.size(); n-- > 0;)
             energy[n] = energy[n + 1] + static_cast<double>(out.left[n]) * out.left[n];
@@ -197,12 +171,12 @@ TEST_F(FreeverbTest, TheTailDecaysAsTheCombsFeedbackSays)
 // and from then on the input exactly.
 TEST_F(FreeverbTest, SwitchingOutWithoutTailsReturnsToTheInputExactly)
 {
-    const Stereo in{Noise(48000, 0.4f, 3), Noise(48000, 0.4f, 4)};
+    const StereoSignal in{Noise(48000, 0.4f, 3), Noise(48000, 0.4f, 4)};
     PluginInstance p(MainHost(), kPlugin.uri);
     Settings s;
     s.tails = false;
     Apply(p, s);
-    const Stereo out = ProcessStereo(p, in, 64, [&](std::uint64_t b) {
+    const StereoSignal out = ProcessStereo(p, in, 64, [&](std::uint64_t b) {
         if (b == 100)
             p.SetControl("enable", 0.0f);
     });
@@ -221,7 +195,7 @@ TEST_F(FreeverbTest, SwitchingOutWithoutTailsReturnsToTheInputExactly)
 TEST_F(FreeverbTest, SwitchedOutWithTailsTheReverbRingsOnButTakesNoInput)
 {
     const auto run = [](bool withImpulse) {
-        Stereo in = Impulses(48000);
+        StereoSignal in = Impulses(48000);
         if (withImpulse)
         {
             in.left[20000] = 0.5f;
@@ -234,8 +208,8 @@ TEST_F(FreeverbTest, SwitchedOutWithTailsTheReverbRingsOnButTakesNoInput)
                 p.SetControl("enable", 0.0f);
         });
     };
-    const Stereo plain = run(false);
-    const Stereo with = run(true);
+    const StereoSignal plain = run(false);
+    const StereoSignal with = run(true);
     EXPECT_GT(std::fabs(plain.left[20000]), 1e-6) << "the tail still sounds";
     for (std::size_t n = 0; n < plain.left.size(); ++n)
     {
@@ -247,7 +221,7 @@ TEST_F(FreeverbTest, SwitchedOutWithTailsTheReverbRingsOnButTakesNoInput)
 
 TEST_F(FreeverbTest, ActivatedSwitchedOutItPassesTheInputFromTheFirstSample)
 {
-    const Stereo in{Noise(9600, 0.4f, 5), Noise(9600, 0.4f, 6)};
+    const StereoSignal in{Noise(9600, 0.4f, 5), Noise(9600, 0.4f, 6)};
     for (const bool tails : {false, true})
     {
         PluginInstance p(MainHost(), kPlugin.uri);
@@ -279,13 +253,13 @@ TEST_F(FreeverbTest, BadControlValuesActAsTheValueTheyStandFor)
 {
     const BadValueSubject subjects[] = {{kPlugin, freeverb_ports::kPorts}};
     EXPECT_EQ(ExpectBadControlValuesActAsTheValueTheyStandFor(subjects), 5);
-    const Stereo in{Noise(10 * 48000, 0.4f, 7), Noise(10 * 48000, 0.4f, 8)};
+    const StereoSignal in{Noise(10 * 48000, 0.4f, 7), Noise(10 * 48000, 0.4f, 8)};
     const auto run = [&](float room) {
         PluginInstance p(MainHost(), kPlugin.uri);
         Apply(p, {true, 0.5f, room, 0.0f, true});
         return ProcessStereo(p, in, 256);
     };
-    const Stereo largest = run(2.0f);
+    const StereoSignal largest = run(2.0f);
     EXPECT_TRUE(largest == run(1.0f));
     EXPECT_TRUE(AllFinite(largest.left.data(), static_cast<std::uint32_t>(largest.left.size())));
 }
@@ -294,8 +268,8 @@ TEST_F(FreeverbTest, BadControlValuesActAsTheValueTheyStandFor)
 std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t* notifications = nullptr)
 {
     PluginInstance p(h, kPlugin.uri, o);
-    const Stereo in{Noise(48000, 0.3f, 9), Noise(48000, 0.3f, 10)};
-    const Stereo out = ProcessStereo(p, in, 100, [&](std::uint64_t b) {
+    const StereoSignal in{Noise(48000, 0.3f, 9), Noise(48000, 0.3f, 10)};
+    const StereoSignal out = ProcessStereo(p, in, 100, [&](std::uint64_t b) {
         p.SetControl("mix", 0.01f * static_cast<float>(b % 100));
         p.SetControl("room_size", 0.3f + 0.005f * static_cast<float>(b % 120));
         p.SetControl("damping", (b / 50) % 2 ? 0.7f : 0.1f);

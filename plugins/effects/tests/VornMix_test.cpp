@@ -33,37 +33,6 @@ InstanceOptions Options()
     return o;
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-// Runs inputs `a` and `b` in blocks of `block`; `before(b)` before each block.
-template <class Before>
-Stereo Mix(PluginInstance& p, const std::vector<float>& a, const std::vector<float>& b, std::uint32_t block,
-           Before&& before)
-{
-    Stereo out{std::vector<float>(a.size()), std::vector<float>(a.size())};
-    std::uint64_t index = 0;
-    for (std::size_t done = 0; done < a.size(); ++index)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, a.size() - done));
-        before(index);
-        std::copy(a.begin() + done, a.begin() + done + n, p.AudioIn(0));
-        std::copy(b.begin() + done, b.begin() + done + n, p.AudioIn(1));
-        p.Run(n);
-        std::copy(p.AudioOut(0), p.AudioOut(0) + n, out.left.begin() + done);
-        std::copy(p.AudioOut(1), p.AudioOut(1) + n, out.right.begin() + done);
-        done += n;
-    }
-    return out;
-}
-
-Stereo Mix(PluginInstance& p, const std::vector<float>& a, const std::vector<float>& b, std::uint32_t block = 64)
-{
-    return Mix(p, a, b, block, [](std::uint64_t) {});
-}
-
 class MixTest : public ::testing::Test
 {
 protected:
@@ -110,7 +79,7 @@ TEST_F(MixTest, ChannelGainsFollowTrimPanAndPolarity)
             p.SetControl("pan_2", c.pan2);
             p.SetControl("polarity_2", c.polarity2);
             const std::vector<float> one(256, 1.0f), zero(256, 0.0f);
-            const Stereo out = input == 0 ? Mix(p, one, zero) : Mix(p, zero, one);
+            const StereoSignal out = input == 0 ? ProcessStereo(p, one, zero) : ProcessStereo(p, zero, one);
             const double left = input == 0 ? c.l1 : c.l2;
             const double right = input == 0 ? c.r1 : c.r2;
             for (std::size_t k = 0; k < one.size(); ++k)
@@ -126,7 +95,7 @@ TEST_F(MixTest, DefaultsSumBothInputsOnBothSides)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     const std::vector<float> a = Noise(1000, 0.4f, 1), b = Noise(1000, 0.4f, 2);
-    const Stereo out = Mix(p, a, b);
+    const StereoSignal out = ProcessStereo(p, a, b);
     for (std::size_t k = 0; k < a.size(); ++k)
     {
         ASSERT_EQ(out.left[k], a[k] + b[k]) << k;
@@ -143,7 +112,7 @@ TEST_F(MixTest, OppositePolaritiesCancel)
         p.SetControl("trim_2", trim);
         p.SetControl("polarity_1", 0.0f);
         const std::vector<float> a = Noise(2000, 0.5f, 4);
-        const Stereo out = Mix(p, a, a);
+        const StereoSignal out = ProcessStereo(p, a, a);
         for (std::size_t k = 0; k < a.size(); ++k)
         {
             ASSERT_LE(std::fabs(out.left[k]), 1e-7f) << k;
@@ -159,7 +128,7 @@ TEST_F(MixTest, PanMoveRampsOnlyTheFarSide)
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     const std::vector<float> one(3 * kRamp, 1.0f), zero(3 * kRamp, 0.0f);
     const std::size_t from = 960;  // block 15 of 64
-    const Stereo out = Mix(p, one, zero, 64, [&](std::uint64_t b) {
+    const StereoSignal out = ProcessStereo(p, one, zero, 64, [&](std::uint64_t b) {
         if (b == from / 64)
             p.SetControl("pan_1", 1.0f);
     });
@@ -178,12 +147,12 @@ TEST_F(MixTest, ActivationJumpsToTheSettings)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     const std::vector<float> one(256, 1.0f), zero(256, 0.0f);
-    Mix(p, one, zero);
+    ProcessStereo(p, one, zero);
     p.Deactivate();
     p.SetControl("trim_1", -6.0f);
     p.SetControl("pan_1", -1.0f);
     p.Activate();
-    const Stereo out = Mix(p, one, zero);
+    const StereoSignal out = ProcessStereo(p, one, zero);
     EXPECT_NEAR(out.left[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
     EXPECT_EQ(out.right[0], 0.0f);
 }
@@ -193,7 +162,7 @@ TEST_F(MixTest, ActivationJumpsToTheSettings)
 TEST_F(MixTest, InPlaceEqualsOutOfPlace)
 {
     const std::vector<float> a = Noise(3 * kRamp, 0.4f, 5), b = Noise(3 * kRamp, 0.4f, 6);
-    Stereo results[2];
+    StereoSignal results[2];
     for (int inPlace = 0; inPlace < 2; ++inPlace)
     {
         InstanceOptions o = Options();
@@ -202,7 +171,7 @@ TEST_F(MixTest, InPlaceEqualsOutOfPlace)
         p.SetControl("pan_1", -0.3f);
         p.SetControl("pan_2", 0.6f);
         p.SetControl("polarity_2", 0.0f);
-        results[inPlace] = Mix(p, a, b, 256, [&](std::uint64_t block) {
+        results[inPlace] = ProcessStereo(p, a, b, 256, [&](std::uint64_t block) {
             if (block == 20)
             {
                 p.SetControl("trim_1", 6.0f);
@@ -225,7 +194,7 @@ TEST_F(MixTest, NonFiniteInputSilencesItsBlockOnly)
             PluginInstance p(MainHost(), kPlugin.uri, Options());
             std::vector<float> a(1024, 0.25f), b(1024, 0.5f);
             (input == 0 ? a : b)[300] = bad;
-            const Stereo out = Mix(p, a, b, 256);
+            const StereoSignal out = ProcessStereo(p, a, b, 256);
             for (std::size_t k = 0; k < a.size(); ++k)
             {
                 const float want = k >= 256 && k < 512 ? 0.0f : 0.75f;
@@ -243,7 +212,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
     p.SetControl("pan_1", 0.4f);
     p.SetControl("pan_2", -0.7f);
     const std::vector<float> a = PluckedNote(110.0, kRate, 4 * kRamp), b = Noise(4 * kRamp, 0.2f, 8);
-    const Stereo out = Mix(p, a, b, 256, [&](std::uint64_t block) {
+    const StereoSignal out = ProcessStereo(p, a, b, 256, [&](std::uint64_t block) {
         if (block == 30)
             p.SetControl("polarity_2", 0.0f);
         if (block == 50)

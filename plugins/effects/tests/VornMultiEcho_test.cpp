@@ -70,32 +70,6 @@ void Apply(PluginInstance& p, const Settings& s)
     p.SetControl("tails", s.tails ? 1.0f : 0.0f);
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-// Both channels through a stereo instance block by block; `before(b)` is called
-// before block b.
-Stereo ProcessStereo(PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
-                     std::uint32_t block, const std::function<void(std::uint64_t)>& before = {})
-{
-    Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
-    std::uint64_t b = 0;
-    for (std::size_t done = 0; done < left.size(); done += block, ++b)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, left.size() - done));
-        if (before)
-            before(b);
-        std::copy_n(left.begin() + done, n, p.AudioIn(0));
-        std::copy_n(right.begin() + done, n, p.AudioIn(1));
-        p.Run(n);
-        std::copy_n(p.AudioOut(0), n, out.left.begin() + done);
-        std::copy_n(p.AudioOut(1), n, out.right.begin() + done);
-    }
-    return out;
-}
-
 std::vector<float> Impulse(std::size_t frames, float height = 1.0f)
 {
     std::vector<float> x(frames, 0.0f);
@@ -152,7 +126,7 @@ TEST_F(MultiEchoTest, TheEchoComesAtTheTapsLagWithItsLevel)
     }
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     Apply(p, Settings{});
-    const Stereo out = ProcessStereo(p, Impulse(2000), Impulse(2000), 64);
+    const StereoSignal out = ProcessStereo(p, Impulse(2000), Impulse(2000), 64);
     ExpectSamples(out.left, want);
     ExpectSamples(out.right, want);
 }
@@ -228,7 +202,7 @@ TEST_F(MultiEchoTest, FourTapsEchoIndependently)
         out, [&](std::size_t i) { return want[i]; }, 1e-6);
 }
 
-// Stereo: a tap panned fully to one side echoes only there, the other side
+// StereoSignal: a tap panned fully to one side echoes only there, the other side
 // hears its dry signal alone; half a pan halves the other side. Mono ignores pans.
 TEST_F(MultiEchoTest, PanSendsATapToOneSide)
 {
@@ -245,7 +219,7 @@ TEST_F(MultiEchoTest, PanSendsATapToOneSide)
         s.pan[0] = c.pan;
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         Apply(p, s);
-        const Stereo out = ProcessStereo(p, Impulse(1000), Impulse(1000), 64);
+        const StereoSignal out = ProcessStereo(p, Impulse(1000), Impulse(1000), 64);
         ExpectSamples(out.left, [&](std::size_t i) { return i == 0 ? 1.0f : i == kLag10Ms ? c.left : 0.0f; });
         ExpectSamples(out.right, [&](std::size_t i) { return i == 0 ? 1.0f : i == kLag10Ms ? c.right : 0.0f; });
 
@@ -278,7 +252,7 @@ TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
         s.feedback[0] = 100.0f;
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         Apply(p, s);
-        const Stereo out = ProcessStereo(p, Impulse(3000), Impulse(3000, 0.5f), 100, [&](std::uint64_t b) {
+        const StereoSignal out = ProcessStereo(p, Impulse(3000), Impulse(3000, 0.5f), 100, [&](std::uint64_t b) {
             if (b == 6)
                 p.SetControl(c.control, c.value);
         });
@@ -416,7 +390,7 @@ TEST_F(MultiEchoTest, NonFiniteInputSilencesTheBlockAndClearsTheLines)
         Apply(p, s);
         std::vector<float> left = Noise(4000, 0.3f, 1), right = Noise(4000, 0.3f, 2);
         left[1000] = bad;
-        const Stereo out = ProcessStereo(p, left, right, 64);
+        const StereoSignal out = ProcessStereo(p, left, right, 64);
         EXPECT_EQ(p.NonFiniteBlocks(), 0u);
         for (std::size_t i = 960; i < 1024; ++i)
             ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "sample " << i;
@@ -490,7 +464,7 @@ std::vector<float> Scripted(const portgen::Plugin& plugin, const InstanceOptions
     };
     if (p.AudioInputCount() == 1)
         return Process(p, left, 100, before);
-    Stereo out = ProcessStereo(p, left, right, 100, before);
+    StereoSignal out = ProcessStereo(p, left, right, 100, before);
     out.left.insert(out.left.end(), out.right.begin(), out.right.end());
     return out.left;
 }

@@ -196,7 +196,7 @@ TEST_F(ParametricEqTest, OneCurveFollows4800FramesAfterAChangeAndIsTheChainsResp
     EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 4), (std::vector<double>{30, 20000, 20, -20}));
     for (int i = 0; i < 64; ++i)
     {
-        const auto f = static_cast<float>(std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 64));
+        const auto f = static_cast<float>(ResponseGridHz(i));
         EXPECT_NEAR(v[4 + i], ChainMagnitude(s, kRate, f), 1e-5 * ChainMagnitude(s, kRate, f)) << f << " Hz";
     }
 }

@@ -37,51 +37,6 @@ InstanceOptions Options(double rate = kRate)
     return o;
 }
 
-// The grid of the curve: 64 points from 30 Hz towards 22050 Hz.
-double GridHz(int i)
-{
-    return std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 64);
-}
-
-// Asks for the curve and returns it (68 values).
-std::vector<double> Curve(PluginInstance& p)
-{
-    p.ClearNotifications();
-    p.PatchGet(uris::kFrequencyResponseVector);
-    p.Run(64);
-    const std::vector<Notification> sent = ResponseNotifications(p);
-    if (sent.size() != 1)
-        return {};
-    return sent[0].numbers;
-}
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-Stereo ProcessStereo(PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
-                     std::uint32_t block, const std::function<void(std::uint64_t)>& before = {})
-{
-    Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
-    std::uint64_t b = 0;
-    for (std::size_t done = 0; done < left.size(); done += block, ++b)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, left.size() - done));
-        if (before)
-            before(b);
-        if (float* in = p.AudioIn(0))
-            std::copy_n(left.begin() + done, n, in);
-        if (float* in = p.AudioIn(1))
-            std::copy_n(right.begin() + done, n, in);
-        p.Run(n);
-        std::copy_n(p.AudioOut(0), n, out.left.begin() + done);
-        if (const float* o = p.AudioOut(1))
-            std::copy_n(o, n, out.right.begin() + done);
-    }
-    return out;
-}
-
 class ToneTest : public ::testing::Test
 {
 protected:
@@ -118,7 +73,7 @@ TEST_F(ToneTest, ToneZeroIsIdentityAndAFlatCurve)
     for (std::size_t i = 0; i < left.size(); ++i)
         ASSERT_NEAR(out[i], left[i], 1e-6) << i;
     PluginInstance stereo(MainHost(), kPlugin.uri, Options());
-    const Stereo both = ProcessStereo(stereo, left, right, 100);
+    const StereoSignal both = ProcessStereo(stereo, left, right, 100);
     for (std::size_t i = 0; i < left.size(); ++i)
     {
         ASSERT_NEAR(both.left[i], left[i], 1e-6) << i;
@@ -126,7 +81,7 @@ TEST_F(ToneTest, ToneZeroIsIdentityAndAFlatCurve)
     }
     for (PluginInstance* p : {&mono, &stereo})
     {
-        const std::vector<double> v = Curve(*p);
+        const std::vector<double> v = RequestResponse(*p);
         ASSERT_EQ(v.size(), 68u);
         EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 4), (std::vector<double>{30, 20000, 20, -20}));
         for (int i = 0; i < 64; ++i)
@@ -141,7 +96,7 @@ TEST_F(ToneTest, FullBassTravelWithCompensation)
     PluginInstance p(MainHost(), kMono.uri, Options());
     p.SetControl("tone", -1.0f);
     p.SetControl("low_compensation", -20.0f);
-    const std::vector<double> v = Curve(p);
+    const std::vector<double> v = RequestResponse(p);
     ASSERT_EQ(v.size(), 68u);
     EXPECT_NEAR(v[4], 1.0, 0.05);
     EXPECT_NEAR(v[4 + 63], 0.1, 0.005);
@@ -183,12 +138,12 @@ TEST_F(ToneTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
         p.SetControl("high_frequency", s.highHz);
         p.SetControl("high_compensation", s.highComp);
         p.SetControl("level", s.level);
-        const std::vector<double> v = Curve(p);
+        const std::vector<double> v = RequestResponse(p);
         ASSERT_EQ(v.size(), 68u);
         for (int i : {0, 13, 27, 40, 52, 60})
         {
-            SCOPED_TRACE(GridHz(i));
-            EXPECT_NEAR(ToDb(MeasureGain(p, GridHz(i))) - s.level, ToDb(v[4 + i]), 0.02);
+            SCOPED_TRACE(ResponseGridHz(i));
+            EXPECT_NEAR(ToDb(MeasureGain(p, ResponseGridHz(i))) - s.level, ToDb(v[4 + i]), 0.02);
         }
     }
 }
@@ -216,7 +171,7 @@ TEST_F(ToneTest, StereoChannelsStayApart)
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     p.SetControl("tone", -0.8f);
     const std::vector<float> left = Noise(9600, 0.5f, 3);
-    const Stereo out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
+    const StereoSignal out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
     for (float r : out.right)
         ASSERT_LT(std::abs(r), 1e-15f);
 }
@@ -235,7 +190,7 @@ TEST_F(ToneTest, StereoWithOneRightPortMissingProcessesTheLeft)
         PluginInstance p(MainHost(), kPlugin.uri, Options());
         p.DisconnectAudio(missing);
         p.SetControl("tone", 0.6f);
-        const Stereo out = ProcessStereo(p, left, left, 64);
+        const StereoSignal out = ProcessStereo(p, left, left, 64);
         EXPECT_EQ(out.left, reference);
         if (missing == 10)
         {
@@ -316,17 +271,7 @@ std::vector<float> Scripted(const portgen::Plugin& plugin, const InstanceOptions
         if (b % 50 == 25)
             p.Run(0);
     };
-    std::vector<float> out;
-    if (p.AudioInputCount() == 1)
-    {
-        out = Process(p, left, 100, before);
-    }
-    else
-    {
-        Stereo both = ProcessStereo(p, left, right, 100, before);
-        out = both.left;
-        out.insert(out.end(), both.right.begin(), both.right.end());
-    }
+    const std::vector<float> out = ProcessMonoOrStereo(p, left, right, 100, before);
     if (notifications)
         *notifications = ResponseNotifications(p).size();
     return out;

@@ -63,32 +63,6 @@ void Apply(PluginInstance& p, const Settings& s)
     p.SetControl("shape", s.shape);
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-// Both channels through a stereo instance block by block; `before(b)` is called
-// before block b.
-Stereo ProcessStereo(PluginInstance& p, const std::vector<float>& left, const std::vector<float>& right,
-                     std::uint32_t block, const std::function<void(std::uint64_t)>& before = {})
-{
-    Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
-    std::uint64_t b = 0;
-    for (std::size_t done = 0; done < left.size(); done += block, ++b)
-    {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, left.size() - done));
-        if (before)
-            before(b);
-        std::copy_n(left.begin() + done, n, p.AudioIn(0));
-        std::copy_n(right.begin() + done, n, p.AudioIn(1));
-        p.Run(n);
-        std::copy_n(p.AudioOut(0), n, out.left.begin() + done);
-        std::copy_n(p.AudioOut(1), n, out.right.begin() + done);
-    }
-    return out;
-}
-
 // The samples where `x` rises through `level`, between samples (linear).
 std::vector<double> UpwardCrossings(const std::vector<float>& x, double level)
 {
@@ -182,7 +156,7 @@ TEST_F(TremoloTest, DepthZeroPassesTheInputBitForBit)
             EXPECT_EQ(Process(mono, left, 100), left) << "mono";
             PluginInstance stereo(MainHost(), kPlugin.uri, Options());
             Apply(stereo, s);
-            const Stereo out = ProcessStereo(stereo, left, right, 100);
+            const StereoSignal out = ProcessStereo(stereo, left, right, 100);
             EXPECT_EQ(out.left, left) << "stereo left";
             EXPECT_EQ(out.right, right) << "stereo right";
         }
@@ -197,7 +171,7 @@ TEST_F(TremoloTest, DepthOneFollowsTheSineAtTheRate)
     PluginInstance p(MainHost(), kPlugin.uri, Options());
     Apply(p, Settings{});
     const std::vector<float> ones(5 * 24000 + 100, 1.0f);
-    const Stereo out = ProcessStereo(p, ones, ones, 64);
+    const StereoSignal out = ProcessStereo(p, ones, ones, 64);
     EXPECT_LT(*std::min_element(out.left.begin(), out.left.end()), 1e-3f);
     EXPECT_GT(*std::max_element(out.left.begin(), out.left.end()), 0.999f);
     for (std::size_t i = 0; i < ones.size(); ++i)
@@ -264,7 +238,7 @@ TEST_F(TremoloTest, HarmonicStereoBandsFollowOppositeGains)
     s.harmonic = true;
     Apply(p, s);
     const std::vector<float> tone = Sine(50.0, kRate, 96000, 0.5);
-    const Stereo out = ProcessStereo(p, tone, tone, 256);
+    const StereoSignal out = ProcessStereo(p, tone, tone, 256);
     LowPassFilter lowBand;
     lowBand.SetSampleRate(static_cast<float>(kRate));
     lowBand.SetCutoffFrequency(144.0f);
@@ -395,10 +369,10 @@ TEST_F(TremoloTest, NonFiniteInputSilencesTheBlockAndRecovers)
             left[1000] = bad;
             PluginInstance p(MainHost(), kPlugin.uri, Options());
             Apply(p, s);
-            const Stereo out = ProcessStereo(p, left, clean, 64);
+            const StereoSignal out = ProcessStereo(p, left, clean, 64);
             PluginInstance q(MainHost(), kPlugin.uri, Options());
             Apply(q, s);
-            const Stereo reference = ProcessStereo(q, clean, clean, 64);
+            const StereoSignal reference = ProcessStereo(q, clean, clean, 64);
             EXPECT_EQ(p.NonFiniteBlocks(), 0u);
             for (std::size_t i = 960; i < 1024; ++i)
                 ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "sample " << i;
@@ -452,17 +426,7 @@ std::vector<float> Scripted(const portgen::Plugin& plugin, const InstanceOptions
         if (b % 50 == 25)
             p.Run(0);
     };
-    std::vector<float> out;
-    if (p.AudioInputCount() == 1)
-    {
-        out = Process(p, left, 100, before);
-    }
-    else
-    {
-        Stereo both = ProcessStereo(p, left, right, 100, before);
-        out = both.left;
-        out.insert(out.end(), both.right.begin(), both.right.end());
-    }
+    const std::vector<float> out = ProcessMonoOrStereo(p, left, right, 100, before);
     if (notifications)
         *notifications = Curves(p).size();
     return out;

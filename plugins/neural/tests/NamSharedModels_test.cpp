@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,6 @@ extern char** environ;
 
 namespace vorn::test {
 namespace {
-// The plug-in and model-run are separately compiled copies of the runtime; optimised, they fuse the
-// same multiply-adds, but the sanitizer builds' lower optimisation may fuse differently.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSameBuildTolerance = 1e-4;
-#else
-constexpr double kSameBuildTolerance = 1e-6;
-#endif
-
 std::vector<float> ReadF32(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -38,6 +31,15 @@ std::vector<float> ReadF32(const std::filesystem::path& path)
     while (in.read(reinterpret_cast<char*>(&v), sizeof(v)))
         out.push_back(v);
     return out;
+}
+
+// Whether the main bundle names the x86-64-v3 library (sanitizer builds, and
+// CPUs without it, lay out the baseline library there too).
+bool MainBundleIsV3()
+{
+    std::ifstream manifest(std::filesystem::path(MainBundle()) / "manifest.ttl");
+    const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+    return text.find("x86-64-v3.so>") != std::string::npos;
 }
 
 // Runs a program with its arguments (no shell); its exit status.
@@ -92,7 +94,11 @@ TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
     const float gain = OutputGain(model);
     TempDir dir;
 
-    const Build builds[] = {{"x86-64-v3", &MainHost, "model-run-v3"}, {"baseline", &BaselineHost, "model-run"}};
+    // Each plug-in library against model-run of the same instruction set.
+    const bool v3 = MainBundleIsV3();
+    const Build builds[] = {
+        {v3 ? "x86-64-v3" : "main (baseline library)", &MainHost, v3 ? "model-run-v3" : "model-run"},
+        {"baseline", &BaselineHost, "model-run"}};
     const BlockCase blocks[] = {{"64", 64, 64, false}, {"256", 256, 256, false}, {"varying", 64, 256, true}};
     std::vector<std::vector<float>> perBuild;
     for (const Build& build : builds)
@@ -129,7 +135,7 @@ TEST_P(SharedModels, PluginOutputIsTheRuntimesTimesTheOutputCalibration)
                     at = i;
                 }
             }
-            EXPECT_LE(worst, kSameBuildTolerance * gain) << "largest difference at sample " << at;
+            EXPECT_LE(worst, 1e-6 * gain) << "largest difference at sample " << at;
             if (!b.varying && b.maxBlock == 64)
                 perBuild.push_back(out);
         }

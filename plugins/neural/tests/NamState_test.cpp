@@ -136,7 +136,7 @@ TEST_P(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
         // Every seventh grid point, 30 Hz to about 13 kHz.
         for (std::uint32_t i = 0; i < nam_ports::kResponsePoints; i += 7)
         {
-            const double f = std::exp(std::log(30.0) + i * (std::log(22050.0) - std::log(30.0)) / 64);
+            const double f = ResponseGridHz(i);
             SCOPED_TRACE(f);
             EXPECT_NEAR(ToDb(curve[4 + i]), ToDb(MeasureGain(p, f)), 0.05);
         }

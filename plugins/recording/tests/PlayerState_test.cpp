@@ -112,6 +112,35 @@ TEST_F(PlayerStateTest, ARestoredSeekPositionCuesTheFilePausedThere)
     EXPECT_EQ(std::ldexp(*first, 24), 72000);
 }
 
+// A state holding a seek position and a loop, restored where the host keeps
+// no per-file settings: paused at the position, and the loop plays from there.
+TEST_F(PlayerStateTest, ARestoredSeekPositionKeepsTheRestoredLoop)
+{
+    const double seconds = 1.5;
+    const std::string loop = R"({"loopParameters":{"loopEnable":true,"loopStart":0.5,"loopEnd":2.5}})";
+    host::InstanceOptions o;
+    o.fileMetadata = false;
+    PluginInstance p(MainHost(), kPlugin.uri, o);
+    ASSERT_EQ(p.RestoreRaw({Text(uris::kPlayerAudioFile, path_, LV2_ATOM__Path),
+                            Property(uris::kPlayerSeek, LV2_ATOM__Double, &seconds, sizeof seconds),
+                            Text(uris::kPlayerLoop, loop)}),
+              LV2_STATE_SUCCESS);
+    p.Activate();
+    ASSERT_TRUE(RunUntil(p, [&] { return StateOf(p) == ProcessorState::Paused && p.Control("position") == 1.5f; }));
+    EXPECT_EQ(LastLoopText(p), loop);
+    Stereo out;
+    Press(p, "play", &out);
+    ASSERT_TRUE(RunUntil(
+        p, [&] { return out.left.size() > 3 * 48000; }, &out));
+    const auto first = std::find_if(out.left.begin(), out.left.end(), [](float s) { return s != 0.0f; });
+    ASSERT_NE(first, out.left.end());
+    EXPECT_EQ(std::ldexp(*first, 24), 72000);
+    // Past the loop's end (2.5 s) playback is back at its start (0.5 s).
+    const auto last = std::max_element(first, out.left.end());
+    EXPECT_LT(std::ldexp(*last, 24), 120000);
+    EXPECT_TRUE(std::any_of(last, out.left.end(), [](float s) { return std::ldexp(s, 24) == 24000; }));
+}
+
 TEST_F(PlayerStateTest, ASeekSavedAsFloatIsATypeErrorThatKeepsTheRestoredFile)
 {
     const float seconds = 1.5f;
