@@ -32,6 +32,13 @@ inline constexpr const char* kMlModelFile = VORN_PLUGIN_URI("vorn-ml") "#modelFi
 inline constexpr const char* kMlVersion = VORN_PLUGIN_URI("vorn-ml") "#version";
 inline constexpr const char* kMlUiState = VORN_PLUGIN_URI("vorn-ml") "#uiState";
 
+// The convolution plug-ins' impulse files: the reverbs' one, the cabinet
+// loader's three.
+inline constexpr const char* kImpulseFile = VORN_PLUGIN_URI("vorn-impulse") "#impulseFile";
+inline constexpr const char* kCabIrImpulseFile = VORN_PLUGIN_URI("vorn-cab-ir") "#impulseFile";
+inline constexpr const char* kCabIrImpulseFile2 = VORN_PLUGIN_URI("vorn-cab-ir") "#impulseFile2";
+inline constexpr const char* kCabIrImpulseFile3 = VORN_PLUGIN_URI("vorn-cab-ir") "#impulseFile3";
+
 // The file player's own properties.
 inline constexpr const char* kPlayerAudioFile = VORN_PLUGIN_URI("vorn-player") "#audioFile";
 inline constexpr const char* kPlayerSeek = VORN_PLUGIN_URI("vorn-player") "#seek";

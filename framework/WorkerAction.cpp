@@ -42,7 +42,8 @@ void Lv2Plugin::WorkerAction::Response()
 void Lv2Plugin::WorkerActionWithCleanup::Response()
 {
     WorkerAction::Response();
-    cleanupWorker.Request();
+    if (cleanupWorker.Request() != LV2_WORKER_SUCCESS)
+        OnCleanupRefused();
 }
 
 LV2_Worker_Status Lv2Plugin::OnWork(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,

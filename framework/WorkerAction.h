@@ -45,6 +45,10 @@ public:
 
     virtual void OnCleanup() {}
     virtual void OnCleanupComplete() {}
+    // [audio] The host refused the clean-up request: OnCleanup and
+    // OnCleanupComplete will not run for this exchange, so an action that
+    // waits for them settles here instead.
+    virtual void OnCleanupRefused() {}
     void Response() override;
 
     class CleanupWorker : public WorkerAction

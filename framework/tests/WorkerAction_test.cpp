@@ -39,6 +39,7 @@ public:
     void OnResponse() override { journal.Add("response"); }
     void OnCleanup() override { journal.Add("cleanup"); }
     void OnCleanupComplete() override { journal.Add("cleanup-complete"); }
+    void OnCleanupRefused() override { journal.Add("cleanup-refused"); }
     Journal& journal;
 };
 
@@ -130,6 +131,23 @@ TEST(WorkerAction, RefusedRequestReturnsTheHostsStatusAndRunsNothing)
     PlainAction action(&plugin, journal);
     EXPECT_EQ(action.Request(), LV2_WORKER_ERR_NO_SPACE);
     EXPECT_TRUE(journal.entries.empty());
+}
+
+// A host that takes the work but refuses the clean-up: the action hears of it
+// in the response phase, so that it is not left waiting for a completion.
+TEST(WorkerAction, ARefusedCleanUpIsReportedToTheAction)
+{
+    FakeHost host;
+    host.workerMode = FakeHost::WorkerMode::Threaded;
+    PlainProbe plugin(48000, "/b", host.Features());
+    host.AttachWorker(&plugin, WorkerInterface());
+    Journal journal;
+    Action action(&plugin, journal);
+    EXPECT_EQ(action.Request(), LV2_WORKER_SUCCESS);
+    host.WaitForWorkerIdle();
+    host.workerMode = FakeHost::WorkerMode::Refusing;
+    EXPECT_EQ(host.DeliverResponses(), 1);
+    EXPECT_EQ(journal.Names(), (std::vector<std::string>{"work", "response", "cleanup-refused"}));
 }
 
 TEST(WorkerAction, OverridingPluginSeesEveryMessageAndItsStatusReachesTheHost)

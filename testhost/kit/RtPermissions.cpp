@@ -70,6 +70,19 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
                                               "transport commands, each under the ring's mutex";
     static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
+    // The convolution plug-ins' engine hands the audio to its section threads
+    // and takes their sum back in pieces of at most 64 frames: per piece the
+    // assembled output's mutex, then the input ring's, each locked and unlocked
+    // once, and at most two notifications; it waits only when no assembled
+    // output is there yet, and a piece is shorter than 64 frames only then
+    // (at least one frame), so the bound per frame covers the worst block.
+    static constexpr const char* kReverbMono = VORN_PLUGIN_URI("vorn-convolution-reverb");
+    static constexpr const char* kReverbStereo = VORN_PLUGIN_URI("vorn-convolution-reverb-stereo");
+    static constexpr const char* kCabIr = VORN_PLUGIN_URI("vorn-cab-ir");
+    static constexpr const char* kChunkLocks = "the convolution engine's two hand-over locks, each locked and unlocked "
+                                               "once per piece of at most 64 frames";
+    static constexpr const char* kChunkWakes = "per piece, a wake for the section threads and the assembly thread, and "
+                                               "a wait when the assembled output is late";
     // One entry a line, so that plug-ins added side by side touch different lines.
     // clang-format off
     static constexpr RtPermission kPermissions[] = {
@@ -93,6 +106,12 @@ std::span<const RtPermission> RtPermissions()
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
         {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
         {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
+        {kReverbMono, rt::Kind::Mutex, 4, 1, kChunkLocks},
+        {kReverbMono, rt::Kind::CondVar, 3, 1, kChunkWakes},
+        {kReverbStereo, rt::Kind::Mutex, 4, 1, kChunkLocks},
+        {kReverbStereo, rt::Kind::CondVar, 3, 1, kChunkWakes},
+        {kCabIr, rt::Kind::Mutex, 4, 1, kChunkLocks},
+        {kCabIr, rt::Kind::CondVar, 3, 1, kChunkWakes},
     };
     // clang-format on
     return kPermissions;
