@@ -809,12 +809,18 @@ std::size_t Lv2AudioFileProcessor::MixMemory(float* left, float* right, std::siz
             s0 = (1 - d) * c0[k] + d * c0[back];
             s1 = (1 - d) * c1[k] + d * c1[back];
         }
-        left[i] += leftGain.Next() * s0;
-        if constexpr (Channels == 2)
-            right[i] += rightGain.Next() * s1;
-        ++position;
+        AddFrame<Channels>(left, right, i, s0, s1);
     }
     return frames;
+}
+
+template <int Channels>
+void Lv2AudioFileProcessor::AddFrame(float* left, float* right, std::size_t i, float s0, float s1)
+{
+    left[i] += leftGain.Next() * s0;
+    if constexpr (Channels == 2)
+        right[i] += rightGain.Next() * s1;
+    ++position;
 }
 
 bool Lv2AudioFileProcessor::AdvanceFrontBuffer()
@@ -889,67 +895,50 @@ std::size_t Lv2AudioFileProcessor::MixPlainStream(float* left, float* right, std
 template <int Channels>
 std::size_t Lv2AudioFileProcessor::MixLoopedStream(float* left, float* right, std::size_t frames, bool& stop)
 {
-    const LoopControlInfo& info = loopInfo;
     for (std::size_t i = 0; i < frames; ++i)
     {
-        if (loopType == 3 && position == info.loopStartFrame)
+        if (loopType == 3 && position == loopInfo.loopStartFrame)
             return i;  // the memory path takes over
         float s0, s1;
-        if (position < info.blendStart)
+        if (!NextLoopedStreamFrame(s0, s1))
         {
-            if (!NextStreamFrame(s0, s1))
-            {
-                stop = true;
-                OnUnderrunError();
-                return i;
-            }
+            stop = true;
+            OnUnderrunError();
+            return i;
         }
-        else if (position >= info.blendEnd)
-        {
-            position -= info.loopLength;
-            if (position >= info.blendStart || !NextStreamFrame(s0, s1))
-            {
-                stop = true;
-                OnUnderrunError();
-                return i;
-            }
-        }
-        else
-        {
-            const std::uint64_t blendLength = info.blendEnd - info.blendStart;
-            if (position == info.blendStart)
-            {
-                // Capture the file's continuation past the loop end; the
-                // stream then carries on from the loop's start.
-                blendFrames = blendLength;
-                for (std::uint64_t j = 0; j < blendLength; ++j)
-                {
-                    if (!NextStreamFrame(blendBuffer0[j], blendBuffer1[j]))
-                    {
-                        stop = true;
-                        OnUnderrunError();
-                        return i;
-                    }
-                }
-            }
-            float n0, n1;
-            if (!NextStreamFrame(n0, n1))
-            {
-                stop = true;
-                OnUnderrunError();
-                return i;
-            }
-            const std::uint64_t j = position - info.blendStart;
-            const float d = static_cast<float>(j) / static_cast<float>(blendLength);
-            s0 = d * n0 + (1 - d) * blendBuffer0[j];
-            s1 = d * n1 + (1 - d) * blendBuffer1[j];
-        }
-        left[i] += leftGain.Next() * s0;
-        if constexpr (Channels == 2)
-            right[i] += rightGain.Next() * s1;
-        ++position;
+        AddFrame<Channels>(left, right, i, s0, s1);
     }
     return frames;
+}
+
+bool Lv2AudioFileProcessor::NextLoopedStreamFrame(float& s0, float& s1)
+{
+    const LoopControlInfo& info = loopInfo;
+    if (position < info.blendStart)
+        return NextStreamFrame(s0, s1);
+    if (position >= info.blendEnd)
+    {
+        position -= info.loopLength;
+        return position < info.blendStart && NextStreamFrame(s0, s1);
+    }
+    const std::uint64_t blendLength = info.blendEnd - info.blendStart;
+    if (position == info.blendStart)
+    {
+        // Capture the file's continuation past the loop end; the stream
+        // then carries on from the loop's start.
+        blendFrames = blendLength;
+        for (std::uint64_t j = 0; j < blendLength; ++j)
+            if (!NextStreamFrame(blendBuffer0[j], blendBuffer1[j]))
+                return false;
+    }
+    float n0, n1;
+    if (!NextStreamFrame(n0, n1))
+        return false;
+    const std::uint64_t j = position - info.blendStart;
+    const float d = static_cast<float>(j) / static_cast<float>(blendLength);
+    s0 = d * n0 + (1 - d) * blendBuffer0[j];
+    s1 = d * n1 + (1 - d) * blendBuffer1[j];
+    return true;
 }
 
 // --- activation ------------------------------------------------------------

@@ -251,6 +251,11 @@ private:
     // Pops a used-up front buffer and asks for the next; false when the queue ran dry.
     bool AdvanceFrontBuffer();
     bool NextStreamFrame(float& l, float& r);
+    // The next frame of a streamed loop (crossfade included); false when the stream ran dry.
+    bool NextLoopedStreamFrame(float& s0, float& s1);
+    // Adds a frame x the playback gains at `i` and advances the position.
+    template <int Channels>
+    void AddFrame(float* left, float* right, std::size_t i, float s0, float s1);
 
     // Background thread (FileEngineBackground.cpp).
     void ThreadBody();

@@ -14,6 +14,7 @@
 #include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/Vorn3BandEq.h"
 #include "plugins/effects/VornChorus.h"
+#include "plugins/effects/VornConvolutionCabIr.h"
 #include "plugins/effects/VornConvolutionReverb.h"
 #include "plugins/effects/VornDelay.h"
 #include "plugins/effects/VornFlanger.h"
@@ -45,6 +46,7 @@ VORN_REGISTER_PLUGIN(vorn::SpectrumAnalyzer);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEq);
 VORN_REGISTER_PLUGIN(vorn::Vorn3BandEqStereo);
 VORN_REGISTER_PLUGIN(vorn::VornChorus);
+VORN_REGISTER_PLUGIN(vorn::VornConvolutionCabIr);
 VORN_REGISTER_PLUGIN(vorn::VornConvolutionReverbMono);
 VORN_REGISTER_PLUGIN(vorn::VornConvolutionReverbStereo);
 VORN_REGISTER_PLUGIN(vorn::VornDelay);

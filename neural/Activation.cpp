@@ -1,5 +1,6 @@
 #include "neural/Activation.h"
 
+#include "neural/DenseKernel.h"
 #include "neural/FastMath.h"
 #include "neural/Simd.h"
 
@@ -125,6 +126,24 @@ void Activation::TruncateSlopes(int n)
 {
     if (static_cast<int>(slopes_.size()) > n)
         slopes_.resize(static_cast<size_t>(n));
+}
+
+bool Activation::KernelForm(KernelActivation* f) const
+{
+    using K = KernelActivation::Kind;
+    switch (kind_)
+    {
+    case Kind::Identity: *f = {K::Identity, 0.0f}; return true;
+    case Kind::FastTanh: *f = {K::FastTanh, 0.0f}; return true;
+    case Kind::ReLU: *f = {K::ReLU, 0.0f}; return true;
+    case Kind::LeakyReLU: *f = {K::Leaky, slope_}; return true;
+    case Kind::PReLU:
+        if (!slopes_.empty())
+            return false;
+        *f = {K::Leaky, slope_};
+        return true;
+    default: return false;
+    }
 }
 
 float Activation::Eval(float x, int channel) const

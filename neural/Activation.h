@@ -9,6 +9,8 @@
 
 namespace vorn::neural {
 
+struct KernelActivation;
+
 class Activation
 {
 public:
@@ -48,6 +50,10 @@ public:
     void Apply(const float* in, float* out, int channel, int n) const;
 
     float Eval(float x, int channel) const;
+
+    // The same function as the matrix kernel can apply it (every channel
+    // alike); false for the kinds it does not have.
+    bool KernelForm(KernelActivation* f) const;
 
 private:
     Kind kind_ = Kind::Identity;

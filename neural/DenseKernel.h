@@ -40,4 +40,27 @@ private:
 void DenseApply(const PackedMatrix& w, const float* bias, const float* const* in, const float* const* add,
                 float* const* out, int T);
 
+// An activation the kernel can apply to its sums as it stores them: the same
+// expressions as Activation's (FastTanh, ReLU, LeakyReLU with one slope).
+struct KernelActivation
+{
+    enum class Kind
+    {
+        Identity,
+        FastTanh,
+        ReLU,
+        Leaky
+    };
+    Kind kind = Kind::Identity;
+    float slope = 0.0f;  // Leaky
+};
+
+// out[o][t] = f(bias[o] + sum over i of W[o][i] * in[i][t]), then, when
+// accumulate is not null, accumulate[o][t] += out[o][t]: a layer's
+// activation and its contribution to a running sum without another pass
+// over the block. Same bits as DenseApply followed by the activation and the
+// addition.
+void DenseApplyActivated(const PackedMatrix& w, const float* bias, const float* const* in, KernelActivation f,
+                         float* const* out, float* const* accumulate, int T);
+
 }  // namespace vorn::neural

@@ -99,6 +99,8 @@ WaveNet::WaveNet(const WaveNetDef& def, std::unique_ptr<Network> condition)
                                 m.begin() + static_cast<std::ptrdiff_t>(o) * cols + convCols);
             }
             L.conv = PackedMatrix(L.convRows, cols, m.data());
+            L.activationFused = L.mixinFused && L.gating == Gating::None && !L.film[kActivationPreFilm].active &&
+                                !L.film[kActivationPostFilm].active && L.act.KernelForm(&L.kernelAct);
             L.convBias = lw.conv.bias;
             if (!L.mixinFused)
                 L.mixin = Pack(lw.mixin);
@@ -244,6 +246,17 @@ void WaveNet::RunLayer(Layer& L, float* const* h, float* const* next, float* con
         for (int r = 0; r < conditionRows_; ++r)
             L.taps[n++] = condRows_[static_cast<size_t>(r)];
 
+    float* const* a = a_.rows.data();
+    if (L.activationFused)
+    {
+        DenseApplyActivated(L.conv, BiasOrNull(L.convBias), L.taps.data(), L.kernelAct, a, L.hasHead1x1 ? nullptr : acc,
+                            T);
+        if (L.hasHead1x1)
+            HeadContribution(L, a, acc, T);
+        Residual(L, h, next, a, T);
+        return;
+    }
+
     float* const* z = z_.rows.data();
     DenseApply(L.conv, BiasOrNull(L.convBias), L.taps.data(), nullptr, z, T);
     if (!L.mixinFused)
@@ -266,7 +279,6 @@ void WaveNet::RunLayer(Layer& L, float* const* h, float* const* next, float* con
     if (L.film[kActivationPreFilm].active)
         ApplyFilm(L.film[kActivationPreFilm], z, z, T);
 
-    float* const* a = a_.rows.data();
     switch (L.gating)
     {
     case Gating::None:
@@ -302,23 +314,31 @@ void WaveNet::RunLayer(Layer& L, float* const* h, float* const* next, float* con
 
     // Contribution to the array's head.
     if (L.hasHead1x1)
-    {
-        if (L.film[kHead1x1PostFilm].active)
-        {
-            float* const* hh = hh_.rows.data();
-            DenseApply(L.head1x1, BiasOrNull(L.head1x1Bias), a, nullptr, hh, T);
-            ApplyFilm(L.film[kHead1x1PostFilm], hh, hh, T);
-            for (int r = 0; r < L.head1x1.Rows(); ++r)
-                AddInto(acc[r], hh[r], T);
-        }
-        else
-            DenseApply(L.head1x1, BiasOrNull(L.head1x1Bias), a, acc, acc, T);
-    }
+        HeadContribution(L, a, acc, T);
     else
         for (int r = 0; r < B; ++r)
             AddInto(acc[r], a[r], T);
+    Residual(L, h, next, a, T);
+}
 
-    // Residual. The FiLM after layer1x1 only takes effect in blended layers.
+void WaveNet::HeadContribution(Layer& L, float* const* a, float* const* acc, int T)
+{
+    if (L.film[kHead1x1PostFilm].active)
+    {
+        float* const* hh = hh_.rows.data();
+        DenseApply(L.head1x1, BiasOrNull(L.head1x1Bias), a, nullptr, hh, T);
+        ApplyFilm(L.film[kHead1x1PostFilm], hh, hh, T);
+        for (int r = 0; r < L.head1x1.Rows(); ++r)
+            AddInto(acc[r], hh[r], T);
+    }
+    else
+        DenseApply(L.head1x1, BiasOrNull(L.head1x1Bias), a, acc, acc, T);
+}
+
+// Residual. The FiLM after layer1x1 only takes effect in blended layers.
+void WaveNet::Residual(Layer& L, float* const* h, float* const* next, float* const* a, int T)
+{
+    const int C = L.C;
     if (L.hasLayer1x1)
     {
         if (L.gating == Gating::Blended && L.film[kLayer1x1PostFilm].active)

@@ -53,6 +53,10 @@ private:
         Gating gating = Gating::None;
         Activation act, sec;
         bool mixinFused = false;
+        // The activation applied by the convolution's kernel as it stores
+        // (and the head sum added there): plain layers only.
+        bool activationFused = false;
+        KernelActivation kernelAct;
         PackedMatrix conv;  // [convRows][C*kernel (+ condition rows when fused)]
         std::vector<float> convBias;
         PackedMatrix mixin;
@@ -88,6 +92,8 @@ private:
     };
 
     void RunLayer(Layer& L, float* const* h, float* const* next, float* const* acc, int T);
+    void HeadContribution(Layer& L, float* const* a, float* const* acc, int T);
+    void Residual(Layer& L, float* const* h, float* const* next, float* const* a, int T);
     void ApplyFilm(const Film& f, const float* const* in, float* const* out, int T);
 
     std::unique_ptr<Network> condition_;

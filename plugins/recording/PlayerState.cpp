@@ -96,6 +96,7 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         // An empty text means the file had no settings of its own when saved:
         // the host's per-file memory decides then.
         cueWithLoop_.store(!loopJson_.empty());
+        loopReported_ = false;
         publishLoop_ = true;
         cueRequest_.store(true);
         return status;

@@ -90,7 +90,13 @@ void VornPlayer::Activate()
     // Given before the engine starts, the cue is the one its first block
     // carries out (rather than its own cue of the file, thrown away by ours).
     if (!filePath_.empty())
+    {
         cueRequest_.store(true);
+        // The loop in effect before the deactivation comes back with the
+        // file, also where the host keeps no per-file settings.
+        if (loopReported_ && !loopJson_.empty())
+            cueWithLoop_.store(true);
+    }
     if (cueRequest_.exchange(false))
         Cue();
     engine_.Activate();
@@ -271,6 +277,7 @@ bool VornPlayer::OnPatchPathSet(LV2_URID property, const char* value)
     }
     pendingSeekFrame_ = 0;
     cueWithLoop_.store(false);
+    loopReported_ = false;
     cueRequest_.store(true);
     return true;
 }
@@ -305,6 +312,7 @@ void VornPlayer::OnPatchSet(LV2_URID property, const LV2_Atom* value)
         if (!SetLoopText(text, std::strlen(text)))
             return;
         pendingSeekFrame_ = 0;
+        loopReported_ = false;
         loopChanged_.store(true);
         return;
     }
@@ -332,7 +340,12 @@ void VornPlayer::LogProcessorError(const char* message)
 void VornPlayer::OnFgLoopJsonChanged(const char* loopJson)
 {
     const std::size_t length = strnlen(loopJson, player_ports::kMaxLoopBytes + 1);
-    if (length > player_ports::kMaxLoopBytes || loopJson_ == std::string_view(loopJson, length))
+    if (length > player_ports::kMaxLoopBytes)
+        return;
+    // A reply that arrives while a new cue waits is about the file before.
+    if (!cueRequest_.load())
+        loopReported_ = true;
+    if (loopJson_ == std::string_view(loopJson, length))
         return;
     loopJson_.assign(loopJson, length);
     publishLoop_ = true;

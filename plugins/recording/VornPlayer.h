@@ -135,6 +135,10 @@ private:
     // Raised by a restore: the cue carries the restored loop text, so hosts
     // without per-file metadata keep it.
     std::atomic<bool> cueWithLoop_{false};
+    // The loop text is the one the engine reported in effect for the file (a
+    // new file, a restore or a #loop change clears this): the next activation
+    // cues the file with it.
+    bool loopReported_ = false;
     std::uint64_t pendingSeekFrame_ = 0;
     bool activated_ = false;
     // The first block after activation reads the controls (hosts may connect

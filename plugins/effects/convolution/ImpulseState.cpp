@@ -175,6 +175,7 @@ LV2_State_Status VornConvolutionReverbBase::OnRestoreLv2State(LV2_State_Retrieve
         }
 
         plexa::lv2_plugin::StateReader state(*this, retrieve, handle);
+        LV2_State_Status status = LV2_STATE_SUCCESS;
         const int slots = IsReverb() ? 1 : 3;
         for (int slot = 0; slot < slots; ++slot)
         {
@@ -194,7 +195,12 @@ LV2_State_Status VornConvolutionReverbBase::OnRestoreLv2State(LV2_State_Retrieve
             const bool typeOk = type == urids.atom_Path || type == urids.atom_String;
             const auto text = state.Text(keyUri, kNameBuffer, true);  // logs a refusal, naming the key
             if (!typeOk)
-                return LV2_STATE_ERR_BAD_TYPE;
+            {
+                // Refused (the reader has named the key); the other keys
+                // still restore, each whole or not at all.
+                status = LV2_STATE_ERR_BAD_TYPE;
+                continue;
+            }
             if (!text)
                 continue;  // refused whole: the file stays as it was
             const std::string path = MapImpulsePath(features, std::string(*text));
@@ -207,6 +213,7 @@ LV2_State_Status VornConvolutionReverbBase::OnRestoreLv2State(LV2_State_Retrieve
                 continue;
             SetFileName(slot, path.c_str(), path.size());
         }
+        return status;
     }
     catch (const std::exception& e)
     {

@@ -419,6 +419,40 @@ TEST_F(ConvolutionReverb, OptionsAtTheirLimitsAndOtherFileKindsLoad)
     }
 }
 
+// Inside run the reverb takes the engine's two hand-over locks once per piece
+// of at most 64 frames (a lock and an unlock each) and wakes or waits at most
+// three times per piece: the bound its real-time permission states, held
+// here block by block on a loaded reverb.
+TEST_F(ConvolutionReverb, RunLocksTwicePerPieceOfAtMost64Frames)
+{
+    VORN_REQUIRE_RT_CHECK();
+    namespace rt = host::rt;
+    const std::string path = WriteImpulse(dir_, "room.wav", ImpulseChannels(2, 72000, 3));
+    for (const char* uri : {kMonoReverb, kStereoReverb})
+    {
+        SCOPED_TRACE(uri);
+        PluginInstance p(MainHost(), uri, ReverbOptions(WorkerMode::None));
+        p.Activate();
+        p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
+        ASSERT_EQ(RunUntilSettled(p), 1.0f);
+        rt::Reset();
+        RunBlocks(p, 2000, 64);
+        const rt::Report report = rt::Snapshot();
+        EXPECT_EQ(report.TotalExcept({rt::Kind::Mutex, rt::Kind::CondVar}), 0u) << report.Text();
+        ASSERT_EQ(report.blocks.size(), 2000u);
+        for (const rt::BlockCounts& block : report.blocks)
+        {
+            const std::uint64_t locks = block.counts[static_cast<int>(rt::Kind::Mutex)];
+            const std::uint64_t wakes = block.counts[static_cast<int>(rt::Kind::CondVar)];
+            ASSERT_EQ(locks % 4, 0u) << report.Text();
+            const std::uint64_t pieces = locks / 4;
+            ASSERT_GE(pieces, 1u);
+            ASSERT_LE(pieces, block.frames);
+            ASSERT_LE(wakes, 3 * pieces) << report.Text();
+        }
+    }
+}
+
 // ---- the checks every plug-in passes -------------------------------------------
 
 // The impulse file as restored state (so that it reaches a plug-in whose atom

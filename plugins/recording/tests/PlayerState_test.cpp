@@ -88,6 +88,14 @@ TEST_F(PlayerStateTest, TheFileAndItsLoopComeBackInAHostWithoutPerFileMetadata)
     ASSERT_TRUE(RunUntilState(q, ProcessorState::Paused));
     EXPECT_EQ(LastLoopText(q), kLoop);
     EXPECT_EQ(FileProperty(q), path_);
+    // A host may deactivate and activate again (a new block size): the loop stays.
+    q.Deactivate();
+    q.ClearNotifications();
+    q.Activate();
+    ASSERT_TRUE(RunUntilState(q, ProcessorState::Paused));
+    int blocks = 0;
+    RunUntil(q, [&] { return ++blocks > 20; });
+    EXPECT_TRUE(LastLoopText(q) == "<none>" || LastLoopText(q) == kLoop) << LastLoopText(q);
     Stereo out;
     Press(q, "play", &out);
     ASSERT_TRUE(RunUntil(
