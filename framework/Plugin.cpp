@@ -1,5 +1,5 @@
 // The central registration list: amplifier simulation, effects, neural, convolution,
-// spectrum, tuner, reverb, delay, chorus, flanger, looper and player plug-ins register here,
+// spectrum, tuner, reverb, delay, chorus, flanger, looper, player and recorder plug-ins register here,
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
 // of the linker. Registering here also links the plug-in's code into the
@@ -34,6 +34,7 @@
 #include "plugins/recording/VornLooperFour.h"
 #include "plugins/recording/VornLooperOne.h"
 #include "plugins/recording/VornPlayer.h"
+#include "plugins/recording/VornRecord.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);
@@ -76,5 +77,7 @@ VORN_REGISTER_PLUGIN(vorn::VornML);
 VORN_REGISTER_PLUGIN(VornLooperFour);
 VORN_REGISTER_PLUGIN(VornLooperOne);
 
-// Recording: the file player.
+// Recording: the file player and the recorders.
 VORN_REGISTER_PLUGIN(vorn::VornPlayer);
+VORN_REGISTER_PLUGIN(vorn::VornRecordMono);
+VORN_REGISTER_PLUGIN(vorn::VornRecordStereo);

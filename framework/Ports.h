@@ -4,6 +4,7 @@
 // defaults and initial values are never typed twice.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -154,6 +155,90 @@ struct RateLimitedOutputPort
         }
         if (data)
             *data = shown;
+    }
+};
+
+// A peak meter in dB: the largest magnitude of the samples it is given, shown
+// about 30 times per second as 20 log10(peak), clamped to [minDb, maxDb]. One
+// logarithm per update, none per sample. Like RateLimitedOutputPort, the
+// shown value is written every block.
+struct VuOutputPort
+{
+    float* data = nullptr;
+    float minDb;
+    float maxDb;
+    float updateRate = 30.0f;
+    uint64_t samplesPerUpdate = 0;
+    uint64_t sampleCount = 0;
+    float peak;  // linear
+    float shown;
+
+    constexpr VuOutputPort(float minDb, float maxDb) : minDb(minDb), maxDb(maxDb), peak(minDb), shown(minDb) {}
+
+    // A freshly connected meter shows the current value (its minimum before any audio).
+    void Connect(float* p)
+    {
+        data = p;
+        if (data)
+            *data = shown;
+    }
+
+    // [instantiation] Updates every sample rate / 30 samples, counted from
+    // here; the meter falls back to its minimum.
+    void Activate(double sampleRate)
+    {
+        samplesPerUpdate = static_cast<uint64_t>(sampleRate * (1.0 / static_cast<double>(updateRate)));
+        if (samplesPerUpdate == 0)
+            samplesPerUpdate = 1;
+        sampleCount = 0;
+        peak = 0;
+        shown = minDb;
+        if (data)
+            *data = shown;
+    }
+
+    // [audio] Measures `frames` samples of |x| x gain (gain >= 0), or of the
+    // larger magnitude of the two channels when `right` is given, and writes
+    // the shown value.
+    void Measure(const float* left, const float* right, float gain, uint64_t frames)
+    {
+        uint64_t i = 0;
+        while (i < frames)
+        {
+            const uint64_t n = std::min<uint64_t>(frames - i, samplesPerUpdate - sampleCount);
+            float m = 0;
+            for (uint64_t k = i; k < i + n; ++k)
+                m = std::fmax(m, std::fabs(left[k]));
+            if (right)
+                for (uint64_t k = i; k < i + n; ++k)
+                    m = std::fmax(m, std::fabs(right[k]));
+            peak = std::fmax(peak, m * gain);
+            i += n;
+            sampleCount += n;
+            if (sampleCount >= samplesPerUpdate)
+            {
+                sampleCount -= samplesPerUpdate;
+                shown = ToDb(peak);
+                peak = 0;
+            }
+        }
+        if (data)
+            *data = shown;
+    }
+
+    // [audio] Writes the shown value (a block without audio).
+    void Show()
+    {
+        if (data)
+            *data = shown;
+    }
+
+    // 20 log10(peak) clamped to the meter's range; -192 dB (then the minimum)
+    // below about 2.5e-10, where the logarithm would run away.
+    float ToDb(float linear) const
+    {
+        const float db = linear < 2.5118865e-10f ? -192.0f : std::log(linear) * 8.685889f;
+        return std::fmin(std::fmax(db, minDb), maxDb);
     }
 };
 

@@ -44,6 +44,9 @@ inline constexpr const char* kPlayerAudioFile = VORN_PLUGIN_URI("vorn-player") "
 inline constexpr const char* kPlayerSeek = VORN_PLUGIN_URI("vorn-player") "#seek";
 inline constexpr const char* kPlayerLoop = VORN_PLUGIN_URI("vorn-player") "#loop";
 
+// The recorders' property (both URIs share it).
+inline constexpr const char* kRecordAudioFile = VORN_PLUGIN_URI("vorn-record") "#audioFile";
+
 // The tremolo's own property.
 inline constexpr const char* kTremoloLfoShape = VORN_PLUGIN_URI("vorn-tremolo") "#lfoShape";
 

@@ -104,7 +104,7 @@ std::string BaseHeader(const PortTable& table, bool withState)
     {
         if (p.type == PortType::Atom)
             (p.direction == Direction::Input ? atomIn : atomOut) = &p;
-        anyOutput |= ResolvedMember(p) == Member::RateLimited;
+        anyOutput |= ResolvedMember(p) == Member::RateLimited || ResolvedMember(p) == Member::Vu;
     }
 
     std::ostringstream o;
@@ -148,7 +148,8 @@ std::string BaseHeader(const PortTable& table, bool withState)
         case Member::Ranged: o << m << ".data = static_cast<const float*>(data);\n"; break;
         case Member::Boolean: o << m << ".Connect(static_cast<const float*>(data));\n"; break;
         case Member::Button: o << m << ".data = static_cast<const float*>(data);\n"; break;
-        case Member::RateLimited: o << m << ".Connect(static_cast<float*>(data));\n"; break;
+        case Member::RateLimited:
+        case Member::Vu: o << m << ".Connect(static_cast<float*>(data));\n"; break;
         case Member::Auto: break;
         }
         o << "                break;\n";
@@ -160,8 +161,12 @@ std::string BaseHeader(const PortTable& table, bool withState)
     if (anyOutput)
     {
         for (const Port& p : table.ports)
+        {
             if (ResolvedMember(p) == Member::RateLimited)
                 o << "        " << MemberName(p.symbol) << ".PrepareUpdates(sampleRate);\n";
+            else if (ResolvedMember(p) == Member::Vu)
+                o << "        " << MemberName(p.symbol) << ".Activate(sampleRate);\n";
+        }
     }
     o << "        controlIn = " << (atomIn ? MemberName(atomIn->symbol) : std::string("nullptr")) << ";\n";
     o << "        notifyOut = " << (atomOut ? MemberName(atomOut->symbol) : std::string("nullptr")) << ";\n";
@@ -188,6 +193,10 @@ std::string BaseHeader(const PortTable& table, bool withState)
         case Member::Button: o << "plexa::lv2_plugin::ButtonInputPort " << m << ";"; break;
         case Member::RateLimited:
             o << "plexa::lv2_plugin::RateLimitedOutputPort " << m << "{" << Number(p.defaultValue) << "};";
+            break;
+        case Member::Vu:
+            o << "plexa::lv2_plugin::VuOutputPort " << m << "{" << Number(p.minimum) << ", " << Number(p.maximum)
+              << "};";
             break;
         case Member::Auto: break;
         }

@@ -82,7 +82,8 @@ enum PortProperty : std::uint32_t
 // How a generated port base holds a port (see GeneratedBase in HeaderWriter.h).
 // Auto: audio ports as plain pointers, atom ports as sequence pointers, control
 // inputs as RangedInputPort (BooleanInputPort when toggled, ButtonInputPort when
-// also a trigger), control outputs as RateLimitedOutputPort.
+// also a trigger), control outputs as RateLimitedOutputPort. Vu (a peak meter in
+// dB, VuOutputPort) is only ever asked for, e.g. with the VuMeter builder.
 enum class Member : std::uint8_t
 {
     Auto,
@@ -90,7 +91,8 @@ enum class Member : std::uint8_t
     Boolean,
     Button,
     RateLimited,
-    Pointer
+    Pointer,
+    Vu
 };
 
 struct ScalePoint
@@ -180,6 +182,14 @@ constexpr Port ControlOut(const char* symbol, const char* name, float minimum, f
                           Unit unit = Unit::None, std::uint32_t properties = 0)
 {
     return Port{PortType::Control, Direction::Output, symbol, name, minimum, initial, maximum, unit, properties};
+}
+// A peak meter in dB over [minimum, maximum], shown 30 times per second; it
+// rests at its minimum (the generated base holds it as a VuOutputPort).
+constexpr Port VuMeter(const char* symbol, const char* name, float minimumDb = -60.0f, float maximumDb = 20.0f)
+{
+    Port port{PortType::Control, Direction::Output, symbol, name, minimumDb, minimumDb, maximumDb, Unit::Db};
+    port.member = Member::Vu;
+    return port;
 }
 // The patch-message input (lv2:control designation).
 constexpr Port AtomIn(const char* symbol, const char* name, std::uint32_t minimumSize = 0)

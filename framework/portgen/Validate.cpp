@@ -151,6 +151,10 @@ std::vector<std::string> ValidatePort(const Port& port)
         if (!control || input)
             fail("only a control output can be a RateLimited member");
         break;
+    case Member::Vu:
+        if (!control || input || port.unit != Unit::Db)
+            fail("only a control output in dB can be a Vu member");
+        break;
     case Member::Pointer: break;
     }
     return out;

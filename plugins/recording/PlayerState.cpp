@@ -8,16 +8,15 @@
 #include <exception>
 
 #include "framework/StateReader.h"
+#include "plugins/recording/AudioFileProperty.h"
 #include "plugins/recording/VornPlayer.h"
 
 namespace vorn {
 
-namespace {
-
-// Factory files in the bundle go through the host's file browser under this folder.
-constexpr const char* kBundleResourceFolder = "impulseFiles/reverb";
-
-}  // namespace
+recording::FileKey VornPlayer::AudioFileKey() const
+{
+    return {uris::kPlayerAudioFile, urids_.audioFile, urids_.atomPath, urids_.atomString};
+}
 
 LV2_State_Status VornPlayer::OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                             const LV2_Feature* const* features)
@@ -26,11 +25,7 @@ LV2_State_Status VornPlayer::OnSaveLv2State(LV2_State_Store_Function store, LV2_
     try
     {
         constexpr uint32_t kFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        if (!filePath_.empty())
-        {
-            const std::string saved = UnmapFilename(features, filePath_);
-            store(handle, urids_.audioFile, saved.c_str(), saved.size() + 1, urids_.atomPath, kFlags);
-        }
+        recording::SaveFilePath(*this, store, handle, features, AudioFileKey(), filePath_);
         store(handle, urids_.loop, loopJson_.c_str(), loopJson_.size() + 1, urids_.atomString, kFlags);
     }
     catch (const std::exception& e)
@@ -58,21 +53,15 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         std::uint32_t type = 0;
         std::uint32_t flags = 0;
 
-        if (retrieve(handle, urids_.audioFile, &size, &type, &flags))
+        std::string path;
+        switch (recording::RestoreFilePath(*this, reader, retrieve, handle, features, AudioFileKey(), path))
         {
-            if (type != urids_.atomPath && type != urids_.atomString)
-                refuseType(uris::kPlayerAudioFile, "audioFile_urid");
-            else if (const auto text = reader.Text(uris::kPlayerAudioFile, player_ports::kMaxPathBytes + 1, true))
-            {
-                const std::string path = MapFilename(features, std::string(*text), kBundleResourceFolder, nullptr);
-                if (path.size() > player_ports::kMaxPathBytes)
-                    LogError("State property <%s> not restored: Filename too long.", uris::kPlayerAudioFile);
-                else if (path.empty() || reader.AcceptsFile(uris::kPlayerAudioFile, path))
-                {
-                    filePath_ = path;
-                    cueRequest_.store(true);
-                }
-            }
+        case recording::RestoredPath::WrongType: refuseType(uris::kPlayerAudioFile, "audioFile_urid"); break;
+        case recording::RestoredPath::Restored:
+            filePath_ = path;
+            cueRequest_.store(true);
+            break;
+        default: break;
         }
 
         if (!retrieve(handle, urids_.seek, &size, &type, &flags))

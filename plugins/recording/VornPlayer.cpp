@@ -9,13 +9,13 @@
 #include "dsp/Finite.h"
 #include "framework/json/json_writer.h"
 #include "framework/util/HostFeatures.h"
+#include "plugins/recording/AudioFileProperty.h"
 
 namespace vorn {
 
 namespace {
 
-// The engine's own texts for a path or a loop text it cannot carry.
-constexpr const char* kFilenameTooLong = "Filename too long.";
+// The engine's own text for a loop text it cannot carry.
 constexpr const char* kCommandTooLarge = "Command size exceeds structure size";
 
 std::string CompactJson(const VornPlayerSettings& settings)
@@ -261,11 +261,8 @@ bool VornPlayer::OnPatchPathSet(LV2_URID property, const char* value)
     if (property != urids_.audioFile)
         return false;
     const std::size_t length = std::strlen(value);
-    if (length > player_ports::kMaxPathBytes)
-    {
-        LogError("%s", kFilenameTooLong);
+    if (!recording::FitsEngine(*this, length))
         return false;
-    }
     if (filePath_ == value)
         return true;
     filePath_.assign(value, length);

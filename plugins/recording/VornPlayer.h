@@ -13,6 +13,7 @@
 
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "framework/HostExtensions.h"
+#include "plugins/recording/AudioFileProperty.h"
 #include "ports/VornPlayerBase.h"
 
 namespace vorn {
@@ -107,6 +108,9 @@ private:
         LV2_URID atomFloat;
         LV2_URID atomDouble;
     };
+
+    // The audio file's state key.
+    recording::FileKey AudioFileKey() const;
 
     // [audio] Steps of a block.
     void HandleCueRequests();

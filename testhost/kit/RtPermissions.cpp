@@ -70,6 +70,18 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
                                               "transport commands, each under the ring's mutex";
     static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
+    // The recorders drive the same engine: besides its own per-block bound (a
+    // reply read, a take's buffers and playback requests: four lock
+    // operations, two notifications), one block may load a chosen file, press
+    // stop, record and play, start a take queued behind the last one and cue
+    // the take just saved: each at most two commands, so twelve more lock
+    // operations and notifications. Naming a take allocates nothing (the
+    // strings are reserved).
+    static constexpr const char* kRecordMono = VORN_PLUGIN_URI("vorn-record-mono");
+    static constexpr const char* kRecordStereo = VORN_PLUGIN_URI("vorn-record-stereo");
+    static constexpr const char* kRecorderLocks = "the file engine's packet rings: a reply read, a take's buffers, "
+                                                  "playback requests and transport commands, each under the ring's "
+                                                  "mutex";
     // The convolution plug-ins' engine hands the audio to its section threads
     // and takes their sum back in pieces of at most 64 frames: per piece the
     // assembled output's mutex, then the input ring's, each locked and unlocked
@@ -106,6 +118,10 @@ std::span<const RtPermission> RtPermissions()
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
         {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
         {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
+        {kRecordMono, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
+        {kRecordMono, rt::Kind::CondVar, 14, 4096, kRingWakes},
+        {kRecordStereo, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
+        {kRecordStereo, rt::Kind::CondVar, 14, 4096, kRingWakes},
         {kReverbMono, rt::Kind::Mutex, 4, 1, kChunkLocks},
         {kReverbMono, rt::Kind::CondVar, 3, 1, kChunkWakes},
         {kReverbStereo, rt::Kind::Mutex, 4, 1, kChunkLocks},

@@ -33,6 +33,10 @@ public:
             }
         }
         peak.SetValue(p, frames);
+        if (inL && outL)
+            vu.Measure(outL, inR && outR ? outR : nullptr, 1.0f, frames);
+        else
+            vu.Show();
     }
 };
 

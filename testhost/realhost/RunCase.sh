@@ -106,7 +106,7 @@ expand() {
   printf '%s' "$v"
 }
 
-controls=() state=() files=() wavs=() commands=() expects=()
+controls=() state=() files=() wavs=() commands=() expects=() created=()
 input="" seconds=0.5 block=256 tolerance=1e-5 tone="" memcheck=no
 for w in "${words[@]:3}"; do
   key=${w%%=*} value=${w#*=}
@@ -143,12 +143,15 @@ for w in "${words[@]:3}"; do
         is_number "$range" || bad_row "expect=$value: the value is a number"
       fi
       expects+=("$value") ;;
+    created)
+      [[ $value == /* || $value == \$* ]] || bad_row "created=$value: an absolute path pattern"
+      created+=("$value") ;;
     *) bad_row "unknown setting '$key'" ;;
   esac
 done
 case $host in
-  lv2file) [ -z "$tone" ] && [ ${#commands[@]} -eq 0 ] && [ ${#expects[@]} -eq 0 ] ||
-             bad_row "tone=, command= and expect= are for jalv rows" ;;
+  lv2file) [ -z "$tone" ] && [ ${#commands[@]} -eq 0 ] && [ ${#expects[@]} -eq 0 ] && [ ${#created[@]} -eq 0 ] ||
+             bad_row "tone=, command=, expect= and created= are for jalv rows" ;;
   jalv) [ -z "$input" ] && [ "$memcheck" = no ] || bad_row "input= and valgrind= are for lv2file rows" ;;
   *) bad_row "unknown host '$host' (lv2file or jalv)" ;;
 esac
@@ -328,6 +331,8 @@ run_jalv() {
   start_jack "$jackd" "$jack_tone" "$work" --name "vc$$-tone" --frequency "$frequency" --amplitude "$amplitude" \
     --client "$client" || skip "the JACK dummy server did not start: $jack_failure"
 
+  # Files the row must make are the ones newer than this mark.
+  touch "$work/.started"
   local args=(-n "$client" -x "${for_jalv[@]}")
   [ -n "$state_dir" ] && args+=(-l "$state_dir")
   mkfifo "$work/console" || fail "cannot make the console fifo"
@@ -380,6 +385,18 @@ run_jalv() {
   wait "$jalv_pid"
   local rc=$?
   [ $rc -eq 0 ] || fail "jalv exited with $rc: $(tail -3 "$work/jalv.log")"
+  # Files the plug-in was to make (checked once jalv has closed it); they are
+  # the row's own and removed.
+  local pattern f made
+  for pattern in "${created[@]}"; do
+    pattern=$(expand "$pattern") made=()
+    while IFS= read -r f; do
+      [ "$f" -nt "$work/.started" ] && made+=("$f")
+    done < <(compgen -G "$pattern")
+    [ ${#made[@]} -gt 0 ] || fail "no file $pattern was made"
+    seen+=" made ${made[*]};"
+    rm -f "${made[@]}"
+  done
   echo "OK: $row (jalv):${seen:- ran and closed cleanly}"
   exit 0
 }
