@@ -35,6 +35,10 @@ bool RaiseNice(int increment)
     return !(result < 0 && errno != 0);
 }
 
+// The ring whose section thread the calling thread is, and its number.
+thread_local const AudioThreadToBackgroundQueue* tlsRing = nullptr;
+thread_local int tlsThreadNumber = 0;
+
 size_t RingSize(size_t size, size_t maxReadSize)
 {
     const size_t needed = size + maxReadSize + kWriteMargin;
@@ -81,6 +85,8 @@ void AudioThreadToBackgroundQueue::SetSize(size_t size, size_t maxReadSize, Sche
     writeHead = 0;
     writePosition = 0;
     wakePosition = INT64_MAX;
+    for (Waiter& waiter : waiters)
+        waiter.wakePosition = INT64_MAX;
     oldestPosition = -static_cast<int64_t>(ringSize);
 }
 
@@ -107,6 +113,8 @@ void AudioThreadToBackgroundQueue::CreateThread(const std::function<void()>& bod
 void AudioThreadToBackgroundQueue::ThreadProc(std::function<void()> body, int threadNumber)
 {
     vorn::SetThreadName("dode" + std::to_string(threadNumber));
+    tlsRing = this;
+    tlsThreadNumber = threadNumber;
 
     if (schedulerPolicy == SchedulerPolicy::Nice)
     {
@@ -183,19 +191,59 @@ std::string AudioThreadToBackgroundQueue::StartupWarning()
 
 void AudioThreadToBackgroundQueue::PublishWrites()
 {
-    bool wake = false;
+    Waiter* toWake = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
         writePosition = static_cast<int64_t>(writeHead);
         oldestPosition = writePosition - static_cast<int64_t>(bufferSize);
         if (writePosition >= wakePosition)
         {
-            wake = true;
-            wakePosition = INT64_MAX;
+            // One notification: the woken reader wakes any other that is due.
+            for (Waiter& waiter : waiters)
+            {
+                if (waiter.wakePosition <= writePosition)
+                {
+                    toWake = &waiter;
+                    waiter.wakePosition = INT64_MAX;
+                    break;
+                }
+            }
+            UpdateWakePosition();
         }
     }
-    if (wake)
-        readCondition.notify_all();
+    if (toWake != nullptr)
+        toWake->condition.notify_all();
+}
+
+void AudioThreadToBackgroundQueue::UpdateWakePosition()
+{
+    wakePosition = INT64_MAX;
+    for (const Waiter& waiter : waiters)
+        wakePosition = std::min(wakePosition, waiter.wakePosition);
+}
+
+void AudioThreadToBackgroundQueue::WakeDueWaiters()
+{
+    if (writePosition < wakePosition)
+        return;
+    for (Waiter& waiter : waiters)
+    {
+        if (waiter.wakePosition <= writePosition)
+        {
+            waiter.wakePosition = INT64_MAX;
+            waiter.condition.notify_all();
+        }
+    }
+    UpdateWakePosition();
+}
+
+void AudioThreadToBackgroundQueue::SleepUntil(std::unique_lock<std::mutex>& lock, int64_t end)
+{
+    Waiter& waiter = waiters[tlsRing == this ? static_cast<size_t>(tlsThreadNumber) : 0];
+    waiter.wakePosition = std::min(waiter.wakePosition, end);
+    wakePosition = std::min(wakePosition, end);
+    waiter.condition.wait(lock);
+    WakeDueWaiters();
 }
 
 void AudioThreadToBackgroundQueue::CheckReadable(int64_t position) const
@@ -222,8 +270,7 @@ void AudioThreadToBackgroundQueue::WaitForRead(int64_t position, size_t count)
         const int64_t end = position + static_cast<int64_t>(count);
         if (end <= writePosition)
             return;
-        wakePosition = std::min(wakePosition, end);
-        readCondition.wait(lock);
+        SleepUntil(lock, end);
     }
 }
 
@@ -289,8 +336,7 @@ int64_t AudioThreadToBackgroundQueue::WaitForPublish(int64_t lastSeen, int64_t t
             throw DelayLineClosedException();
         if (writePosition != lastSeen && writePosition >= target)
             return writePosition;
-        wakePosition = std::min(wakePosition, wakeAt);
-        readCondition.wait(lock);
+        SleepUntil(lock, wakeAt);
     }
 }
 
@@ -303,8 +349,13 @@ int64_t AudioThreadToBackgroundQueue::PublishedWritePosition()
 void AudioThreadToBackgroundQueue::NotifyReaders()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    wakePosition = INT64_MAX;  // every reader wakes and says again what it waits for
-    readCondition.notify_all();
+    // Every reader wakes and says again what it waits for.
+    for (Waiter& waiter : waiters)
+    {
+        waiter.wakePosition = INT64_MAX;
+        waiter.condition.notify_all();
+    }
+    wakePosition = INT64_MAX;
 }
 
 void AudioThreadToBackgroundQueue::Close()
@@ -312,7 +363,8 @@ void AudioThreadToBackgroundQueue::Close()
     {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
-        readCondition.notify_all();
+        for (Waiter& waiter : waiters)
+            waiter.condition.notify_all();
     }
     for (std::thread& thread : threads)
     {

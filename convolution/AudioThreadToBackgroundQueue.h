@@ -102,10 +102,13 @@ public:
     }
     size_t WriteHead() const noexcept { return writeHead; }
 
-    // [audio] Makes everything written so far readable and wakes the readers
+    // [audio] Makes everything written so far readable and wakes a reader
     // whose range it completes: one lock, two stores and, when a reader waits
-    // for a position now reached, one notification after unlocking. (Waking
-    // every section thread at every publish costs more than their work.)
+    // for a position now reached, one notification after unlocking. Each
+    // section thread sleeps on its own condition, so only threads whose range
+    // is complete wake; when several are, the audio thread wakes one and that
+    // one wakes the others. (Waking every section thread at every publish
+    // costs more than their work.)
     void PublishWrites();
 
     // [section threads] Whether [position, position + count) has been
@@ -152,7 +155,23 @@ public:
     std::string StartupWarning();
 
 private:
+    // A sleeping reader's condition and the published end it waits for. Slot
+    // n belongs to section thread n; slot 0 is shared by threads the ring did
+    // not start.
+    struct Waiter
+    {
+        std::condition_variable condition;
+        int64_t wakePosition = INT64_MAX;
+    };
+    static constexpr size_t kWaiterSlots = 13;
+
     void ThreadProc(std::function<void()> body, int threadNumber);
+    // Under `mutex`: sleeps in the calling thread's slot until a publish
+    // reaches `end` (or a notification), then wakes the other slots due.
+    void SleepUntil(std::unique_lock<std::mutex>& lock, int64_t end);
+    // Under `mutex`: notifies every slot whose end is reached.
+    void WakeDueWaiters();
+    void UpdateWakePosition();
     // Under `mutex`: closed and underrun checks.
     void CheckReadable(int64_t position) const;
     void CopyRange(const std::vector<float>& source, int64_t position, size_t count, float* destination) const;
@@ -163,9 +182,8 @@ private:
     std::string threadStartupError;
     std::string threadStartupWarning;
     bool closed = false;
-    // Guards closed, the startup fields, oldestPosition, writePosition and wakePosition.
+    // Guards closed, the startup fields, oldestPosition, writePosition, wakePosition and waiters.
     std::mutex mutex;
-    std::condition_variable readCondition;
     std::condition_variable startupCondition;
     std::vector<float> leftBuffer;
     std::vector<float> rightBuffer;
@@ -176,9 +194,10 @@ private:
     // until the ring has wrapped once.
     int64_t oldestPosition = 0;
     int64_t writePosition = 0;  // positions below it are readable
-    // The lowest end a waiting reader waits for: a publish that reaches it
-    // wakes the readers (who wait again, each for its own end, if need be).
+    // The lowest end any waiting reader waits for: a publish that reaches it
+    // wakes a reader (who waits again, for its own end, if need be).
     int64_t wakePosition = INT64_MAX;
+    std::array<Waiter, kWaiterSlots> waiters;
     std::vector<std::thread> threads;
 };
 

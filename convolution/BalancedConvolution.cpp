@@ -128,7 +128,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
 {
     const size_t n = directSection.Size();
     bool executed = false;
-    waitingForRoom = false;
+    waitingForRoom.store(false, std::memory_order_relaxed);
     while (true)
     {
         // A stopped background first: once nobody reads the queue, the audio
@@ -139,8 +139,14 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
             return executed;
         if (!outputQueue.WriterHasRoom(n))
         {
-            waitingForRoom = true;
-            return executed;
+            // Said before looking again (both sequentially consistent, as
+            // are the reader's release and its look at the flag), so that
+            // the assembly thread either sees the flag at its next underrun
+            // or freed the room before this second look.
+            waitingForRoom.store(true);
+            if (!outputQueue.WriterHasRoom(n))
+                return executed;
+            waitingForRoom.store(false, std::memory_order_relaxed);
         }
 #ifdef VORN_SEAMS
         const int64_t blocksDone =
@@ -177,7 +183,7 @@ void BalancedConvolution::DirectSectionThread::Execute(AudioThreadToBackgroundQu
         {
             if (section->Execute(input))
                 any = true;
-            if (section->waitingForRoom)
+            if (section->waitingForRoom.load(std::memory_order_relaxed))
                 anyWaitingForRoom = true;
             else
                 nextBlockEnd = std::min(nextBlockEnd,
@@ -398,6 +404,8 @@ void BalancedConvolution::AssembleBlocks()
 {
     float left[kAssemblyBlock];
     float right[kAssemblyBlock];
+    float pieceLeft[kAssemblyBlock];
+    float pieceRight[kAssemblyBlock];
     Implementation::AssemblyQueue& queue = assemblyQueue;
     const size_t capacity = Implementation::AssemblyQueue::kCapacity;
 #ifdef VORN_SEAMS
@@ -409,33 +417,38 @@ void BalancedConvolution::AssembleBlocks()
         if (++blocks > 64 && EngineFault(this, Fault::AssemblyThrow))
             throw std::runtime_error("Injected assembly failure.");
 #endif
-        for (size_t i = 0; i < kAssemblyBlock; ++i)
+        // Section by section, a block at a time, but each output sample
+        // summed in the same order as one at a time: in double over a
+        // thread's sections, then in float over the threads.
+        std::fill_n(left, kAssemblyBlock, 0.0f);
+        std::fill_n(right, kAssemblyBlock, 0.0f);
+        for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)
         {
-            float totalLeft = 0.0f;
-            float totalRight = 0.0f;
-            for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)
+            double sumLeft[kAssemblyBlock] = {};
+            double sumRight[kAssemblyBlock] = {};
+            for (ThreadedDirectSection* section : thread->sections)
             {
-                double sumLeft = 0.0;
-                double sumRight = 0.0;
-                for (ThreadedDirectSection* section : thread->sections)
+                if (stereo)
                 {
-                    if (stereo)
+                    section->outputQueue.Read(kAssemblyBlock, pieceLeft, pieceRight);
+                    for (size_t i = 0; i < kAssemblyBlock; ++i)
                     {
-                        float l = 0.0f, r = 0.0f;
-                        section->outputQueue.Read(l, r);
-                        sumLeft += static_cast<double>(l);
-                        sumRight += static_cast<double>(r);
-                    }
-                    else
-                    {
-                        sumLeft += static_cast<double>(section->outputQueue.Read());
+                        sumLeft[i] += static_cast<double>(pieceLeft[i]);
+                        sumRight[i] += static_cast<double>(pieceRight[i]);
                     }
                 }
-                totalLeft += static_cast<float>(sumLeft);
-                totalRight += static_cast<float>(sumRight);
+                else
+                {
+                    section->outputQueue.Read(kAssemblyBlock, pieceLeft);
+                    for (size_t i = 0; i < kAssemblyBlock; ++i)
+                        sumLeft[i] += static_cast<double>(pieceLeft[i]);
+                }
             }
-            left[i] = totalLeft;
-            right[i] = totalRight;
+            for (size_t i = 0; i < kAssemblyBlock; ++i)
+            {
+                left[i] += static_cast<float>(sumLeft[i]);
+                right[i] += static_cast<float>(sumRight[i]);
+            }
         }
 
         {
@@ -447,6 +460,9 @@ void BalancedConvolution::AssembleBlocks()
                     throw DelayLineClosedException();
                 if (queue.count >= capacity)
                 {
+                    // Full: sleep until the audio thread has taken half (one
+                    // wake-up per half queue rather than per piece).
+                    queue.writerWaiting = true;
                     queue.spaceAvailable.wait(lock);
                     continue;
                 }
@@ -529,8 +545,12 @@ size_t BalancedConvolution::TakeAssembled(size_t frames)
     }
     queue.readIndex = (queue.readIndex + n) % capacity;
     queue.count -= n;
+    const bool wakeWriter = queue.writerWaiting && queue.count <= Implementation::AssemblyQueue::kRefillLevel;
+    if (wakeWriter)
+        queue.writerWaiting = false;
     lock.unlock();
-    queue.spaceAvailable.notify_all();
+    if (wakeWriter)
+        queue.spaceAvailable.notify_all();
     return n;
 }
 
@@ -580,7 +600,19 @@ void BalancedConvolution::Close()
 
 void BalancedConvolution::OnSynchronizedSingleReaderDelayLineReady()
 {
-    inputQueue.NotifyReaders();
+    // A section thread asleep for want of input is woken by the publish that
+    // completes its block; only one that last found a queue full may sleep
+    // past the room the assembly thread has freed since. Waking every section
+    // thread at every underrun (once a block with short impulses) would cost
+    // more than their work.
+    for (const std::unique_ptr<ThreadedDirectSection>& section : threadedSections)
+    {
+        if (section->waitingForRoom.load())
+        {
+            inputQueue.NotifyReaders();
+            return;
+        }
+    }
 }
 
 void BalancedConvolution::OnSynchronizedSingleReaderDelayLineUnderrun()

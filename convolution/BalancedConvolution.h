@@ -48,6 +48,8 @@ namespace Implementation {
 struct AssemblyQueue
 {
     static constexpr size_t kCapacity = 256;
+    // A full queue's writer is woken once the reader has drained it to this.
+    static constexpr size_t kRefillLevel = kCapacity / 2;
 
     std::atomic<bool> closed{false};
     std::mutex mutex;
@@ -56,6 +58,7 @@ struct AssemblyQueue
     size_t readIndex = 0;
     size_t writeIndex = 0;
     size_t count = 0;
+    bool writerWaiting = false;  // the assembly thread sleeps on a full queue
     std::vector<float> bufferLeft;
     std::vector<float> bufferRight;  // empty in a one-channel engine
 
@@ -160,8 +163,10 @@ private:
         int64_t inputPosition;
         size_t prefill;
         // The last Execute stopped for want of room in the queue (rather than
-        // of input): any new input may find room freed meanwhile.
-        bool waitingForRoom = false;
+        // of input): any new input may find room freed meanwhile. Atomic for
+        // the assembly thread, which wakes the section threads after an
+        // underrun only while some section waits so.
+        std::atomic<bool> waitingForRoom{false};
         std::atomic<uint64_t>& progress;  // the engine's backgroundProgress
     };
 

@@ -35,11 +35,18 @@ void SetDenormalsToZero()
 DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPlan, const std::vector<float>& impulse,
                                                    const std::vector<float>* impulseRight)
     : stereo(impulseRight != nullptr), plan(sectionPlan), size(sectionPlan.size),
-      fftPlan(StagedFftPlan::GetCachedInstance(2 * sectionPlan.size))
+      fftPlan(StagedFftPlan::GetCachedInstance(2 * sectionPlan.size)),
+      halfPlan(StagedFftPlan::GetCachedInstance(sectionPlan.size))
 {
     impulseSpectrum = SliceSpectrum(*fftPlan, fftInstanceData, impulse, plan.sampleOffset, size);
     inputBuffer.assign(2 * size, 0.0f);
     workBuffer.assign(2 * size, {0.0, 0.0});
+    if (!stereo)
+    {
+        twiddles.resize(size / 2 + 1);
+        for (size_t k = 0; k < twiddles.size(); ++k)
+            twiddles[k] = std::polar(1.0, M_PI * static_cast<double>(k) / static_cast<double>(size));
+    }
     if (stereo)
     {
         impulseSpectrumRight = SliceSpectrum(*fftPlan, fftInstanceData, *impulseRight, plan.sampleOffset, size);
@@ -48,18 +55,53 @@ DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPla
     }
 }
 
-void DirectConvolutionSection::Convolve(const std::vector<float>& in, const std::vector<std::complex<double>>& spectrum,
-                                        std::vector<std::complex<double>>& work)
+// The 2N real points x as N complex ones z[n] = x[2n] + i x[2n+1]. With Z
+// their N-point transform and w = e^(+2 pi i / 2N), the 2N-point transform is
+// X[k] = (E[k] + w^k O[k]) / sqrt 2, where E[k] = (Z[k] + conj Z[N-k]) / 2 and
+// O[k] = (Z[k] - conj Z[N-k]) / 2i are the halves' transforms; only k <= N
+// is needed, the rest being conjugates. The product Y goes back the same way:
+// C[k] = A[k] + i B[k], A[k] = Y[k] + conj Y[N-k], B[k] = (Y[k] - conj Y[N-k]) w^-k,
+// whose N-point backward transform over sqrt 2 is y[2n] + i y[2n+1]. Bins k and
+// N - k are done together, so each pass reads and writes them in place; the
+// factors 2 and sqrt 2 are folded into one quarter.
+void DirectConvolutionSection::ConvolveMono()
 {
-    fftPlan->Compute(fftInstanceData, in, work, StagedFftPlan::Forward);
-    const size_t points = 2 * size;
-    for (size_t k = 0; k < points; ++k)
+    using Complex = std::complex<double>;
+    const size_t half = size;  // N: the half plan's points
+    for (size_t n = 0; n < half; ++n)
+        workBuffer[n] = {static_cast<double>(inputBuffer[2 * n]), static_cast<double>(inputBuffer[2 * n + 1])};
+    halfPlan->Compute(fftInstanceData, workBuffer, workBuffer, StagedFftPlan::Forward);
+    const auto times = [](Complex a, Complex b) {
+        return Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+    };
+    const auto timesI = [](Complex a) { return Complex(-a.imag(), a.real()); };
+    for (size_t k = 0; k <= half / 2; ++k)
     {
-        const double a = work[k].real(), b = work[k].imag();
-        const double c = spectrum[k].real(), d = spectrum[k].imag();
-        work[k] = {a * c - b * d, a * d + b * c};
+        const size_t j = half - k;  // N - k; N itself for k = 0, where Z[N] = Z[0]
+        const Complex zk = workBuffer[k], zj = workBuffer[j == half ? 0 : j];
+        const Complex wk = twiddles[k];
+        const Complex wj(-wk.real(), wk.imag());  // w^(N-k) = -conj w^k
+        // Twice E[k] and O[k]; E[N-k] and O[N-k] are their conjugates.
+        const Complex e = zk + std::conj(zj);
+        const Complex o = -timesI(zk - std::conj(zj));
+        const Complex yk = times(e + times(wk, o), impulseSpectrum[k]);
+        const Complex yj = times(std::conj(e) + times(wj, std::conj(o)), impulseSpectrum[j]);
+        const Complex ck = (yk + std::conj(yj)) + timesI(times(yk - std::conj(yj), std::conj(wk)));
+        workBuffer[k] = 0.25 * ck;
+        if (j != half && j != k)
+        {
+            const Complex cj = (yj + std::conj(yk)) + timesI(times(yj - std::conj(yk), std::conj(wj)));
+            workBuffer[j] = 0.25 * cj;
+        }
     }
-    fftPlan->Compute(fftInstanceData, work, work, StagedFftPlan::Backward);
+    halfPlan->Compute(fftInstanceData, workBuffer, workBuffer, StagedFftPlan::Backward);
+    // The N outputs as the real parts of the buffer's second half.
+    for (size_t n = 0; n < half / 2; ++n)
+    {
+        const Complex z = workBuffer[n];
+        workBuffer[half + 2 * n] = {z.real(), 0.0};
+        workBuffer[half + 2 * n + 1] = {z.imag(), 0.0};
+    }
 }
 
 // Both channels in one pair of transforms: the left input as the real part,
@@ -111,8 +153,8 @@ void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int6
     else
     {
         input.ReadRange(inputPosition, size, size, inputBuffer);
-        Convolve(inputBuffer, impulseSpectrum, workBuffer);
-        output.Write(size, 0, workBuffer);
+        ConvolveMono();
+        output.Write(size, size, workBuffer);
     }
 }
 

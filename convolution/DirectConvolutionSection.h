@@ -43,15 +43,19 @@ public:
     const SectionPlan& Plan() const noexcept { return plan; }
 
 private:
-    void Convolve(const std::vector<float>& in, const std::vector<std::complex<double>>& spectrum,
-                  std::vector<std::complex<double>>& work);
+    void ConvolveMono();
     void ConvolveStereo();
 
     bool stereo;
     SectionPlan plan;
     size_t size;  // N
     StagedFftPlan* fftPlan;
+    // A one-channel section transforms its 2N real points as N complex ones
+    // (even samples real, odd imaginary), half the work of a 2N-point transform.
+    StagedFftPlan* halfPlan;
     StagedFftPlan::InstanceData fftInstanceData;
+    // e^(+2 pi i k / 2N) for k = 0 .. N/2 (one-channel sections).
+    std::vector<std::complex<double>> twiddles;
     // The unscaled transforms of the slices, which fill the second half of
     // their 2N points, so that element n < N of a block's result is free of
     // wrap-around.

@@ -1,6 +1,11 @@
 #include "convolution/LocklessQueue.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace QmNumerics {
@@ -9,11 +14,16 @@ namespace {
 
 constexpr size_t kLargestCapacity = size_t{1} << 31;
 
-// Tells the core this is a spin: it saves power and, on a shared core, hands
-// the cycles to the writer the spin is waiting for.
-inline void PauseHint()
+// Sleeps while *word still holds `expected` (returns at once when it does not,
+// and may return early on a signal: callers look again).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
 {
-    __builtin_ia32_pause();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -59,6 +69,7 @@ void LocklessQueue::WritePieces(size_t count, size_t offset, bool checkBeforePub
         if (checkBeforePublishing && closed_.load(std::memory_order_acquire))
             throw DelayLineClosedException();
         count_.fetch_add(static_cast<uint32_t>(piece));
+        WakeReader();
         writerUsed_ += static_cast<uint32_t>(piece);
         offset += piece;
         count -= piece;
@@ -106,8 +117,9 @@ void LocklessQueue::Write(size_t count, size_t offset, const std::vector<float>&
 bool LocklessQueue::WriterHasRoom(size_t count)
 {
     const size_t capacity = leftBuffer_.size();
+    // Sequentially consistent: the engine orders it after its own flag.
     if (capacity < writerUsed_ + count)
-        writerUsed_ = count_.load(std::memory_order_acquire);
+        writerUsed_ = count_.load();
     if (capacity < writerUsed_ + count)
     {
         writerWaiting_.store(true);
@@ -154,25 +166,69 @@ void LocklessQueue::ReadWait()
             callback_->OnSynchronizedSingleReaderDelayLineUnderrun();
             callback_->OnSynchronizedSingleReaderDelayLineReady();
         }
-        bool arrived = false;
-        while (!arrived)
-        {
-            if (closed_.load(std::memory_order_acquire))
-                throw DelayLineClosedException();
-            for (int poll = 0; poll < kPollsPerPass && !arrived; ++poll)
-            {
-                arrived = count_.load(std::memory_order_acquire) != 0;
-                if (!arrived)
-                    PauseHint();
-            }
-        }
+        SleepUntilWritten();
     }
+}
+
+void LocklessQueue::Read(size_t count, float* left)
+{
+    Read(count, left, nullptr);
+}
+
+void LocklessQueue::Read(size_t count, float* left, float* right)
+{
+    const size_t capacity = leftBuffer_.size();
+    while (count > 0)
+    {
+        if (closed_.load(std::memory_order_acquire))
+            throw DelayLineClosedException();
+        if (remaining_ == 0)
+            ReadWait();
+        const size_t n = std::min({count, size_t{remaining_}, capacity - readIndex_});
+        std::copy_n(leftBuffer_.data() + readIndex_, n, left);
+        left += n;
+        if (right != nullptr)
+        {
+            std::copy_n(rightBuffer_.data() + readIndex_, n, right);
+            right += n;
+        }
+        remaining_ -= static_cast<uint32_t>(n);
+        readIndex_ = static_cast<uint32_t>((readIndex_ + n) % capacity);
+        count -= n;
+    }
+}
+
+void LocklessQueue::SleepUntilWritten()
+{
+    readerSleeping_.store(true);
+    while (true)
+    {
+        const uint32_t seen = wakeups_.load();
+        if (closed_.load())
+        {
+            readerSleeping_.store(false);
+            throw DelayLineClosedException();
+        }
+        if (count_.load() != 0)
+            break;
+        FutexWait(wakeups_, seen);
+    }
+    readerSleeping_.store(false, std::memory_order_relaxed);
+}
+
+void LocklessQueue::WakeReader()
+{
+    if (!readerSleeping_.load())
+        return;
+    wakeups_.fetch_add(1);
+    FutexWakeAll(wakeups_);
 }
 
 void LocklessQueue::Close()
 {
     closed_.exchange(true);
     writerWaiting_.exchange(false);
+    WakeReader();
 }
 
 }  // namespace QmNumerics

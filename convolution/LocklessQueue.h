@@ -3,12 +3,18 @@
 // with no lock on either side. The writer never waits: it checks for room
 // before computing a block (WriterHasRoom), so a write into a full queue is an
 // error. The reader takes grants of up to 16 samples and, when the queue runs
-// dry, tells the engine through its callback and spins until samples arrive
-// or the queue is closed.
+// dry, tells the engine through its callback and sleeps until samples arrive
+// or the queue is closed: a reader that spun there would burn a core for most
+// of every block, since the sections deliver just in time by design.
 //
 // Hand-over is through `count` alone: the writer adds to it (sequentially
 // consistent) only after the samples are in the buffers, the reader subtracts
 // a grant only after it has read all of it, and both load it with acquire.
+// The sleep is a futex on `wakeups`: the reader raises `readerSleeping` before
+// its last look at `count`, the writer looks at the flag after adding to
+// `count` (both sequentially consistent), so either the reader sees the
+// samples or the writer sees the sleeper and wakes it; a writer that finds
+// nobody asleep makes no system call.
 //
 // Threads: SetSize, SetCallback and SetRefillThreshold [instantiation], before
 // either side runs; Write and WriterHasRoom [section thread]; ReadWait and
@@ -43,8 +49,6 @@ public:
 
     // The largest grant the reader takes at once.
     static constexpr uint32_t kMaxGrant = 16;
-    // Polls of the shared count between two checks for closing.
-    static constexpr int kPollsPerPass = 10000;
 
     LocklessQueue() = default;
     LocklessQueue(const LocklessQueue&) = delete;
@@ -79,8 +83,7 @@ public:
     // [reader] Makes the next grant of up to 16 samples readable; returns at
     // once while the current grant still has samples. On an empty queue it
     // counts an underrun, calls the callback's underrun then ready operations
-    // and spins (with a pause hint, never sleeping) until samples arrive,
-    // checking for closing every 10000 polls.
+    // and sleeps until the writer publishes samples or the queue is closed.
     void ReadWait();
 
     // [reader] The next sample; the two-channel form the left and right
@@ -99,10 +102,14 @@ public:
         right = rightBuffer_[readIndex_];
         Advance();
     }
+    // [reader] The next `count` samples, as `count` calls of Read would give
+    // them (waiting the same way), into left[0 .. count) (and right, in the
+    // two-channel form).
+    void Read(size_t count, float* left);
+    void Read(size_t count, float* left, float* right);
 
-    // [any] Marks the queue closed and clears the writer-waiting flag. Nobody
-    // blocks on the queue, so nobody needs waking: each side sees it at its
-    // next check.
+    // [any] Marks the queue closed, clears the writer-waiting flag and wakes a
+    // sleeping reader; the writer sees it at its next check.
     void Close();
 
     size_t Capacity() const noexcept { return leftBuffer_.size(); }
@@ -136,6 +143,10 @@ private:
             readIndex_ = 0;
     }
     void Release();
+    // [writer, any] Wakes the reader if it sleeps (after `count` or `closed` changed).
+    void WakeReader();
+    // [reader] Sleeps until samples arrive; throws once closed.
+    void SleepUntilWritten();
 
     IDelayLineCallback* callback_ = nullptr;
     std::atomic<uint32_t> count_{0};
@@ -149,6 +160,8 @@ private:
     uint32_t remaining_ = 0;  // samples of the current grant not yet read
     uint32_t chunk_ = 0;      // size of the current grant, released by the next ReadWait
     std::atomic<uint64_t> underruns_{0};
+    std::atomic<bool> readerSleeping_{false};
+    std::atomic<uint32_t> wakeups_{0};  // the futex word: raised at every wake-up
     std::vector<float> leftBuffer_;
     std::vector<float> rightBuffer_;
 };

@@ -5,7 +5,10 @@
 //    and of Tick alone, beside an estimate of the floating-point operations
 //    per sample (5 n log2 n per transform, 6 per complex product, 2 per head tap);
 //  - the longest Tick, the blocks in which Tick waited and the section underruns;
-//  - the process's CPU time in the 2 s after Tick stops.
+//  - the process's CPU time in the 2 s after Tick stops;
+//  - each thread's CPU time per sample and how often it went to sleep (the
+//    thread figures include the engine's start-up).
+// (VORN_SHOW_SECTION_PLANS set: the schedule is printed first.)
 // Usage: vorn-convolution-speed [SECONDS_OF_IMPULSE [stereo|mono [BLOCK [RUN_SECONDS [RATE]]]]]
 //        vorn-convolution-speed memory   (resident memory of 20 s stereo engines at 48 and 192 kHz)
 #include <pthread.h>
@@ -50,27 +53,33 @@ double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// CPU seconds of each thread of the process so far, by name.
-std::vector<std::pair<std::string, double>> ThreadCpu()
+struct ThreadUse
 {
-    std::vector<std::pair<std::string, double>> threads;
-    const long ticks = sysconf(_SC_CLK_TCK);
+    std::string name;
+    double seconds;  // on a CPU so far (the scheduler's own count, in ns)
+    long wakeups;    // voluntary context switches: times it went to sleep
+};
+
+// CPU time and sleeps of each thread of the process so far, by name.
+std::vector<ThreadUse> ThreadCpu()
+{
+    std::vector<ThreadUse> threads;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
     {
-        std::string name, stat;
-        std::getline(std::ifstream(entry.path() / "comm"), name);
-        std::getline(std::ifstream(entry.path() / "stat"), stat);
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        double seconds = 0.0;
-        for (int number = 3; fields >> field && number <= 15; ++number)
+        ThreadUse use{};
+        std::getline(std::ifstream(entry.path() / "comm"), use.name);
+        double ns = 0.0;
+        std::ifstream(entry.path() / "schedstat") >> ns;
+        use.seconds = 1e-9 * ns;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
         {
-            if (number == 14 || number == 15)  // utime, stime
-                seconds += std::stod(field) / static_cast<double>(ticks);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.wakeups = std::stol(line.substr(line.find(':') + 1));
         }
-        threads.emplace_back(name, seconds);
+        threads.push_back(use);
     }
-    std::sort(threads.begin(), threads.end());
+    std::sort(threads.begin(), threads.end(), [](const ThreadUse& a, const ThreadUse& b) { return a.name < b.name; });
     return threads;
 }
 
@@ -125,6 +134,7 @@ int Run(double impulseSeconds, bool stereo, size_t block, double runSeconds, siz
 
     const size_t n = static_cast<size_t>(impulseSeconds * static_cast<double>(rate));
     const std::vector<float> left = Impulse(n, 1), right = Impulse(n, 2);
+    QmNumerics::SetDisplaySectionPlans(std::getenv("VORN_SHOW_SECTION_PLANS") != nullptr);
     auto reverb = stereo ? std::make_unique<ConvolutionReverb>(SchedulerPolicy::Realtime, n, left, right, rate, block)
                          : std::make_unique<ConvolutionReverb>(SchedulerPolicy::Realtime, n, left, rate, block);
     reverb->SetBypass(true, true);
@@ -182,9 +192,10 @@ int Run(double impulseSeconds, bool stereo, size_t block, double runSeconds, siz
                 static_cast<unsigned long long>(blocksThatWaited), blocks,
                 static_cast<unsigned long long>(engine.UnderrunCount()));
     std::printf("  CPU in the 2 s after Tick stops: %.3f s\n", idle);
-    std::printf("  CPU per sample by thread (ns):");
-    for (const auto& [name, seconds] : threadCpu)
-        std::printf(" %s %.0f", name.c_str(), 1e9 * seconds / samples);
+    std::printf("  CPU per sample by thread (ns), and sleeps per second:");
+    for (const ThreadUse& thread : threadCpu)
+        std::printf(" %s %.0f (%.0f/s)", thread.name.c_str(), 1e9 * thread.seconds / samples,
+                    static_cast<double>(thread.wakeups) / runSeconds);
     std::printf("\n");
     return 0;
 }

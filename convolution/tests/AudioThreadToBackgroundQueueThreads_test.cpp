@@ -283,4 +283,54 @@ TEST(AudioThreadToBackgroundQueueThreads, AReaderWakesForTheEndItWaitsFor)
     EXPECT_GE(seen.load(), 200);
 }
 
+// Each section thread sleeps on its own: a publish wakes one reader whose end
+// it reaches, which wakes the others that are due; a reader whose end is not
+// reached sleeps on until a later publish reaches it.
+TEST(AudioThreadToBackgroundQueueThreads, OnePublishWakesEveryReaderWhoseEndItReaches)
+{
+    AudioThreadToBackgroundQueue ring;
+    ring.SetSize(1000, 256, SchedulerPolicy::Nice, false);
+    const std::vector<int> numbers = {1, 2, 5, 9};
+    const std::vector<int64_t> ends = {100, 150, 200, 400};
+    std::vector<std::atomic<int64_t>> seen(numbers.size());
+    std::atomic<int> started{0};
+    for (size_t i = 0; i < numbers.size(); ++i)
+    {
+        seen[i] = -1;
+        ring.CreateThread(
+            [&, i] {
+                ++started;
+                seen[i] = ring.WaitForPublish(0, ends[i]);
+            },
+            numbers[i]);
+    }
+    while (started.load() < static_cast<int>(numbers.size()))
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all asleep, most likely
+
+    for (int i = 0; i < 256; ++i)
+        ring.Write(0.0f);
+    ring.PublishWrites();
+    vorn::test::WithinWatchdog("the readers whose end the publish reached", [&] {
+        for (size_t i = 0; i < 3; ++i)
+        {
+            while (seen[i].load() < 0)
+                std::this_thread::yield();
+        }
+    });
+    EXPECT_EQ(seen[3].load(), -1) << "woken before its end was published";
+
+    for (int i = 0; i < 256; ++i)
+        ring.Write(0.0f);
+    ring.PublishWrites();
+    vorn::test::WithinWatchdog("the last reader", [&] {
+        while (seen[3].load() < 0)
+            std::this_thread::yield();
+    });
+    ring.Close();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(seen[i].load(), 256) << "reader " << i;
+    EXPECT_EQ(seen[3].load(), 512);
+}
+
 }  // namespace

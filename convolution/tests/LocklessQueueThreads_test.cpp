@@ -1,5 +1,6 @@
 // A section queue between two real threads: ten million counted samples in
-// writes of 128 to 4096 arrive in order, and closing ends a reader's spin.
+// writes of 128 to 4096 arrive in order (read one at a time and in blocks), and
+// closing ends a reader asleep on an empty queue.
 #include "convolution/LocklessQueue.h"
 
 #include "convolution/tests/Watchdog.h"
@@ -26,24 +27,25 @@ public:
     void OnSynchronizedSingleReaderDelayLineUnderrun() override { ++underruns; }
 };
 
-TEST(LocklessQueueThreads, TenMillionCountedSamplesArriveInOrder)
+// Counted samples through the queue from a writer thread in blocks of 128 to
+// 4096; the reader takes `readBlock` at a time (1: one Read per sample).
+void CountedSamplesArriveInOrder(size_t total, size_t readBlock)
 {
-    constexpr size_t kTotal = 10'000'000;  // exact in float up to 2^24
     LocklessQueue queue;
     queue.SetSize(3 * 4096 + 272);
     CountingCallback callback;
     queue.SetCallback(&callback);
     std::atomic<uint64_t> received{0};
-    vorn::test::ProgressWatchdog watchdog("ten million samples", received);
+    vorn::test::ProgressWatchdog watchdog("counted samples", received);
 
     std::thread writer([&] {
         std::mt19937 random(5);
         std::uniform_int_distribution<size_t> blockSize(128, 4096);
         std::vector<float> block(4096);
         size_t next = 0;
-        while (next < kTotal)
+        while (next < total)
         {
-            const size_t n = std::min(blockSize(random), kTotal - next);
+            const size_t n = std::min(blockSize(random), total - next);
             // As a section thread does: compute a block only when it fits.
             while (!queue.WriterHasRoom(n))
                 std::this_thread::yield();
@@ -55,25 +57,44 @@ TEST(LocklessQueueThreads, TenMillionCountedSamplesArriveInOrder)
     });
 
     size_t wrong = 0;
-    size_t firstWrong = kTotal;
-    for (size_t i = 0; i < kTotal; ++i)
+    size_t firstWrong = total;
+    std::vector<float> values(readBlock);
+    for (size_t i = 0; i < total; i += readBlock)
     {
-        if (queue.Read() != static_cast<float>(i))
+        const size_t n = std::min(readBlock, total - i);
+        if (readBlock == 1)
+            values[0] = queue.Read();
+        else
+            queue.Read(n, values.data());
+        for (size_t k = 0; k < n; ++k)
         {
-            firstWrong = std::min(firstWrong, i);
-            ++wrong;
+            if (values[k] != static_cast<float>(i + k))
+            {
+                firstWrong = std::min(firstWrong, i + k);
+                ++wrong;
+            }
         }
-        if (i % 4096 == 0)
+        if (i % 4096 < readBlock)
             received.store(i, std::memory_order_relaxed);
     }
     writer.join();
     EXPECT_EQ(wrong, 0u) << "first at " << firstWrong;
     EXPECT_EQ(static_cast<uint64_t>(callback.underruns), queue.UnderrunCount());
     EXPECT_EQ(callback.ready, callback.underruns);
-    RecordProperty("underruns", static_cast<int>(queue.UnderrunCount()));
+    ::testing::Test::RecordProperty("underruns", static_cast<int>(queue.UnderrunCount()));
 }
 
-TEST(LocklessQueueThreads, ClosingEndsAReaderSpinningOnAnEmptyQueue)
+TEST(LocklessQueueThreads, TenMillionCountedSamplesArriveInOrder)
+{
+    CountedSamplesArriveInOrder(10'000'000, 1);  // exact in float up to 2^24
+}
+
+TEST(LocklessQueueThreads, CountedSamplesReadInBlocksArriveInOrder)
+{
+    CountedSamplesArriveInOrder(4'000'000, 16);
+}
+
+TEST(LocklessQueueThreads, ClosingEndsAReaderAsleepOnAnEmptyQueue)
 {
     LocklessQueue queue;
     queue.SetSize(64);
@@ -92,7 +113,7 @@ TEST(LocklessQueueThreads, ClosingEndsAReaderSpinningOnAnEmptyQueue)
     });
     while (callback.ready == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well into the spin
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well asleep
     vorn::test::WithinWatchdog("reader after Close", [&] {
         queue.Close();
         reader.join();

@@ -124,6 +124,54 @@ TEST(LocklessQueue, WritesWrapAtTheCapacity)
     EXPECT_EQ(queue.ReadIndex(), 5u);
 }
 
+TEST(LocklessQueue, BlockReadsGiveWhatSampleReadsGive)
+{
+    // Blocks that straddle grants and the wrap at 71, in both channel forms.
+    for (size_t block : {1u, 5u, 16u, 23u})
+    {
+        LocklessQueue bySample, byBlock;
+        bySample.SetSize(71);
+        byBlock.SetSize(71);
+        std::vector<float> expectedLeft, expectedRight, left(block), right(block);
+        size_t written = 0;
+        for (int round = 0; round < 12; ++round)
+        {
+            const std::vector<float> l = Counting(29, static_cast<float>(written));
+            const std::vector<float> r = Counting(29, -static_cast<float>(written) - 1000.0f);
+            bySample.Write(29, 0, l, r);
+            byBlock.Write(29, 0, l, r);
+            written += 29;
+            while (expectedLeft.size() + block <= written)
+            {
+                for (size_t i = 0; i < block; ++i)
+                {
+                    float a = 0.0f, b = 0.0f;
+                    bySample.Read(a, b);
+                    expectedLeft.push_back(a);
+                    expectedRight.push_back(b);
+                }
+                if (block % 2 == 0)
+                {
+                    byBlock.Read(block, left.data(), right.data());
+                    EXPECT_EQ(right, std::vector<float>(expectedRight.end() - static_cast<std::ptrdiff_t>(block),
+                                                        expectedRight.end()));
+                }
+                else
+                {
+                    byBlock.Read(block, left.data());
+                }
+                ASSERT_EQ(left, std::vector<float>(expectedLeft.end() - static_cast<std::ptrdiff_t>(block),
+                                                   expectedLeft.end()))
+                    << "block " << block << " at " << expectedLeft.size();
+                EXPECT_EQ(byBlock.ReadIndex(), bySample.ReadIndex());
+                EXPECT_EQ(byBlock.Remaining(), bySample.Remaining());
+                EXPECT_EQ(byBlock.Count(), bySample.Count());
+            }
+        }
+        EXPECT_EQ(expectedLeft, Counting(expectedLeft.size())) << "block " << block;
+    }
+}
+
 TEST(LocklessQueue, GrantsAreAtMostSixteenAndReleasedAtTheNextRefill)
 {
     LocklessQueue queue;
@@ -156,7 +204,7 @@ TEST(LocklessQueue, EmptyQueueReportsOneUnderrunThenReadyAndWaitsForTheWriter)
     LocklessQueue queue;
     queue.SetSize(64);
     RecordingCallback callback;
-    // The writer, woken by the ready call, delivers one sample during the spin.
+    // The writer, called from the ready call, delivers one sample before the reader sleeps.
     callback.onReady = [&] { queue.Write(1, 0, std::vector<float>{42.0f}); };
     queue.SetCallback(&callback);
     EXPECT_EQ(queue.Read(), 42.0f);
@@ -165,7 +213,7 @@ TEST(LocklessQueue, EmptyQueueReportsOneUnderrunThenReadyAndWaitsForTheWriter)
     EXPECT_EQ(queue.Remaining(), 0u) << "a grant of exactly the one sample";
 }
 
-TEST(LocklessQueue, ClosingDuringTheSpinEndsTheRead)
+TEST(LocklessQueue, ClosingBeforeTheReaderSleepsEndsTheRead)
 {
     LocklessQueue queue;
     queue.SetSize(64);
