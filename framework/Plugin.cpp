@@ -30,6 +30,7 @@
 #include "plugins/effects/VornTuner.h"
 #include "plugins/effects/VornVolume.h"
 #include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/VornML.h"
 #include "plugins/recording/VornLooperFour.h"
 #include "plugins/recording/VornLooperOne.h"
 #include "plugins/recording/VornPlayer.h"
@@ -70,6 +71,7 @@ VORN_REGISTER_PLUGIN(VornVolume);
 
 // Neural amplifier models.
 VORN_REGISTER_PLUGIN(vorn::NeuralAmpModeler);
+VORN_REGISTER_PLUGIN(vorn::VornML);
 
 // Recording: loopers.
 VORN_REGISTER_PLUGIN(VornLooperFour);

@@ -26,6 +26,12 @@ inline constexpr const char* kNamModelSize = VORN_PLUGIN_URI("vorn-nam") "#model
 inline constexpr const char* kNamFrequencyResponse = VORN_PLUGIN_URI("vorn-nam") "#FrequencyResponse";
 inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#model_metadata";
 
+// The LSTM amplifier's own properties (#version is saved state only; the
+// interface-state property has no behaviour and is not described).
+inline constexpr const char* kMlModelFile = VORN_PLUGIN_URI("vorn-ml") "#modelFile";
+inline constexpr const char* kMlVersion = VORN_PLUGIN_URI("vorn-ml") "#version";
+inline constexpr const char* kMlUiState = VORN_PLUGIN_URI("vorn-ml") "#uiState";
+
 // The convolution plug-ins' impulse files: the reverbs' one, the cabinet
 // loader's three.
 inline constexpr const char* kImpulseFile = VORN_PLUGIN_URI("vorn-impulse") "#impulseFile";

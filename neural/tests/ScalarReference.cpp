@@ -754,3 +754,81 @@ std::vector<float> RunReference(const std::string& path, const std::vector<float
 }
 
 }  // namespace vorn::test
+
+namespace vorn::test {
+
+RefLstmJson::RefLstmJson(const json& doc)
+{
+    const json& d = doc.at("model_data");
+    const json& s = doc.at("state_dict");
+    n_ = d.at("input_size").get<int>();
+    h_ = d.at("hidden_size").get<int>();
+    const auto wih = s.at("rec.weight_ih_l0").get<std::vector<std::vector<float>>>();
+    const auto whh = s.at("rec.weight_hh_l0").get<std::vector<std::vector<float>>>();
+    const auto bih = s.at("rec.bias_ih_l0").get<std::vector<float>>();
+    const auto bhh = s.at("rec.bias_hh_l0").get<std::vector<float>>();
+    const auto lin = s.at("lin.weight").get<std::vector<std::vector<float>>>();
+    const auto linBias = s.at("lin.bias").get<std::vector<float>>();
+    const size_t gates = static_cast<size_t>(4 * h_);
+    if (wih.size() != gates || whh.size() != gates || bih.size() != gates || bhh.size() != gates)
+        throw std::runtime_error("reference: wrong LSTM shapes");
+    for (size_t r = 0; r < gates; ++r)
+    {
+        wih_.emplace_back(wih[r].begin(), wih[r].end());
+        whh_.emplace_back(whh[r].begin(), whh[r].end());
+        bias_.push_back(static_cast<double>(bih[r] + bhh[r]));
+    }
+    lin_.assign(lin.at(0).begin(), lin.at(0).end());
+    linBias_ = linBias.at(0);
+    h_state_.assign(static_cast<size_t>(h_), 0.0);
+    c_state_.assign(static_cast<size_t>(h_), 0.0);
+}
+
+RefLstmJson RefLstmJson::FromFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("reference: cannot open " + path);
+    return RefLstmJson(json::parse(in));
+}
+
+double RefLstmJson::Step(float x, float gain, float param)
+{
+    const double u[3] = {x, gain, param};
+    const auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+    const size_t H = static_cast<size_t>(h_);
+    std::vector<double> v(4 * H);
+    for (size_t r = 0; r < 4 * H; ++r)
+    {
+        double sum = bias_[r];
+        for (int j = 0; j < n_; ++j)
+            sum += wih_[r][static_cast<size_t>(j)] * u[j];
+        for (size_t j = 0; j < H; ++j)
+            sum += whh_[r][j] * h_state_[j];
+        v[r] = sum;
+    }
+    for (size_t k = 0; k < H; ++k)
+    {
+        c_state_[k] = sigmoid(v[H + k]) * c_state_[k] + sigmoid(v[k]) * std::tanh(v[2 * H + k]);
+        h_state_[k] = sigmoid(v[3 * H + k]) * std::tanh(c_state_[k]);
+    }
+    double y = linBias_;
+    for (size_t k = 0; k < H; ++k)
+        y += lin_[k] * h_state_[k];
+    return y;
+}
+
+std::vector<double> RunLstmJsonReference(const std::string& path, const std::vector<float>& input, float gain,
+                                         float param, long warmZeros)
+{
+    RefLstmJson model = RefLstmJson::FromFile(path);
+    for (long i = 0; i < warmZeros; ++i)
+        model.Step(0.0f, 0.5f, 0.5f);
+    std::vector<double> out;
+    out.reserve(input.size());
+    for (float x : input)
+        out.push_back(model.Step(x, gain, param));
+    return out;
+}
+
+}  // namespace vorn::test

@@ -35,4 +35,32 @@ float RefFastTanh(float x);
 std::vector<float> RunReference(const std::string& path, const std::vector<float>& input, float size,
                                 long lstmZeros = 4096);
 
+// The LSTM amplifier's own file (model_data / state_dict): one LSTM layer with
+// inputs (sample, gain, parameter) cut to input_size, then one dense output,
+// in double precision with the exact logistic and tanh, from zero state.
+class RefLstmJson
+{
+public:
+    explicit RefLstmJson(const nlohmann::json& doc);
+    static RefLstmJson FromFile(const std::string& path);
+
+    double Step(float x, float gain, float param);
+    int Inputs() const { return n_; }
+    int Hidden() const { return h_; }
+
+private:
+    int n_ = 0;
+    int h_ = 0;
+    std::vector<std::vector<double>> wih_, whh_;  // [4H][N], [4H][H]; gates i, f, g, o
+    std::vector<double> bias_;                    // bias_ih + bias_hh, summed in float as the format says
+    std::vector<double> lin_;
+    double linBias_ = 0.0;
+    std::vector<double> h_state_, c_state_;
+};
+
+// The amplifier's warm-up (`warmZeros` zeros with gain and parameter 0.5), then
+// `input` with the given gain and parameter.
+std::vector<double> RunLstmJsonReference(const std::string& path, const std::vector<float>& input, float gain,
+                                         float param, long warmZeros = 11072);
+
 }  // namespace vorn::test

@@ -1,0 +1,211 @@
+#include "plugins/neural/tools/LstmTones.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorn::tools {
+
+namespace {
+
+// Shortest text that reads back as the same float, whatever the locale.
+std::string Number(float v)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, result.ptr);
+}
+
+struct Lcg
+{
+    std::uint32_t s;
+    // Uniform in [-1, 1).
+    float Next()
+    {
+        s = 1664525u * s + 1013904223u;
+        return 2.0f * static_cast<float>(s >> 8) / 16777216.0f - 1.0f;
+    }
+};
+
+// tanh and the logistic from arithmetic alone (a rational fit good to about
+// 5e-4), for the estimate of each unit's output at rest below.
+float RationalTanh(float x)
+{
+    const float a = std::fabs(x);
+    const float x2 = x * x;
+    const float num =
+        x * (2.45550750702956f + 2.45550750702956f * a + (0.893229853513558f + 0.821226666969744f * a) * x2);
+    const float den = 2.44506634652299f + (2.44506634652299f + x2) * std::fabs(x + 0.814642734961073f * x * a);
+    return num / den;
+}
+float RationalLogistic(float x)
+{
+    return 0.5f * (RationalTanh(0.5f * x) + 1.0f);
+}
+
+void Row(std::ostringstream& out, const std::vector<float>& values)
+{
+    out << '[';
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out << (i ? ", " : "") << Number(values[i]);
+    out << ']';
+}
+
+void Matrix(std::ostringstream& out, const std::vector<std::vector<float>>& rows)
+{
+    out << '[';
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+        out << (r ? ", " : "");
+        Row(out, rows[r]);
+    }
+    out << ']';
+}
+
+}  // namespace
+
+std::vector<ToneSpec> ReadToneSpecs(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<ToneSpec> tones;
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line))
+    {
+        ++lineNumber;
+        std::istringstream words(line);
+        std::string kind;
+        if (!(words >> kind) || kind[0] == '#')
+            continue;
+        const auto bad = [&] { return std::runtime_error(path + ":" + std::to_string(lineNumber) + ": bad line"); };
+        if (kind == "tone")
+        {
+            ToneSpec t;
+            if (!(words >> t.file >> t.label >> t.inputs >> t.hidden >> t.seed >> t.coupling >> t.paramWeight))
+                throw bad();
+            if (t.inputs < 1 || t.inputs > 3 || (t.hidden != 20 && t.hidden != 40))
+                throw bad();
+            tones.push_back(t);
+        }
+        else if (kind == "group")
+        {
+            ToneGroup g;
+            if (tones.empty() || !(words >> g.units >> g.inputWeight >> g.spread >> g.candidateBias >> g.forgetBias >>
+                                   g.gateGain >> g.gateBias >> g.outputBias >> g.mix))
+                throw bad();
+            tones.back().groups.push_back(g);
+        }
+        else
+        {
+            throw bad();
+        }
+    }
+    for (const ToneSpec& t : tones)
+    {
+        int units = 0;
+        for (const ToneGroup& g : t.groups)
+            units += g.units;
+        if (units != t.hidden)
+            throw std::runtime_error(path + ": tone " + t.file + " has " + std::to_string(units) + " units, not " +
+                                     std::to_string(t.hidden));
+    }
+    return tones;
+}
+
+std::string ToneFileText(const ToneSpec& tone)
+{
+    const int H = tone.hidden;
+    const int N = tone.inputs;
+    // Gate blocks of H rows: input, forget, cell candidate, output.
+    std::vector<std::vector<float>> wih(4 * H, std::vector<float>(N, 0.0f));
+    std::vector<std::vector<float>> whh(4 * H, std::vector<float>(H, 0.0f));
+    std::vector<float> bih(4 * H, 0.0f), bhh(4 * H, 0.0f), lin(H, 0.0f);
+
+    // A unit's output at rest (silence in, gain 0.5, the coupling left out):
+    // the cell settles at i g / (1 - f). The dense bias takes the mix of these
+    // away, so the default setting puts out no offset (an offset would feed the
+    // amplifier's sag envelope); the weights are then scaled to keep the
+    // output within 0.95 whatever the input.
+    float rest = 0;
+    float mixSum = 0;
+    for (const ToneGroup& g : tone.groups)
+    {
+        const float i = RationalLogistic(g.gateGain * (N >= 2 ? 0.5f : 0.0f) + g.gateBias);
+        const float f = RationalLogistic(g.forgetBias);
+        const float o = RationalLogistic(g.outputBias);
+        const float cell = i * RationalTanh(g.candidateBias) / (1.0f - f);
+        rest += g.mix * static_cast<float>(g.units) * o * RationalTanh(cell);
+        mixSum += std::fabs(g.mix) * static_cast<float>(g.units);
+    }
+    const float scale = 0.95f / (mixSum + std::fabs(rest));
+    const float linBias = -rest * scale;
+
+    int k = 0;
+    for (const ToneGroup& g : tone.groups)
+    {
+        for (int j = 0; j < g.units; ++j, ++k)
+        {
+            const float t = g.units == 1 ? 0.0f : static_cast<float>(j) / static_cast<float>(g.units - 1) - 0.5f;
+            if (N >= 2)
+                wih[k][1] = g.gateGain;
+            bih[k] = g.gateBias;
+            bih[H + k] = g.forgetBias;
+            wih[2 * H + k][0] = g.inputWeight * (1.0f + g.spread * t);
+            if (N >= 3)
+                wih[2 * H + k][2] = tone.paramWeight;
+            bih[2 * H + k] = g.candidateBias;
+            bih[3 * H + k] = g.outputBias;
+            lin[k] = g.mix * scale;
+        }
+    }
+    Lcg random{tone.seed};
+    const float coupling = tone.coupling / std::sqrt(static_cast<float>(H));
+    for (int r = 2 * H; r < 3 * H; ++r)
+        for (int c = 0; c < H; ++c)
+            whh[r][c] = random.Next() * coupling;
+
+    std::ostringstream out;
+    out << "{\"model_data\": {\"model\": \"SimpleRNN\", \"input_size\": " << N
+        << ", \"skip\": 0, \"output_size\": 1, \"unit_type\": \"LSTM\", \"num_layers\": 1, \"hidden_size\": " << H
+        << ", \"bias_fl\": true},\n \"state_dict\": {\n  \"rec.weight_ih_l0\": ";
+    Matrix(out, wih);
+    out << ",\n  \"rec.weight_hh_l0\": ";
+    Matrix(out, whh);
+    out << ",\n  \"rec.bias_ih_l0\": ";
+    Row(out, bih);
+    out << ",\n  \"rec.bias_hh_l0\": ";
+    Row(out, bhh);
+    out << ",\n  \"lin.weight\": [";
+    Row(out, lin);
+    out << "],\n  \"lin.bias\": [" << Number(linBias) << "]}}\n";
+    return out.str();
+}
+
+std::string ToneIndexText(const std::vector<ToneSpec>& tones)
+{
+    std::string text;
+    for (const ToneSpec& t : tones)
+        text += t.file + "\n";
+    return text;
+}
+
+std::string ToneNamesInclude(const std::vector<ToneSpec>& tones, const std::string& source)
+{
+    std::ostringstream out;
+    out << "// Generated by LstmToneGenerator from " << source << ". Do not edit.\n"
+        << "// The tone selector's choices: the model-file property, then the bundled tones in\n"
+        << "// the order of models/tones/model.index.\n"
+        << "inline constexpr ScalePoint kToneChoices[] = {\n"
+        << "    {-1.0f, \"Model file\"},\n";
+    for (std::size_t i = 0; i < tones.size(); ++i)
+        out << "    {" << i << ".0f, \"" << tones[i].label << "\"},\n";
+    out << "};\n"
+        << "inline constexpr int kToneCount = " << tones.size() << ";\n";
+    return out.str();
+}
+
+}  // namespace vorn::tools
