@@ -29,14 +29,14 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-std::vector<tools::ToneSpec> Specs()
+std::vector<tools::ToneDesign> Designs()
 {
-    return tools::ReadToneSpecs((kTones / "tones.txt").string());
+    return tools::ReadToneDesigns((kTones / "tones.txt").string());
 }
 
 TEST(MlTones, CommittedFilesAreTheGeneratorsOutput)
 {
-    const auto tones = Specs();
+    const auto tones = Designs();
     ASSERT_GE(tones.size(), 5u);
     for (const auto& tone : tones)
         EXPECT_EQ(ReadFile(kTones / "models" / tone.file), tools::ToneFileText(tone)) << tone.file;
@@ -68,7 +68,7 @@ double Rms(const std::vector<float>& x, std::size_t from)
 
 TEST(MlTones, FullScaleSineStaysWithinFullScaleAndTonesDiffer)
 {
-    const auto tones = Specs();
+    const auto tones = Designs();
     std::vector<std::vector<float>> outputs;
     for (const auto& tone : tones)
     {

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     try
     {
         const std::filesystem::path folder(argv[2]);
-        const auto tones = vorn::tools::ReadToneSpecs(argv[1]);
+        const auto tones = vorn::tools::ReadToneDesigns(argv[1]);
         bool ok = true;
         for (const auto& tone : tones)
             ok = Write(folder / "models" / tone.file, vorn::tools::ToneFileText(tone)) && ok;

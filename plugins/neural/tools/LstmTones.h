@@ -33,7 +33,7 @@ struct ToneGroup
     float mix = 0;  // relative weight in the dense layer (its sign too)
 };
 
-struct ToneSpec
+struct ToneDesign
 {
     std::string file;   // under models/tones
     std::string label;  // shown in the tone selector
@@ -47,14 +47,14 @@ struct ToneSpec
 
 // Reads the description (see plugins/neural/tones/tones.txt); throws
 // std::runtime_error on a malformed line or a tone whose units do not add up.
-std::vector<ToneSpec> ReadToneSpecs(const std::string& path);
+std::vector<ToneDesign> ReadToneDesigns(const std::string& path);
 
 // The model file of one tone (JSON text).
-std::string ToneFileText(const ToneSpec& tone);
+std::string ToneFileText(const ToneDesign& tone);
 // models/tones/model.index: one file name a line.
-std::string ToneIndexText(const std::vector<ToneSpec>& tones);
+std::string ToneIndexText(const std::vector<ToneDesign>& tones);
 // The scale points of the tone selector: -1 for the model-file property,
 // then each tone's index and label.
-std::string ToneNamesInclude(const std::vector<ToneSpec>& tones, const std::string& source);
+std::string ToneNamesInclude(const std::vector<ToneDesign>& tones, const std::string& source);
 
 }  // namespace vorn::tools
