@@ -22,40 +22,26 @@
 
 namespace vorn::neural {
 
-// The fast tanh and logistic. The lane-wise forms are simd::FastTanh and
-// simd::FastSigmoid written with simd::MulAdd where the formula has a
-// multiply then an add: the same bits in the baseline build, one rounding
-// less per pair in the x86-64-v3 build, and a shorter step-to-step chain
-// (a fused multiply-add takes 4 cycles, a multiply then an add 6). The
-// logistic's 0.5 * (t + 1) is 0.5 * t + 0.5 exactly, in either build.
+// The fast tanh and logistic. The lane-wise forms are written with
+// simd::MulAdd where the formula has a multiply then an add: the same bits in
+// the baseline build, one rounding less per pair in the x86-64-v3 build, and
+// a shorter step-to-step chain (a fused multiply-add takes 4 cycles, a
+// multiply then an add 6). The logistic's 0.5 * (t + 1) is 0.5 * t + 0.5
+// exactly, in either build.
 struct FastLstmMaths
 {
     static constexpr bool kVector = true;  // has lane-wise forms
     static float Sigmoid(float x) { return FastSigmoid(x); }
     static float Tanh(float x) { return FastTanh(x); }
-    [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x)
-    {
-        return TanhOfBounded(simd::Min(simd::Max(x, simd::Splat(-kFastTanhLimit)), simd::Splat(kFastTanhLimit)));
-    }
+    [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x) { return simd::FastTanhMulAdd(x); }
     // The formula alone, for |x| <= kFastTanhLimit (the cell state, whose
     // bound LstmCell keeps, saves the clamp on the step-to-step chain).
-    [[gnu::always_inline]] static simd::Vec TanhOfBounded(simd::Vec x)
-    {
-        using simd::MulAdd;
-        using simd::Splat;
-        const simd::Vec a = simd::Abs(x);
-        const simd::Vec x2 = x * x;
-        const simd::Vec num = x * MulAdd(MulAdd(Splat(0.821226666969744f), a, Splat(0.893229853513558f)), x2,
-                                         MulAdd(Splat(2.45550750702956f), a, Splat(2.45550750702956f)));
-        const simd::Vec den = MulAdd(Splat(2.44506634652299f) + x2,
-                                     simd::Abs(MulAdd(Splat(0.814642734961073f) * x, a, x)), Splat(2.44506634652299f));
-        return num / den;
-    }
+    [[gnu::always_inline]] static simd::Vec TanhOfBounded(simd::Vec x) { return simd::RationalTanhMulAdd(x); }
     [[gnu::always_inline]] static simd::Vec Sigmoid(simd::Vec x)
     {
         using simd::Splat;
         x = simd::Min(simd::Max(x, Splat(-kFastSigmoidLimit)), Splat(kFastSigmoidLimit));
-        return simd::MulAdd(Splat(0.5f), TanhOfBounded(Splat(0.5f) * x), Splat(0.5f));
+        return simd::MulAdd(Splat(0.5f), simd::RationalTanhMulAdd(Splat(0.5f) * x), Splat(0.5f));
     }
 };
 
