@@ -195,6 +195,22 @@ void ExpectPatchSetsChangeNothing(host::PluginInstance& p,
     EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
 }
 
+void ExpectABadFileFailsOnceAndTheNextGoodOneLoads(host::PluginInstance& p, const char* key, const std::string& bad,
+                                                   const std::string& good,
+                                                   const std::function<float(host::PluginInstance&)>& settle)
+{
+    const auto errors = [] { return MainHost().Log().Texts(host::LogLevel::Error); };
+    p.PatchSet(key, host::PatchValue::Path(bad));
+    MainHost().Log().Clear();
+    EXPECT_EQ(RunUntilSettled(p), 2.0f);
+    EXPECT_EQ(errors().size(), 1u) << testing::PrintToString(errors());
+    RunBlocks(p, 20, 64);
+    EXPECT_EQ(p.AudioOut(0)[10], 0.0f);
+    p.PatchSet(key, host::PatchValue::Path(good));
+    EXPECT_EQ(settle(p), 1.0f) << testing::PrintToString(errors());
+    EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+}
+
 void ExpectANonFiniteInputSampleSilencesItsBlockOnly(host::PluginInstance& p)
 {
     const std::vector<float> tone = Sine(220.0, 48000.0, 64 * 200, 0.3);

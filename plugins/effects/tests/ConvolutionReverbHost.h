@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,13 @@ void ExpectAnnouncedInTheSameBlock(host::PluginInstance& p, const char* key, con
 // loaded already): after 100 blocks, no notification and no new worker job.
 void ExpectPatchSetsChangeNothing(host::PluginInstance& p,
                                   const std::vector<std::pair<const char*, host::PatchValue>>& sets);
+
+// `bad` set under `key` on an activated instance: the load ends in state 2
+// with one error and the output silent; then `good` under `key` loads (state
+// 1 from `settle`), and no block was ever non-finite.
+void ExpectABadFileFailsOnceAndTheNextGoodOneLoads(host::PluginInstance& p, const char* key, const std::string& bad,
+                                                   const std::string& good,
+                                                   const std::function<float(host::PluginInstance&)>& settle);
 
 // With the impulse set and the dry signal off, a sine on every input with a NaN
 // in block 120 and an infinity in block 150: those blocks are silent on every

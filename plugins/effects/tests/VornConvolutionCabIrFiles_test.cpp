@@ -156,15 +156,7 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
         p.SetControl("level2", 0.0f);
         p.SetControl("level3", 0.0f);
         p.Activate();
-        p.PatchSet(kKeys[c.slot], PatchValue::Path(c.path));
-        MainHost().Log().Clear();
-        EXPECT_EQ(RunUntilSettled(p), 2.0f);
-        EXPECT_EQ(Errors().size(), 1u) << testing::PrintToString(Errors());
-        RunBlocks(p, 20, 64);
-        EXPECT_EQ(p.AudioOut(0)[10], 0.0f);
-        p.PatchSet(kKeys[c.slot], PatchValue::Path(good));
-        EXPECT_EQ(SettleNewLoad(p), 1.0f) << testing::PrintToString(Errors());
-        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+        ExpectABadFileFailsOnceAndTheNextGoodOneLoads(p, kKeys[c.slot], c.path, good, SettleNewLoad);
     }
 }
 

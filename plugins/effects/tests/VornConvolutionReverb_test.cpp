@@ -217,15 +217,7 @@ TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoa
         SCOPED_TRACE(c.name);
         PluginInstance p(MainHost(), c.uri, ReverbOptions(WorkerMode::Threaded));
         p.Activate();
-        p.PatchSet(uris::kImpulseFile, PatchValue::Path(c.path));
-        MainHost().Log().Clear();
-        EXPECT_EQ(RunUntilSettled(p), 2.0f);
-        EXPECT_EQ(Errors().size(), 1u);
-        RunBlocks(p, 20, 64);
-        EXPECT_EQ(p.AudioOut(0)[10], 0.0f);
-        p.PatchSet(uris::kImpulseFile, PatchValue::Path(good));
-        EXPECT_EQ(RunUntilSettled(p), 1.0f);
-        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+        ExpectABadFileFailsOnceAndTheNextGoodOneLoads(p, uris::kImpulseFile, c.path, good, RunUntilSettled);
     }
 }
 
