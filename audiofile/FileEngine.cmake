@@ -21,7 +21,7 @@ endif()
 # Audio-thread cost per block, cue latency and background CPU (the twin
 # streams test data for the audio-thread figures; files use the real ffmpeg).
 vorn_benchmark(vorn_fileengine_bench V3
-  SOURCES bench/FileEngine_bench.cpp tests/FileEngineTestSupport.cpp
+  SOURCES bench/FileEngine_bench.cpp tests/FileEngineTestSupport.cpp tests/RecordedFiles.cpp
     ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
   LINK vorn_fileengine_seams vorn_test_signals)
 foreach(t vorn_fileengine_bench vorn_fileengine_bench_v3)

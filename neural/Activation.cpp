@@ -28,20 +28,75 @@ float NumberParam(const nlohmann::ordered_json& obj, const char* key, float fall
     return v;
 }
 
-// x > 0 ? x : slope * x, lane by lane, as the scalar form.
-void LeakyRows(const float* in, float* out, float slope, int n)
+// f over a row: whole vectors with f's lane-wise form, the rest with its
+// scalar form. Both are the same IEEE operations in the same order, so every
+// sample gets the same bits wherever the row is cut.
+template <class F>
+void Rows(const float* in, float* out, int n, F f)
 {
-    const simd::Vec s = simd::Splat(slope);
-    const simd::Vec zero = simd::Splat(0.0f);
     int t = 0;
     for (; t + simd::kWidth <= n; t += simd::kWidth)
-    {
-        const simd::Vec x = simd::Load(in + t);
-        simd::Store(out + t, x > zero ? x : s * x);
-    }
+        simd::Store(out + t, f(simd::Load(in + t)));
     for (; t < n; ++t)
-        out[t] = in[t] > 0.0f ? in[t] : slope * in[t];
+        out[t] = f(in[t]);
 }
+
+// The lane-wise forms, one per kind. The rectifiers are lane selects (a
+// scalar loop compiled to a branch per sample, which mispredicts on audio);
+// the clamps are one min or max instruction each.
+struct TanhRow
+{
+    simd::Vec operator()(simd::Vec x) const { return simd::FastTanh(x); }
+    float operator()(float x) const { return FastTanh(x); }
+};
+struct HardtanhRow
+{
+    simd::Vec operator()(simd::Vec x) const { return simd::Min(simd::Max(x, simd::Splat(-1.0f)), simd::Splat(1.0f)); }
+    float operator()(float x) const { return std::min(std::max(x, -1.0f), 1.0f); }
+};
+struct LeakyRow
+{
+    float slope;  // 0 for ReLU
+    simd::Vec operator()(simd::Vec x) const { return x > simd::Splat(0.0f) ? x : simd::Splat(slope) * x; }
+    float operator()(float x) const { return x > 0.0f ? x : slope * x; }
+};
+struct ReluRow
+{
+    simd::Vec operator()(simd::Vec x) const { return x > simd::Splat(0.0f) ? x : simd::Splat(0.0f); }
+    float operator()(float x) const { return x > 0.0f ? x : 0.0f; }
+};
+struct HardswishRow
+{
+    simd::Vec operator()(simd::Vec x) const
+    {
+        return x * simd::Min(simd::Max(x + simd::Splat(3.0f), simd::Splat(0.0f)), simd::Splat(6.0f)) /
+               simd::Splat(6.0f);
+    }
+    float operator()(float x) const { return x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f; }
+};
+struct LeakyHardtanhRow
+{
+    float lo, hi, loSlope, hiSlope;
+    simd::Vec operator()(simd::Vec x) const
+    {
+        using simd::Splat;
+        const simd::Vec above = x > Splat(hi) ? (x - Splat(hi)) * Splat(hiSlope) + Splat(hi) : x;
+        return x < Splat(lo) ? (x - Splat(lo)) * Splat(loSlope) + Splat(lo) : above;
+    }
+    float operator()(float x) const
+    {
+        if (x < lo)
+            return (x - lo) * loSlope + lo;
+        if (x > hi)
+            return (x - hi) * hiSlope + hi;
+        return x;
+    }
+};
+struct SoftsignRow
+{
+    simd::Vec operator()(simd::Vec x) const { return x / (simd::Splat(1.0f) + simd::Abs(x)); }
+    float operator()(float x) const { return x / (1.0f + std::fabs(x)); }
+};
 
 }  // namespace
 
@@ -151,24 +206,16 @@ float Activation::Eval(float x, int channel) const
     switch (kind_)
     {
     case Kind::Identity: return x;
-    case Kind::FastTanh: return FastTanh(x);
-    case Kind::Hardtanh: return std::min(std::max(x, -1.0f), 1.0f);
-    case Kind::ReLU: return x > 0.0f ? x : 0.0f;
-    case Kind::LeakyReLU: return x > 0.0f ? x : slope_ * x;
-    case Kind::PReLU: {
-        const float s = slopes_.empty() ? slope_ : slopes_[static_cast<size_t>(channel)];
-        return x > 0.0f ? x : s * x;
-    }
+    case Kind::FastTanh: return TanhRow{}(x);
+    case Kind::Hardtanh: return HardtanhRow{}(x);
+    case Kind::ReLU: return ReluRow{}(x);
+    case Kind::LeakyReLU: return LeakyRow{slope_}(x);
+    case Kind::PReLU: return LeakyRow{slopes_.empty() ? slope_ : slopes_[static_cast<size_t>(channel)]}(x);
     case Kind::Sigmoid: return Logistic(x);
     case Kind::SiLU: return x * Logistic(x);
-    case Kind::Hardswish: return x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f;
-    case Kind::LeakyHardtanh:
-        if (x < lo_)
-            return (x - lo_) * loSlope_ + lo_;
-        if (x > hi_)
-            return (x - hi_) * hiSlope_ + hi_;
-        return x;
-    case Kind::Softsign: return x / (1.0f + std::fabs(x));
+    case Kind::Hardswish: return HardswishRow{}(x);
+    case Kind::LeakyHardtanh: return LeakyHardtanhRow{lo_, hi_, loSlope_, hiSlope_}(x);
+    case Kind::Softsign: return SoftsignRow{}(x);
     }
     return x;
 }
@@ -180,54 +227,32 @@ void Activation::Apply(float* row, int channel, int n) const
 
 void Activation::Apply(const float* in, float* out, int channel, int n) const
 {
-    // The common kinds get their own loops so that the compiler vectorises them.
+    // One loop per kind, no choice per sample (the exact logistic stays a
+    // scalar call of the float expf).
     switch (kind_)
     {
     case Kind::Identity:
         if (in != out)
             std::copy(in, in + n, out);
         return;
-    case Kind::FastTanh: {
-        // Written in vectors: the compiler does not vectorise the argument
-        // clamp of the scalar form.
-        int t = 0;
-        for (; t + simd::kWidth <= n; t += simd::kWidth)
-            simd::Store(out + t, simd::FastTanh(simd::Load(in + t)));
-        for (; t < n; ++t)
-            out[t] = FastTanh(in[t]);
-        return;
-    }
-    case Kind::Hardtanh: {
-        int t = 0;
-        for (; t + simd::kWidth <= n; t += simd::kWidth)
-            simd::Store(out + t, simd::Min(simd::Max(simd::Load(in + t), simd::Splat(-1.0f)), simd::Splat(1.0f)));
-        for (; t < n; ++t)
-            out[t] = Eval(in[t], channel);
-        return;
-    }
-    // The rectifiers as a lane select (the scalar loop compiled to a branch
-    // per sample, which mispredicts on audio).
-    case Kind::ReLU: {
-        const simd::Vec zero = simd::Splat(0.0f);
-        int t = 0;
-        for (; t + simd::kWidth <= n; t += simd::kWidth)
-        {
-            const simd::Vec x = simd::Load(in + t);
-            simd::Store(out + t, x > zero ? x : zero);
-        }
-        for (; t < n; ++t)
-            out[t] = in[t] > 0.0f ? in[t] : 0.0f;
-        return;
-    }
-    case Kind::LeakyReLU:
+    case Kind::FastTanh: Rows(in, out, n, TanhRow{}); return;
+    case Kind::Hardtanh: Rows(in, out, n, HardtanhRow{}); return;
+    case Kind::ReLU: Rows(in, out, n, ReluRow{}); return;
+    case Kind::LeakyReLU: Rows(in, out, n, LeakyRow{slope_}); return;
     case Kind::PReLU:
-        LeakyRows(in, out, (kind_ == Kind::PReLU && !slopes_.empty()) ? slopes_[static_cast<size_t>(channel)] : slope_,
-                  n);
+        Rows(in, out, n, LeakyRow{slopes_.empty() ? slope_ : slopes_[static_cast<size_t>(channel)]});
         return;
-    default:
+    case Kind::Sigmoid:
         for (int t = 0; t < n; ++t)
-            out[t] = Eval(in[t], channel);
+            out[t] = Logistic(in[t]);
         return;
+    case Kind::SiLU:
+        for (int t = 0; t < n; ++t)
+            out[t] = in[t] * Logistic(in[t]);
+        return;
+    case Kind::Hardswish: Rows(in, out, n, HardswishRow{}); return;
+    case Kind::LeakyHardtanh: Rows(in, out, n, LeakyHardtanhRow{lo_, hi_, loSlope_, hiSlope_}); return;
+    case Kind::Softsign: Rows(in, out, n, SoftsignRow{}); return;
     }
 }
 

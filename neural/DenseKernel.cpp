@@ -48,9 +48,11 @@ struct Act<KernelActivation::Kind::Leaky>
     float operator()(float x) const { return x > 0.0f ? x : slope * x; }
 };
 
-// Where a block of rows goes: out = f(add + sum), then accumulate += out
-// (add and accumulate per row, either may be null).
-template <class F>
+// Where a block of rows goes: out = f(add + sum), then accumulate += out.
+// Whether there is an add or an accumulate is part of the type (every row
+// has one or none), so a tile's stores are straight-line code and its sums
+// stay in registers.
+template <class F, bool kAdd, bool kAccumulate>
 struct Output
 {
     const float* const* add;
@@ -59,16 +61,53 @@ struct Output
     float* const* out;
 };
 
+// f(add + sums) to the tile's rows, and the result added to accumulate.
+template <int NR, int NV, class F, bool kAdd, bool kAccumulate>
+[[gnu::always_inline]] inline void StoreTile(const Output<F, kAdd, kAccumulate>& o, Vec (&acc)[NR][NV], int t)
+{
+    // The row pointers first: the stores could alias them for all the
+    // compiler knows, and it would read them again after every store.
+    float* y[NR];
+    const float* a[NR];
+    float* s[NR];
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+    {
+        y[r] = o.out[r] + t;
+        if constexpr (kAdd)
+            a[r] = o.add[r] + t;
+        if constexpr (kAccumulate)
+            s[r] = o.accumulate[r] + t;
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+    {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v)
+        {
+            Vec z = acc[r][v];
+            if constexpr (kAdd)
+                z = Load(a[r] + v * W) + z;
+            z = o.f(z);
+            Store(y[r] + v * W, z);
+            if constexpr (kAccumulate)
+                Store(s[r] + v * W, Load(s[r] + v * W) + z);
+        }
+    }
+}
+
 // NR output rows (<= 4) times NV vectors of samples from sample t: NR * NV
 // accumulators, enough independent sums to keep both multiply-add pipes busy
 // through each one's latency, with room left for the loaded samples and one
 // broadcast weight.
-template <int NR, int NV, class F>
-[[gnu::always_inline]] inline void Tile(const float* wb, int cols, const float* b, const float* const* in,
-                                        const Output<F>& o, int t)
+template <int NR, int NV, class O>
+[[gnu::always_inline]] inline void Tile(const float* wb, int cols, const float* b, const float* const* in, const O& o,
+                                        int t)
 {
     Vec acc[NR][NV];
+#pragma GCC unroll 4
     for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
             acc[r][v] = Splat(b[r]);
     const float* w = wb;
@@ -76,49 +115,44 @@ template <int NR, int NV, class F>
     {
         const float* x = in[i] + t;
         Vec xv[NV];
+#pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
             xv[v] = Load(x + v * W);
+#pragma GCC unroll 4
         for (int r = 0; r < NR; ++r)
         {
             const Vec wr = Splat(w[r]);
+#pragma GCC unroll 8
             for (int v = 0; v < NV; ++v)
                 acc[r][v] = MulAdd(xv[v], wr, acc[r][v]);
         }
     }
-    for (int r = 0; r < NR; ++r)
-    {
-        float* y = o.out[r] + t;
-        const float* a = o.add ? o.add[r] : nullptr;
-        float* s = o.accumulate ? o.accumulate[r] + t : nullptr;
-        for (int v = 0; v < NV; ++v)
-        {
-            const Vec z = o.f(a ? Load(a + t + v * W) + acc[r][v] : acc[r][v]);
-            Store(y + v * W, z);
-            if (s)
-                Store(s + v * W, Load(s + v * W) + z);
-        }
-    }
+    StoreTile(o, acc, t);
 }
 
-// Four-row tiles, the bulk of a large layer's work, run as functions of
-// their own: inlined into one large function with the rest they lose
-// registers and spill (a quarter slower); smaller tiles stay inline, where a
-// call would cost more than their work in small networks.
-template <int NR, int NV, class F>
-[[gnu::noinline]] void OutOfLineTile(const float* wb, int cols, const float* b, const float* const* in,
-                                     const Output<F>& o, int t)
+// Four-row tiles over many columns, the bulk of a large layer's work, run
+// as functions of their own: inlined into one large function with the rest
+// they lose registers and spill (two thirds slower with a leaky rectifier).
+// Smaller tiles, and any tile over few columns, stay inline, where a call
+// would cost more than their work.
+template <int NR, int NV, class O>
+[[gnu::noinline]] void OutOfLineTile(const float* wb, int cols, const float* b, const float* const* in, const O& o,
+                                     int t)
 {
     Tile<NR, NV>(wb, cols, b, in, o, t);
 }
 
-template <int NR, int NV, class F>
+template <int NR, int NV, class O>
 [[gnu::always_inline]] inline void RunTile(const float* wb, int cols, const float* b, const float* const* in,
-                                           const Output<F>& o, int t)
+                                           const O& o, int t)
 {
     if constexpr (NR == 4)
-        OutOfLineTile<NR, NV>(wb, cols, b, in, o, t);
-    else
-        Tile<NR, NV>(wb, cols, b, in, o, t);
+        if (cols >= 16)
+        {
+            OutOfLineTile<NR, NV>(wb, cols, b, in, o, t);
+            return;
+        }
+    Tile<NR, NV>(wb, cols, b, in, o, t);
 }
 
 // Vectors of samples per tile for NR rows: the accumulators, the loaded
@@ -130,9 +164,9 @@ constexpr int kTileVectors = NR == 4   ? 3
                                        : 6;
 
 // The vectors left after the full tiles (fewer than NV): one narrower tile.
-template <int NR, int K, class F>
+template <int NR, int K, class O>
 [[gnu::always_inline]] inline void TailTile(int n, const float* wb, int cols, const float* b, const float* const* in,
-                                            const Output<F>& o, int t)
+                                            const O& o, int t)
 {
     if constexpr (K > 0)
     {
@@ -146,9 +180,9 @@ template <int NR, int K, class F>
 // NR output rows (<= 4) for all T samples: tiles of kTileVectors<NR> vectors,
 // then a narrower tile for the vectors left, then single samples. Every sample
 // is summed the same way (bias, then inputs in order) whichever tile holds it.
-template <int NR, class F>
+template <int NR, class F, bool kAdd, bool kAccumulate>
 [[gnu::always_inline]] inline void BlockRows(const float* wb, int cols, const float* bias, const float* const* in,
-                                             const Output<F>& o, int T)
+                                             const Output<F, kAdd, kAccumulate>& o, int T)
 {
     float b[NR];
     for (int r = 0; r < NR; ++r)
@@ -174,17 +208,17 @@ template <int NR, class F>
         }
         for (int r = 0; r < NR; ++r)
         {
-            if (o.add && o.add[r])
+            if constexpr (kAdd)
                 acc[r] = o.add[r][t] + acc[r];
             const float z = o.f(acc[r]);
             o.out[r][t] = z;
-            if (o.accumulate)
+            if constexpr (kAccumulate)
                 o.accumulate[r][t] = o.accumulate[r][t] + z;
         }
     }
 }
 
-template <class F>
+template <bool kAdd, bool kAccumulate, class F>
 [[gnu::noinline]] void ApplyKernel(const PackedMatrix& w, const float* bias, const float* const* in,
                                    const float* const* add, F f, float* const* accumulate, float* const* out, int T)
 {
@@ -194,7 +228,8 @@ template <class F>
     {
         const int nr = rows - o < 4 ? rows - o : 4;
         const float* b = bias ? bias + o : nullptr;
-        const Output<F> dst{add ? add + o : nullptr, f, accumulate ? accumulate + o : nullptr, out + o};
+        const Output<F, kAdd, kAccumulate> dst{kAdd ? add + o : nullptr, f, kAccumulate ? accumulate + o : nullptr,
+                                               out + o};
         switch (nr)
         {
         case 4: BlockRows<4>(w.Block(o / 4), cols, b, in, dst, T); break;
@@ -203,6 +238,16 @@ template <class F>
         default: BlockRows<1>(w.Block(o / 4), cols, b, in, dst, T); break;
         }
     }
+}
+
+template <class F>
+void ApplyActivated(const PackedMatrix& w, const float* bias, const float* const* in, F f, float* const* out,
+                    float* const* accumulate, int T)
+{
+    if (accumulate)
+        ApplyKernel<false, true>(w, bias, in, nullptr, f, accumulate, out, T);
+    else
+        ApplyKernel<false, false>(w, bias, in, nullptr, f, nullptr, out, T);
 }
 
 }  // namespace
@@ -221,7 +266,11 @@ PackedMatrix::PackedMatrix(int rows, int cols, const float* rowMajor) : rows_(ro
 void DenseApply(const PackedMatrix& w, const float* bias, const float* const* in, const float* const* add,
                 float* const* out, int T)
 {
-    ApplyKernel(w, bias, in, add, Act<KernelActivation::Kind::Identity>{}, nullptr, out, T);
+    using Identity = Act<KernelActivation::Kind::Identity>;
+    if (add)
+        ApplyKernel<true, false>(w, bias, in, add, Identity{}, nullptr, out, T);
+    else
+        ApplyKernel<false, false>(w, bias, in, nullptr, Identity{}, nullptr, out, T);
 }
 
 void DenseApplyActivated(const PackedMatrix& w, const float* bias, const float* const* in, KernelActivation f,
@@ -230,10 +279,10 @@ void DenseApplyActivated(const PackedMatrix& w, const float* bias, const float* 
     using K = KernelActivation::Kind;
     switch (f.kind)
     {
-    case K::Identity: ApplyKernel(w, bias, in, nullptr, Act<K::Identity>{}, accumulate, out, T); break;
-    case K::FastTanh: ApplyKernel(w, bias, in, nullptr, Act<K::FastTanh>{}, accumulate, out, T); break;
-    case K::ReLU: ApplyKernel(w, bias, in, nullptr, Act<K::ReLU>{}, accumulate, out, T); break;
-    case K::Leaky: ApplyKernel(w, bias, in, nullptr, Act<K::Leaky>{f.slope}, accumulate, out, T); break;
+    case K::Identity: ApplyActivated(w, bias, in, Act<K::Identity>{}, out, accumulate, T); break;
+    case K::FastTanh: ApplyActivated(w, bias, in, Act<K::FastTanh>{}, out, accumulate, T); break;
+    case K::ReLU: ApplyActivated(w, bias, in, Act<K::ReLU>{}, out, accumulate, T); break;
+    case K::Leaky: ApplyActivated(w, bias, in, Act<K::Leaky>{f.slope}, out, accumulate, T); break;
     }
 }
 

@@ -36,7 +36,8 @@ private:
     std::vector<float> data_;
 };
 
-// bias and add may be null (treated as zero); add may equal out row for row.
+// bias and add may be null (treated as zero); add, when given, has every row,
+// and may equal out row for row.
 void DenseApply(const PackedMatrix& w, const float* bias, const float* const* in, const float* const* add,
                 float* const* out, int T);
 

@@ -15,6 +15,7 @@
 #include "audiofile/tests/DecoderTestSupport.h"
 #include "audiofile/tests/FileEngineTestSupport.h"
 #include "audiofile/tests/ProgramSeam.h"
+#include "audiofile/tests/RecordedFiles.h"
 #include "framework/util/tests/ScratchFolder.h"
 #include "testsupport/Signals.h"
 

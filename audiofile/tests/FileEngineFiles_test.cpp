@@ -10,6 +10,7 @@
 
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "audiofile/tests/FileEngineTestSupport.h"
+#include "audiofile/tests/RecordedFiles.h"
 #include "framework/util/tests/ScratchFolder.h"
 #include "testsupport/ProgramRun.h"
 #include "testsupport/Signals.h"

@@ -14,7 +14,9 @@
 #include "audiofile/tests/DecoderTestSupport.h"
 #include "audiofile/tests/FileEngineTestSupport.h"
 #include "audiofile/tests/ProgramSeam.h"
+#include "audiofile/tests/RecordedFiles.h"
 #include "framework/util/tests/ScratchFolder.h"
+#include "testsupport/Correlation.h"
 #include "testsupport/Signals.h"
 
 namespace vorn {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <thread>
 
-#include "audiofile/FfmpegDecoderStream.h"
 #include "audiofile/WavWriter.h"
 
 namespace vorn::test {
@@ -161,49 +160,6 @@ void WriteFloatWav(const std::filesystem::path& path, const std::vector<std::vec
         data.push_back(c.data());
     writer.Write(channels[0].size(), channels.size(), data.data(), 1.0f);
     writer.Close();
-}
-
-std::vector<std::vector<float>> DecodeFile(const std::filesystem::path& path, int channels, std::uint32_t sampleRate)
-{
-    FfmpegDecoderStream stream;
-    stream.open(path, channels, sampleRate, 0);
-    std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
-    std::vector<std::vector<float>> chunk(static_cast<std::size_t>(channels), std::vector<float>(4096));
-    std::vector<float*> pointers;
-    for (auto& c : chunk)
-        pointers.push_back(c.data());
-    for (;;)
-    {
-        const std::uint64_t n = stream.read(pointers.data(), 4096);
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c].insert(out[c].end(), chunk[c].begin(), chunk[c].begin() + static_cast<std::ptrdiff_t>(n));
-        if (n < 4096)
-            break;
-    }
-    return out;
-}
-
-double Correlation(const std::vector<float>& a, const std::vector<float>& b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        ab += static_cast<double>(a[i]) * b[i];
-        aa += static_cast<double>(a[i]) * a[i];
-        bb += static_cast<double>(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix)
-{
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().native().rfind(prefix, 0) == 0)
-            found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 }  // namespace vorn::test

@@ -81,13 +81,4 @@ std::vector<float> LoopReference(const std::vector<float>& x, const LoopControlI
 void WriteFloatWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
                    std::uint32_t sampleRate);
 
-// The file decoded by ffmpeg at `channels` and `sampleRate`, channel by channel.
-std::vector<std::vector<float>> DecodeFile(const std::filesystem::path& path, int channels, std::uint32_t sampleRate);
-
-// Normalised cross-correlation at lag 0 over the shorter length.
-double Correlation(const std::vector<float>& a, const std::vector<float>& b);
-
-// Files in `folder` whose names start with `prefix`.
-std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
-
 }  // namespace vorn::test

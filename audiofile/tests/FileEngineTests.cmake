@@ -3,6 +3,7 @@
 # the ThreadSanitizer pass too.
 set(VORN_FILEENGINE_TEST_SUPPORT
   tests/FileEngineTestSupport.cpp
+  tests/RecordedFiles.cpp
   tests/DecoderTestSupport.cpp
   ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
 )

@@ -13,6 +13,7 @@
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "audiofile/tests/DecoderTestSupport.h"
 #include "audiofile/tests/FileEngineTestSupport.h"
+#include "audiofile/tests/RecordedFiles.h"
 #include "framework/util/tests/ScratchFolder.h"
 #include "testsupport/Signals.h"
 

@@ -87,6 +87,15 @@ Act ParseAct(const json& v)
     return a;
 }
 
+}  // namespace
+
+float RefActivation(const json& spec, float x, int channel)
+{
+    return ParseAct(spec)(x, channel);
+}
+
+namespace {
+
 struct Reader
 {
     std::vector<float> w;

@@ -29,6 +29,9 @@ std::unique_ptr<RefModel> MakeRefNam(const nlohmann::json& doc, float size);
 std::unique_ptr<RefModel> MakeRefKeras(const nlohmann::json& doc);
 
 float RefFastTanh(float x);
+// An activation as a model file names it (a name or {"type": ...}), at x for
+// channel `channel`.
+float RefActivation(const nlohmann::json& spec, float x, int channel);
 
 // Loads `path` (.nam or Keras .json), settles it (WaveNet: its exact settle
 // length; LSTM: `lstmZeros` zeros after its initial state) and runs `input`.

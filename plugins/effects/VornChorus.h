@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
 #include "plugins/effects/VornChorus.ports.h"
 #include "plugins/effects/bbd/Ce2Chorus.h"
+#include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"
 #include "ports/VornChorusPorts.h"
 
@@ -36,17 +36,10 @@ private:
     // [audio] Rate and depth clamped to 0 to 1; the mix ramped (or, right
     // after activation, set at once).
     void UpdateControls(bool atOnce);
-    void Process(uint32_t frames);
-    // [audio] The model and its filters: all a non-finite sample could have reached.
-    void ClearDsp();
 
     bbd::PlainControl rate_;
     bbd::PlainControl depth_;
-    bbd::PlainControl mix_;
-    const float* in_ = nullptr;
-    float* outL_ = nullptr;
-    float* outR_ = nullptr;
-    LinearRamp mixRamp_;
+    bbd::DryWetOutputs outputs_;
     Ce2Chorus chorus_;
     bool activated_ = true;
 };

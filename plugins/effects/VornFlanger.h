@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
 #include "plugins/effects/VornFlanger.ports.h"
+#include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"
 #include "plugins/effects/bbd/Tf2Flanger.h"
 #include "ports/VornFlangerStereoPorts.h"
@@ -39,20 +39,14 @@ private:
     // [audio] Manual, resonance, mix, rate, depth; the mix ramped (or, right
     // after activation, set at once).
     void UpdateControls(bool atOnce);
-    void Process(uint32_t frames);
-    void Silence(uint32_t frames);
 
     const std::uint32_t portCount_;
     bbd::PlainControl manual_;
     bbd::PlainControl depth_;
     bbd::PlainControl rate_;
     bbd::PlainControl resonance_;
-    bbd::PlainControl mix_;
     float* lfo_ = nullptr;
-    const float* in_ = nullptr;
-    float* outL_ = nullptr;
-    float* outR_ = nullptr;
-    LinearRamp mixRamp_;
+    bbd::DryWetOutputs outputs_;
     Tf2Flanger flanger_;
     bool activated_ = true;
 };

@@ -3,40 +3,22 @@
 #include <benchmark/benchmark.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "plugins/amp/CabSim.h"
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/ToneStack.h"
+#include "testsupport/UridMapFeature.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 64;
 
-class Urids
-{
-public:
-    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
-    const LV2_Feature* const* Features() const { return features_; }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<Urids*>(handle);
-        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-    LV2_Feature feature_;
-    const LV2_Feature* features_[2];
-};
+using Urids = vorn::test::UridMapFeature;
 
 // Ports of a plug-in under test: controls by index, one audio in and out, an
 // empty control sequence and a notify buffer the plug-in may fill.

@@ -5,36 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "plugins/amp/PowerStage2.h"
+#include "testsupport/UridMapFeature.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 
-class Urids
-{
-public:
-    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
-    const LV2_Feature* const* Features() const { return features_; }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<Urids*>(handle);
-        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-    LV2_Feature feature_;
-    const LV2_Feature* features_[2];
-};
+using Urids = vorn::test::UridMapFeature;
 
 // state.range(0): block length; state.range(1): 1 = section 1 only, 3 = all
 // three sections with sag.

@@ -9,11 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/urid/urid.h>
 
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "plugins/amp/CabSim.h"
@@ -21,29 +18,14 @@
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
 #include "testsupport/Signals.h"
+#include "testsupport/UridMapFeature.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 256;
 
-class Urids
-{
-public:
-    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
-    const LV2_Feature* const* Features() const { return features_; }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<Urids*>(handle);
-        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-    LV2_Feature feature_;
-    const LV2_Feature* features_[2];
-};
+using Urids = vorn::test::UridMapFeature;
 
 // A plug-in with every control at its table's default (then `settings`), one
 // audio input and output, empty control input and a notify buffer.

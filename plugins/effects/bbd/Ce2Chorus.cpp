@@ -48,8 +48,7 @@ void Ce2Chorus::SetRate(float rate)
 {
     rate_ = rate;
     const auto hz = static_cast<float>(kSlowestLfoHz * (1.0 - rate) + kFastestLfoHz * rate);
-    // A quarter of the triangle's period rises from 0 to 1.
-    lfoIncrement_ = static_cast<float>(hz * 4.0 / sampleRate_);
+    lfo_.SetIncrement(static_cast<float>(hz * 4.0 / sampleRate_));
 }
 
 void Ce2Chorus::SetDepth(float depth)
@@ -61,8 +60,7 @@ void Ce2Chorus::SetDepth(float depth)
 void Ce2Chorus::Clear()
 {
     delay_.Clear();
-    lfoValue_ = 0.0f;
-    lfoDirection_ = 1.0f;
+    lfo_.Restart();
     clock_.Fill(static_cast<float>(kClearedDelaySeconds / bbd::BbdClock<double>::kStages));
 }
 
@@ -93,14 +91,7 @@ float Ce2Chorus::ClockPeriod(float v)
 
 double Ce2Chorus::Wet(float x)
 {
-    // Triangle: the value climbs from -1 to 1 and is reflected by the direction.
-    lfoValue_ += lfoIncrement_;
-    if (lfoValue_ >= 1.0f)
-    {
-        lfoDirection_ = -lfoDirection_;
-        lfoValue_ -= 2.0f;
-    }
-    const double smoothed = lfoSmoother_.Tick(static_cast<double>(lfoValue_ * lfoDirection_));
+    const double smoothed = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
     const float v = static_cast<float>(smoothed) * depthAmount_;
 
     clock_.Advance(static_cast<double>(ClockFrequency(v)) / sampleRate_, ClockPeriod(v));

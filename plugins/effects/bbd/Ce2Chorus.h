@@ -12,6 +12,7 @@
 #include "dsp/InterpolatingDelay.h"
 #include "dsp/LowPassFilter.h"
 #include "plugins/effects/bbd/BbdClock.h"
+#include "plugins/effects/bbd/TriangleLfo.h"
 
 namespace vorn {
 
@@ -57,8 +58,8 @@ public:
     // For tests: the delay in seconds (the running sum of the stages), the LFO
     // output (-1 to 1) and increment, the depth amount, and the clock itself.
     double DelaySeconds() const { return clock_.Delay(); }
-    float LfoOutput() const { return lfoValue_ * lfoDirection_; }
-    float LfoIncrement() const { return lfoIncrement_; }
+    float LfoOutput() const { return lfo_.Output(); }
+    float LfoIncrement() const { return lfo_.Increment(); }
     float DepthAmount() const { return depthAmount_; }
     const bbd::BbdClock<double>& Clock() const { return clock_; }
     const ChebyshevDownsamplingFilter& Reconstruction() const { return reconstruction_; }
@@ -76,9 +77,7 @@ private:
     float rate_ = 0.5f;
     float depth_ = 0.5f;
     float depthAmount_ = 0.0f;
-    float lfoValue_ = 0.0f;
-    float lfoIncrement_ = 0.0f;
-    float lfoDirection_ = 1.0f;
+    bbd::TriangleLfo lfo_;
     QmNumerics::InterpolatingDelay delay_;
     LowPassFilter lfoSmoother_;
     ChebyshevDownsamplingFilter reconstruction_;

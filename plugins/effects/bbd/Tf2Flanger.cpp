@@ -55,8 +55,7 @@ void Tf2Flanger::SetRate(float rate)
 {
     rate_ = rate;
     const float periodSeconds = rate * kFastestLfoSeconds + (1.0f - rate) * kSlowestLfoSeconds;
-    // A quarter of the triangle's period rises from 0 to 1.
-    lfoIncrement_ = static_cast<float>(4.0 / (static_cast<double>(periodSeconds) * sampleRate_));
+    lfo_.SetIncrement(static_cast<float>(4.0 / (static_cast<double>(periodSeconds) * sampleRate_)));
 }
 
 double Tf2Flanger::ClockPeriod(double s, float manual, float depth)
@@ -70,8 +69,7 @@ double Tf2Flanger::ClockPeriod(double s, float manual, float depth)
 void Tf2Flanger::Clear()
 {
     delay_.Clear();
-    lfoValue_ = 0.0f;
-    lfoDirection_ = 1.0f;
+    lfo_.Restart();
     lfoSmoother_.Reset();
     lastWet_ = 0.0f;
     clock_.Fill(static_cast<float>(ClockPeriod(0.0, manual_, depth_)));
@@ -91,14 +89,7 @@ void Tf2Flanger::Core(float x, float* e, float* w)
 {
     *e = static_cast<float>(emphasis_.Tick(static_cast<double>(x)));
 
-    // Triangle: the value climbs from -1 to 1 and is reflected by the direction.
-    lfoValue_ += lfoIncrement_;
-    if (lfoValue_ >= 1.0f)
-    {
-        lfoDirection_ = -lfoDirection_;
-        lfoValue_ -= 2.0f;
-    }
-    const double s = lfoSmoother_.Tick(static_cast<double>(lfoValue_ * lfoDirection_));
+    const double s = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
 
     const double period = ClockPeriod(s, manual_, depth_);
     clock_.Advance(1.0 / (period * sampleRate_), static_cast<float>(period));

@@ -15,6 +15,7 @@
 #include "dsp/LowPassFilter.h"
 #include "dsp/ShelvingLowCutFilter2.h"
 #include "plugins/effects/bbd/BbdClock.h"
+#include "plugins/effects/bbd/TriangleLfo.h"
 
 namespace vorn {
 
@@ -61,8 +62,8 @@ public:
     // For tests: the delay in seconds, the LFO output (-1 to 1) and increment,
     // and the clock itself.
     double DelaySeconds() const { return clock_.Delay(); }
-    float LfoOutput() const { return lfoValue_ * lfoDirection_; }
-    float LfoIncrement() const { return lfoIncrement_; }
+    float LfoOutput() const { return lfo_.Output(); }
+    float LfoIncrement() const { return lfo_.Increment(); }
     // The wet signal of the last sample, after its clamp.
     float LastWet() const { return lastWet_; }
     const bbd::BbdClock<double>& Clock() const { return clock_; }
@@ -82,9 +83,7 @@ private:
     float rate_ = 0.5f;
     float depth_ = 0.5f;
     float resonance_ = 0.5f;
-    float lfoValue_ = 0.0f;
-    float lfoIncrement_ = 0.0f;
-    float lfoDirection_ = 1.0f;
+    bbd::TriangleLfo lfo_;
     float lastWet_ = 0.0f;
     QmNumerics::InterpolatingDelay delay_;
     LowPassFilter lfoSmoother_;

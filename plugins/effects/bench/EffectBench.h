@@ -10,41 +10,24 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/portgen/PortTable.h"
+#include "testsupport/UridMapFeature.h"
 
 namespace vorn::effects::bench {
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 64;
 
-// The urid:map feature, the only one the plug-ins require.
-class Urids
-{
-public:
-    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
-    const LV2_Feature* const* Features() const { return features_; }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<Urids*>(handle);
-        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-    LV2_Feature feature_;
-    const LV2_Feature* features_[2];
-};
+using Urids = vorn::test::UridMapFeature;
 
 // Buffers for every port of a table: controls at their defaults, each audio
 // input a long signal the blocks walk through (`signal(input, sample)`), each
-// audio output one block.
+// audio output one block. There are no atom buffers: atom ports stay
+// unconnected (null), so no notification is written.
 class Rig
 {
 public:
@@ -86,6 +69,8 @@ public:
         {
             if (ports_[i].type == portgen::PortType::Control)
                 plugin.ConnectPort(i, &controls_[i]);
+            else if (ports_[i].type != portgen::PortType::Audio)
+                plugin.ConnectPort(i, nullptr);
             else if (ports_[i].direction == portgen::Direction::Input)
                 plugin.ConnectPort(i, audio_[i].data() + position_);
             else

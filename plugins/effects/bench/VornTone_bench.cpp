@@ -9,25 +9,12 @@ namespace {
 
 using namespace vorn::effects::bench;
 
-// The rig has no atom buffers: the atom ports stay unconnected.
-template <class Base>
-class WithoutAtoms : public Base
-{
-public:
-    using Base::Base;
-    void ConnectPort(uint32_t port, void* data) override
-    {
-        const bool atom = vorn::tone_ports::kPorts[port].type == vorn::portgen::PortType::Atom;
-        Base::ConnectPort(port, atom ? nullptr : data);
-    }
-};
-
 template <class Plugin>
 void RunTone(benchmark::State& state, std::span<const vorn::portgen::Port> ports)
 {
     const bool moving = state.range(0) != 0;
     Urids urids;
-    WithoutAtoms<Plugin> plugin(kRate, "/tmp", urids.Features());
+    Plugin plugin(kRate, "/tmp", urids.Features());
     Rig rig(ports, 48000, Plucks);
     rig.Set("tone", -0.4f);
     // As the host runs it.

@@ -11,6 +11,14 @@
 
 namespace vorn::effects::test {
 
+host::InstanceOptions Options(double rate)
+{
+    host::InstanceOptions o;
+    o.sampleRate = rate;
+    o.worker = host::WorkerMode::None;
+    return o;
+}
+
 StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block,
                   const std::function<void(std::uint64_t)>& before)
 {
@@ -32,6 +40,26 @@ StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std:
             std::copy_n(p.AudioOut(1), n, out.right.begin() + static_cast<std::ptrdiff_t>(done));
     }
     return out;
+}
+
+void ExpectMixBeyondOneExtrapolates(const char* uri, const std::function<void(host::PluginInstance&)>& settings,
+                                    double tolerance)
+{
+    const std::vector<float> in = vorn::test::Noise(24000, 0.5f, 5);
+    std::vector<StereoOut> outs;
+    for (float mix : {1.0f, 2.0f})
+    {
+        host::PluginInstance p(vorn::test::MainHost(), uri, Options());
+        settings(p);
+        p.SetControl("mix", mix);
+        outs.push_back(RunBoth(p, in, 256));
+        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+    }
+    for (std::size_t n = 0; n < in.size(); ++n)
+    {
+        ASSERT_NEAR(outs[1].left[n], 2.0f * outs[0].left[n] - in[n], tolerance) << n;
+        ASSERT_NEAR(outs[1].right[n], 2.0f * outs[0].right[n] - in[n], tolerance) << n;
+    }
 }
 
 std::vector<double> WindowedLags(const std::vector<float>& y, const std::vector<float>& reference, std::size_t window,
@@ -74,10 +102,7 @@ constexpr std::uint32_t kBlock = 256;
 std::vector<float> RunWithControl(const portgen::Plugin& plugin, double rate, const char* symbol, float first,
                                   float middle, float last)
 {
-    host::InstanceOptions options;
-    options.sampleRate = rate;
-    options.worker = host::WorkerMode::None;
-    PluginInstance p(vorn::test::MainHost(), plugin.uri, options);
+    PluginInstance p(vorn::test::MainHost(), plugin.uri, Options(rate));
     const std::vector<float> input = vorn::test::Noise(kBlocks * kBlock, 0.5f, 17);
     std::vector<float> result;
     for (int b = 0; b < kBlocks; ++b)

@@ -1,6 +1,7 @@
-// What the chorus and flanger host tests share: both outputs of a run, the lag
-// of a delayed signal measured by windowed cross-correlation, and the table of
-// bad control values run at every host rate.
+// What the chorus and flanger host tests share: the options they run with,
+// both outputs of a run, the lag of a delayed signal measured by windowed
+// cross-correlation, the mix past 1, and the table of bad control values run
+// at every host rate.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,12 @@
 
 namespace vorn::effects::test {
 
-// Host rates every check here runs at.
+// Host rates every check here runs at, and the rate of the single-rate tests.
 inline constexpr double kHostRates[] = {22050, 32000, 44100, 48000, 96000, 192000};
+inline constexpr double kRate = 48000;
+
+// An instance at `rate` with no worker (the plug-ins need none).
+host::InstanceOptions Options(double rate = kRate);
 
 struct StereoOut
 {
@@ -27,6 +32,12 @@ struct StereoOut
 // called before block b.
 StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block,
                   const std::function<void(std::uint64_t)>& before = {});
+
+// Mix 2 (set before the first block, so without a ramp) after `settings`:
+// each output is 2 y1 - x, y1 that output at mix 1, within `tolerance`; no
+// block is non-finite.
+void ExpectMixBeyondOneExtrapolates(const char* uri, const std::function<void(host::PluginInstance&)>& settings,
+                                    double tolerance);
 
 // How many samples y lags behind `reference` in each window of `window`
 // samples, one window every `hop` samples: the peak of their cross-correlation

@@ -26,16 +26,7 @@ using chorus_ports::kPlugin;
 using host::InstanceOptions;
 using host::PluginInstance;
 
-constexpr double kRate = 48000;
 constexpr std::uint32_t kRightOut = 5;
-
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
 
 // The reconstruction low-pass the chorus ends with, for reference signals.
 std::vector<float> Reconstructed(const std::vector<float>& x, double rate)
@@ -217,20 +208,8 @@ TEST_F(ChorusTest, RightOutputIsTakenUpOrDroppedAtTheNextBlock)
 // y1 the output at mix 1; finite.
 TEST_F(ChorusTest, MixBeyondOneExtrapolates)
 {
-    const std::vector<float> in = Noise(24000, 0.5f, 5);
-    std::vector<StereoOut> outs;
-    for (float mix : {1.0f, 2.0f})
-    {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
-        p.SetControl("mix", mix);
-        outs.push_back(RunBoth(p, in, 256));
-        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
-    }
-    for (std::size_t n = 0; n < in.size(); ++n)
-    {
-        ASSERT_NEAR(outs[1].left[n], 2.0f * outs[0].left[n] - in[n], 1e-6) << n;
-        ASSERT_NEAR(outs[1].right[n], 2.0f * outs[0].right[n] - in[n], 1e-6) << n;
-    }
+    ExpectMixBeyondOneExtrapolates(
+        kPlugin.uri, [](PluginInstance&) {}, 1e-6);
 }
 
 TEST_F(ChorusTest, BadControlValuesAtEveryRateActAsTheValueTheyStandFor)

@@ -3,38 +3,18 @@
 // the feedback cap settling at a small constant instead of subnormal numbers.
 #include <gtest/gtest.h>
 
-#include <lv2/urid/urid.h>
-
 #include <cmath>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "plugins/effects/VornDelay.h"
+#include "testsupport/UridMapFeature.h"
 
 namespace vorn::effects::test {
 namespace {
 
 constexpr double kRate = 48000;
 
-// The urid:map feature, the only one the plug-in requires.
-class Urids
-{
-public:
-    Urids() : map_{this, &Urids::Map}, feature_{LV2_URID__map, &map_}, features_{&feature_, nullptr} {}
-    const LV2_Feature* const* Features() const { return features_; }
-
-private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<Urids*>(handle);
-        return self->ids_.emplace(uri, static_cast<LV2_URID>(self->ids_.size() + 1)).first->second;
-    }
-    std::map<std::string, LV2_URID> ids_;
-    LV2_URID_Map map_;
-    LV2_Feature feature_;
-    const LV2_Feature* features_[2];
-};
+using Urids = vorn::test::UridMapFeature;
 
 struct Rig
 {

@@ -29,16 +29,7 @@ using flanger_ports::kPlugin;
 using host::InstanceOptions;
 using host::PluginInstance;
 
-constexpr double kRate = 48000;
 constexpr std::uint32_t kRightOut = 8;
-
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
 
 void Set(PluginInstance& p, float manual, float depth, float rate, float resonance, float mix)
 {
@@ -228,20 +219,8 @@ TEST_F(FlangerTest, MixZeroPassesTheInputBitForBit)
 // the output at mix 1; finite.
 TEST_F(FlangerTest, MixBeyondOneExtrapolates)
 {
-    const std::vector<float> in = Noise(24000, 0.5f, 5);
-    std::vector<StereoOut> outs;
-    for (float mix : {1.0f, 2.0f})
-    {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
-        Set(p, 0.5f, 0.5f, 0.5f, 0.5f, mix);
-        outs.push_back(RunBoth(p, in, 256));
-        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
-    }
-    for (std::size_t n = 0; n < in.size(); ++n)
-    {
-        ASSERT_NEAR(outs[1].left[n], 2.0f * outs[0].left[n] - in[n], 2e-6) << n;
-        ASSERT_NEAR(outs[1].right[n], 2.0f * outs[0].right[n] - in[n], 2e-6) << n;
-    }
+    ExpectMixBeyondOneExtrapolates(
+        kPlugin.uri, [](PluginInstance& p) { Set(p, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f); }, 2e-6);
 }
 
 // The mono URI describes no right output and ignores a pointer for index 8;

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audiofile/FfmpegDecoderStream.h"
 #include "audiofile/ProgramLauncher.h"
 
 namespace vorn::test::recorder {
@@ -175,50 +174,6 @@ Probe ProbeFile(const std::string& path)
     probe.sampleRate = std::atoi(values["sample_rate"].c_str());
     probe.duration = std::atof(values["duration"].c_str());
     return probe;
-}
-
-Channels DecodeFile(const std::string& path, int channels)
-{
-    FfmpegDecoderStream stream;
-    stream.open(path, channels, static_cast<std::uint32_t>(kRate), 0);
-    Channels out(static_cast<std::size_t>(channels));
-    Channels chunk(static_cast<std::size_t>(channels), std::vector<float>(4096));
-    std::vector<float*> pointers;
-    for (auto& c : chunk)
-        pointers.push_back(c.data());
-    for (;;)
-    {
-        const std::uint64_t n = stream.read(pointers.data(), 4096);
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c].insert(out[c].end(), chunk[c].begin(), chunk[c].begin() + static_cast<std::ptrdiff_t>(n));
-        if (n < 4096)
-            break;
-    }
-    return out;
-}
-
-double Correlation(const std::vector<float>& a, const std::vector<float>& b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        ab += static_cast<double>(a[i]) * b[i];
-        aa += static_cast<double>(a[i]) * a[i];
-        bb += static_cast<double>(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().filename().native().rfind(prefix, 0) == 0)
-            found.push_back(entry.path().string());
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/tests/RecordedFiles.h"
 #include "plugins/recording/VornRecord.ports.h"
 #include "testhost/kit/Kit.h"
+#include "testsupport/Correlation.h"
 
 namespace vorn::test::recorder {
 
@@ -58,12 +60,6 @@ struct Probe
     double duration = 0;
 };
 Probe ProbeFile(const std::string& path);
-// The file decoded by ffmpeg to floats at 48 kHz, channel by channel.
-Channels DecodeFile(const std::string& path, int channels);
-// Normalised cross-correlation at lag 0 over the shorter length.
-double Correlation(const std::vector<float>& a, const std::vector<float>& b);
-// Files in `folder` whose names start with `prefix`, sorted.
-std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix);
 
 // Sets an environment variable for the life of the object, then puts it back.
 class ScopedEnv

@@ -16,6 +16,7 @@
 #include "dsp/FilterPrototypes.h"
 #include "dsp/LowPassFilter.h"
 #include "plugins/effects/bbd/Ce2Chorus.h"
+#include "plugins/effects/bbd/tests/LfoPeriod.h"
 #include "testsupport/Signals.h"
 
 namespace vorn::bbd::test {
@@ -92,19 +93,7 @@ TEST(Ce2Chorus, LfoFrequencyRunsFromATenthOfAHertzToThreeAndAQuarter)
             Ce2Chorus chorus(fs);
             chorus.SetRate(rate);
             const double hz = 0.1 * (1.0 - rate) + 3.25 * rate;
-            std::vector<double> crossings;
-            float previous = chorus.LfoOutput();
-            for (std::size_t n = 0; n < static_cast<std::size_t>(4.5 * fs / hz); ++n)
-            {
-                chorus.Tick(0.0f);
-                const float now = chorus.LfoOutput();
-                ASSERT_LE(std::abs(now), 1.0f);
-                if (previous < 0.0f && now >= 0.0f)
-                    crossings.push_back(static_cast<double>(n));
-                previous = now;
-            }
-            ASSERT_GE(crossings.size(), 3u);
-            const double period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+            const double period = LfoPeriodInSamples(chorus, static_cast<std::size_t>(4.5 * fs / hz));
             EXPECT_NEAR(period, fs / hz, 1e-3 * fs / hz);
         }
     }

@@ -12,6 +12,7 @@
 
 #include "dsp/FilterPrototypes.h"
 #include "plugins/effects/bbd/Tf2Flanger.h"
+#include "plugins/effects/bbd/tests/LfoPeriod.h"
 #include "testsupport/Signals.h"
 
 namespace vorn::bbd::test {
@@ -86,19 +87,7 @@ TEST(Tf2Flanger, LfoPeriodRunsFromElevenSecondsToAFastWobble)
             Tf2Flanger flanger(fs);
             flanger.SetRate(rate);
             const double seconds = rate * 0.083 + (1.0 - rate) * 11.22;
-            std::vector<double> crossings;
-            float previous = flanger.LfoOutput();
-            for (std::size_t n = 0; n < static_cast<std::size_t>(4.5 * seconds * fs); ++n)
-            {
-                flanger.Tick(0.0f);
-                const float now = flanger.LfoOutput();
-                ASSERT_LE(std::abs(now), 1.0f);
-                if (previous < 0.0f && now >= 0.0f)
-                    crossings.push_back(static_cast<double>(n));
-                previous = now;
-            }
-            ASSERT_GE(crossings.size(), 3u);
-            const double period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+            const double period = LfoPeriodInSamples(flanger, static_cast<std::size_t>(4.5 * seconds * fs));
             EXPECT_NEAR(period, seconds * fs, 1e-3 * seconds * fs);
         }
     }

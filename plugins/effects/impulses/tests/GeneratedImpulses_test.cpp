@@ -12,6 +12,7 @@
 
 #include "audiofile/WavReader.h"
 #include "plugins/effects/impulses/ImpulseGenerator.h"
+#include "testsupport/Correlation.h"
 
 namespace vorn::impulses::test {
 namespace {
@@ -64,18 +65,6 @@ double SecondsToFallBy(const AudioData& clip, double db)
     return static_cast<double>(n) / static_cast<double>(clip.GetSampleRate());
 }
 
-double Correlation(const std::vector<float>& a, const std::vector<float>& b)
-{
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-    {
-        ab += static_cast<double>(a[i]) * b[i];
-        aa += static_cast<double>(a[i]) * a[i];
-        bb += static_cast<double>(b[i]) * b[i];
-    }
-    return ab / std::sqrt(aa * bb);
-}
-
 double Peak(const AudioData& clip)
 {
     double peak = 0.0;
@@ -117,7 +106,7 @@ TEST(RoomImpulse, FallsBySixtyDecibelsInAboutOnePointTwoSeconds)
 TEST(RoomImpulse, ChannelsAreLargelyUncorrelated)
 {
     const AudioData room = WavReader::Load(kRoomFile);
-    EXPECT_LT(std::fabs(Correlation(room.Channel(0), room.Channel(1))), 0.3);
+    EXPECT_LT(std::fabs(vorn::test::Correlation(room.Channel(0), room.Channel(1))), 0.3);
 }
 
 // |H(f)| of an impulse response, in dB.
