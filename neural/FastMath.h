@@ -29,14 +29,21 @@ inline float FastTanh(float x)
     return num / den;
 }
 
-// The logistic from the rational tanh. Where that tanh leaves [-1, 1] (|x|
-// above about 17.1 here) the formula would reach 1.004 or -0.004: a forget
-// gate above 1 grows an LSTM's cell state without bound, so the result is
-// held in [0, 1].
+// Largest argument up to which the logistic below stays within [0, 1]: the
+// rational tanh of x / 2 first exceeds 1 just above this (x / 2 = 8.5609) and
+// equals 1 here, in the plain form and within a rounding in the fused form.
+constexpr float kFastSigmoidLimit = 0x1.11f2aap+4f;  // 17.121744
+
+// The logistic from the rational tanh. Where that tanh leaves [-1, 1] the
+// formula would reach 1.004 or -0.004: a forget gate above 1 grows an LSTM's
+// cell state without bound. The argument is held within kFastSigmoidLimit,
+// which keeps the formula's values inside and gives 1 (0) beyond. Clamping
+// the argument rather than the result does both jobs: the tanh then never
+// sees an argument near its overflow either.
 inline float FastSigmoid(float x)
 {
-    const float s = 0.5f * (FastTanh(0.5f * x) + 1.0f);
-    return std::min(std::max(s, 0.0f), 1.0f);
+    x = std::min(std::max(x, -kFastSigmoidLimit), kFastSigmoidLimit);
+    return 0.5f * (FastTanh(0.5f * x) + 1.0f);
 }
 
 // The exact logistic in float.

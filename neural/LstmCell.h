@@ -35,9 +35,14 @@ struct FastLstmMaths
     static float Tanh(float x) { return FastTanh(x); }
     [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x)
     {
+        return TanhOfBounded(simd::Min(simd::Max(x, simd::Splat(-kFastTanhLimit)), simd::Splat(kFastTanhLimit)));
+    }
+    // The formula alone, for |x| <= kFastTanhLimit (the cell state, whose
+    // bound LstmCell keeps, saves the clamp on the step-to-step chain).
+    [[gnu::always_inline]] static simd::Vec TanhOfBounded(simd::Vec x)
+    {
         using simd::MulAdd;
         using simd::Splat;
-        x = simd::Min(simd::Max(x, Splat(-kFastTanhLimit)), Splat(kFastTanhLimit));
         const simd::Vec a = simd::Abs(x);
         const simd::Vec x2 = x * x;
         const simd::Vec num = x * MulAdd(MulAdd(Splat(0.821226666969744f), a, Splat(0.893229853513558f)), x2,
@@ -48,8 +53,9 @@ struct FastLstmMaths
     }
     [[gnu::always_inline]] static simd::Vec Sigmoid(simd::Vec x)
     {
-        const simd::Vec s = simd::MulAdd(simd::Splat(0.5f), Tanh(simd::Splat(0.5f) * x), simd::Splat(0.5f));
-        return simd::Min(simd::Max(s, simd::Splat(0.0f)), simd::Splat(1.0f));
+        using simd::Splat;
+        x = simd::Min(simd::Max(x, Splat(-kFastSigmoidLimit)), Splat(kFastSigmoidLimit));
+        return simd::MulAdd(Splat(0.5f), TanhOfBounded(Splat(0.5f) * x), Splat(0.5f));
     }
 };
 
@@ -59,6 +65,13 @@ struct ExactLstmMaths
     static float Sigmoid(float x) { return Logistic(x); }
     static float Tanh(float x) { return std::tanh(x); }
 };
+
+// A bound the cell state never leaves once it starts inside: each step adds
+// sigmoid(v_i) * tanh(v_g), at most 1.0081 in magnitude, to sigmoid(v_f) * c,
+// which is no larger than c; and from 2^25 on, where floats lie 4 apart, an
+// addition below 2 rounds back to the same number. So the tanh of the cell
+// state needs no clamp against overflow (it would lengthen every step).
+constexpr float kCellStateLimit = 0x1p25f;
 
 template <class Maths>
 class LstmCell
@@ -105,7 +118,8 @@ public:
         if (h)
             std::copy(h, h + H_, h_.begin());
         if (c)
-            std::copy(c, c + H_, c_.begin());
+            for (int j = 0; j < H_; ++j)
+                c_[static_cast<size_t>(j)] = std::min(std::max(c[j], -kCellStateLimit), kCellStateLimit);
     }
 
     int Inputs() const { return n_; }
@@ -173,7 +187,7 @@ private:
     {
         const simd::Vec cn = simd::MulAdd(Maths::Sigmoid(vf), simd::Load(c), Maths::Sigmoid(vi) * Maths::Tanh(vg));
         simd::Store(c, cn);
-        simd::Store(h, Maths::Sigmoid(vo) * Maths::Tanh(cn));
+        simd::Store(h, Maths::Sigmoid(vo) * Maths::TanhOfBounded(cn));
     }
 
     // v = b + sum over inputs then hidden of column * value, in that order;
@@ -187,26 +201,30 @@ private:
         simd::Vec acc[NV];
         for (int k = 0; k < NV; ++k)
             acc[k] = simd::Load(b_.data() + simd::kWidth * k);
-        // The output gate's sums last: they are needed only after the cell
-        // update, so the other gates' activations start while they run.
         constexpr int G = HP / simd::kWidth;  // vectors per gate
         if constexpr (G == 1)
         {
             // One vector per gate: the first three gates sum the second half
             // of the hidden state apart and add it at the end, halving the
-            // chain of multiply-adds each sum waits through.
-            simd::Vec late[3 * G];
-            for (int k = 0; k < 3 * G; ++k)
+            // chain of multiply-adds each sum waits through; the output
+            // gate's sums, needed only after the cell update, run last.
+            simd::Vec late[3];
+            for (int k = 0; k < 3; ++k)
                 late[k] = simd::Splat(0.0f);
             const int half = H_ / 2;
-            SumColumns<0, 3 * G, rows>(input, 0, half, acc);
-            SumColumns<0, 3 * G, rows>(nullptr, half, H_, late);
-            for (int k = 0; k < 3 * G; ++k)
+            SumColumns<0, 3, rows>(input, 0, half, acc);
+            SumColumns<0, 3, rows>(nullptr, half, H_, late);
+            for (int k = 0; k < 3; ++k)
                 acc[k] = acc[k] + late[k];
+            SumColumns<3, 4, rows>(input, 0, H_, acc);
         }
         else
-            SumColumns<0, 3 * G, rows>(input, 0, H_, acc);
-        SumColumns<3 * G, NV, rows>(input, 0, H_, acc);
+        {
+            // Two or more vectors per gate are independent sums enough; one
+            // pass over the columns loads each broadcast value once (two
+            // passes, the output gate's last, measured 6 to 15 % slower).
+            SumColumns<0, NV, rows>(input, 0, H_, acc);
+        }
         if constexpr (HasVectorForms())
         {
             for (int k = 0; k < G; ++k)

@@ -118,8 +118,8 @@ inline Vec FastTanh(Vec x)
 }
 inline Vec FastSigmoid(Vec x)
 {
-    const Vec s = Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
-    return Min(Max(s, Splat(0.0f)), Splat(1.0f));
+    x = Min(Max(x, Splat(-kFastSigmoidLimit)), Splat(kFastSigmoidLimit));
+    return Splat(0.5f) * (FastTanh(Splat(0.5f) * x) + Splat(1.0f));
 }
 
 }  // namespace vorn::neural::simd

@@ -94,20 +94,34 @@ TEST(FastTanh, FiniteEverywhereAndEqualToTheFormulaWhereItIsFinite)
 }
 
 // The logistic stays in [0, 1] (where the tanh exceeds 1 it would reach
-// 1.004 and -0.004) and keeps the formula's values inside that range.
+// 1.004 and -0.004): the formula's own values up to kFastSigmoidLimit, where
+// it reaches 1, and 1 or 0 beyond.
 TEST(FastSigmoid, StaysWithinZeroAndOne)
 {
     for (float x : WideArguments())
     {
         const float s = FastSigmoid(x);
-        const float plain = 0.5f * (PlainFormula(0.5f * x) + 1.0f);
         ASSERT_GE(s, 0.0f) << x;
         ASSERT_LE(s, 1.0f) << x;
-        if (plain >= 0.0f && plain <= 1.0f)
+        if (std::fabs(x) <= kFastSigmoidLimit)
         {
-            ASSERT_EQ(s, plain) << x;
+            ASSERT_EQ(s, 0.5f * (PlainFormula(0.5f * x) + 1.0f)) << x;
+        }
+        else
+        {
+            ASSERT_EQ(s, x > 0.0f ? 1.0f : 0.0f) << x;
         }
     }
+    // Every argument below the limit, where the tanh of x / 2 comes near 1.
+    for (float y = 8.0f; y <= 0.5f * kFastSigmoidLimit; y = std::nextafter(y, 1e38f))
+        ASSERT_LE(PlainFormula(y), 1.0f) << y;
+    // ... and the limit is as high as that allows: the tanh exceeds 1 within
+    // a few floats above it.
+    float above = 0.5f * kFastSigmoidLimit;
+    for (int i = 0; i < 8 && PlainFormula(above) <= 1.0f; ++i)
+        above = std::nextafter(above, 1e38f);
+    EXPECT_GT(PlainFormula(above), 1.0f);
+    EXPECT_EQ(FastSigmoid(kFastSigmoidLimit), 1.0f);
     EXPECT_EQ(FastSigmoid(40.0f), 1.0f);
     EXPECT_EQ(FastSigmoid(-40.0f), 0.0f);
     EXPECT_LT(FastSigmoid(17.0f), 1.0f);
@@ -170,6 +184,22 @@ TEST(FastTanh, RecurrentLaneFormsFollowThePlainForms)
             ASSERT_EQ(s[k], FastSigmoid(x)) << x;
 #endif
         }
+    }
+    // The fused form too stays within [0, 1] below the limit, where the tanh
+    // of x / 2 comes near 1.
+    for (float y = 16.0f; y <= kFastSigmoidLimit;)
+    {
+        float in[simd::kWidth], out[simd::kWidth];
+        for (int k = 0; k < simd::kWidth; ++k, y = std::nextafter(y, 1e38f))
+            in[k] = std::min(y, kFastSigmoidLimit);
+        simd::Store(out, FastLstmMaths::Sigmoid(simd::Load(in)));
+        for (int k = 0; k < simd::kWidth; ++k)
+            ASSERT_LE(out[k], 1.0f) << in[k];
+        for (float& v : in)
+            v = -v;
+        simd::Store(out, FastLstmMaths::Sigmoid(simd::Load(in)));
+        for (int k = 0; k < simd::kWidth; ++k)
+            ASSERT_GE(out[k], 0.0f) << in[k];
     }
 }
 

@@ -45,9 +45,10 @@ std::string TinyWaveNet(float w)
     return doc.dump();
 }
 
-// A one-unit LSTM whose four gate biases are `bias`, head weight `head`, and
-// other weights zero: with a large bias every gate sits at its top.
-std::string SaturatedLstm(float bias, float head = 1.0f)
+// A one-unit LSTM whose four gate biases are `bias`, head weight `head`,
+// initial cell state `c0` and other weights zero: with a large bias every
+// gate sits at its top.
+std::string SaturatedLstm(float bias, float head = 1.0f, float c0 = 0.0f)
 {
     json doc = {{"version", "0.5.4"}, {"architecture", "LSTM"}};
     doc["config"] = {{"input_size", 1}, {"hidden_size", 1}, {"num_layers", 1}};
@@ -55,7 +56,7 @@ std::string SaturatedLstm(float bias, float head = 1.0f)
     std::vector<float> w(8, 0.0f);
     for (int g = 0; g < 4; ++g)
         w.push_back(bias);
-    for (float v : {0.0f, 0.0f, head, 0.0f})
+    for (float v : {0.0f, c0, head, 0.0f})
         w.push_back(v);
     doc["weights"] = w;
     return doc.dump();
@@ -124,6 +125,15 @@ TEST(FiniteOutput, SaturatedLstmStaysFinite)
             ASSERT_TRUE(std::isfinite(y)) << "second " << second;
     }
     EXPECT_NEAR(out.back(), 1.0081, 1e-3);  // the output gate's top times the tanh's
+
+    // A file's initial cell state near the float limit: held where the state
+    // can reach on its own, so its tanh stays finite.
+    auto huge = Load(SaturatedLstm(40.0f, 1.0f, 3e38f));
+    ASSERT_NE(huge, nullptr);
+    huge->Process(in.data(), out.data(), in.size());
+    for (float y : out)
+        ASSERT_TRUE(std::isfinite(y));
+    EXPECT_NEAR(out.back(), 1.0081, 1e-3);
 }
 
 // 10 s of full-scale noise through every shared model.
