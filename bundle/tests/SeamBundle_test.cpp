@@ -41,21 +41,20 @@ private:
     const char* name_;
 };
 
-// Blocks without frames: the tone stack shows a change once its 100 ms
-// wall-clock hold-off has passed, and in the seam bundle that is the host's
-// clock, which stands still unless the test moves it.
-TEST(SeamBundle, TheHostsTestClockDrivesThePlugInsTime)
+// After 100 blocks of audio, `symbol` set to `value` and 50 blocks without
+// frames: the response curve is drawn only once 100 ms of the host's clock
+// have passed.
+void ExpectTheCurveWaitsForTheHostsClock(const std::string& uri, const char* symbol, float value)
 {
-    VORN_REQUIRE_SEAM_BUNDLE_DIR(VORN_SEAM_BUNDLE);
     Host host({VORN_SEAM_BUNDLE});
     InstanceOptions options;
     options.testClock = true;
-    PluginInstance p(host, kToneStack, options);
+    PluginInstance p(host, uri, options);
     for (int b = 0; b < 100; ++b)
         p.Run(64);
     p.ClearNotifications();
 
-    p.SetControl("mid", 0.9f);
+    p.SetControl(symbol, value);
     for (int b = 0; b < 50; ++b)
         p.Run(0);
     EXPECT_EQ(ResponseCurves(p), 0u) << "the host's clock has not moved";
@@ -67,29 +66,21 @@ TEST(SeamBundle, TheHostsTestClockDrivesThePlugInsTime)
     EXPECT_EQ(ResponseCurves(p), 1u) << "101 ms of the host's clock";
 }
 
+// Blocks without frames: the tone stack shows a change once its 100 ms
+// wall-clock hold-off has passed, and in the seam bundle that is the host's
+// clock, which stands still unless the test moves it.
+TEST(SeamBundle, TheHostsTestClockDrivesThePlugInsTime)
+{
+    VORN_REQUIRE_SEAM_BUNDLE_DIR(VORN_SEAM_BUNDLE);
+    ExpectTheCurveWaitsForTheHostsClock(kToneStack, "mid", 0.9f);
+}
+
 // The same for the parametric equaliser: a band changed with no audio
 // running is drawn once 100 ms of the host's clock have passed.
 TEST(SeamBundle, TheParametricEqualiserWaitsForTheHostsClockWithoutAudio)
 {
     VORN_REQUIRE_SEAM_BUNDLE_DIR(VORN_SEAM_BUNDLE);
-    Host host({VORN_SEAM_BUNDLE});
-    InstanceOptions options;
-    options.testClock = true;
-    PluginInstance p(host, parametric_eq_ports::kPlugin.uri, options);
-    for (int b = 0; b < 100; ++b)
-        p.Run(64);
-    p.ClearNotifications();
-
-    p.SetControl("band1_gain", 6.0f);
-    for (int b = 0; b < 50; ++b)
-        p.Run(0);
-    EXPECT_EQ(ResponseCurves(p), 0u) << "the host's clock has not moved";
-    host.Clock().Advance(99'000'000);
-    p.Run(0);
-    EXPECT_EQ(ResponseCurves(p), 0u) << "99 ms of the host's clock";
-    host.Clock().Advance(2'000'000);
-    p.Run(0);
-    EXPECT_EQ(ResponseCurves(p), 1u) << "101 ms of the host's clock";
+    ExpectTheCurveWaitsForTheHostsClock(parametric_eq_ports::kPlugin.uri, "band1_gain", 6.0f);
 }
 
 TEST(SeamBundle, FailureInjectionFromTheEnvironmentReachesThePlugIns)

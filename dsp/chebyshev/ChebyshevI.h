@@ -42,51 +42,34 @@ protected:
     explicit HighPassBase(int maxStages) : Cascade(maxStages) {}
 };
 
-// Room for designs up to MaxOrder, (MaxOrder + 1) / 2 sections.
-template <int MaxOrder>
-class LowPass : public LowPassBase
+// A low-pass or high-pass design (Base) with room for orders up to MaxOrder:
+// (MaxOrder + 1) / 2 sections.
+template <class Base, int MaxOrder>
+class Sized : public Base
 {
     static_assert(MaxOrder >= 1 && MaxOrder <= 2 * kMaxStages, "order 1 to 20");
 
 public:
     static constexpr int kStages = (MaxOrder + 1) / 2;
 
-    LowPass() : LowPassBase(kStages) {}
+    Sized() : Base(kStages) {}
 
     // [audio] Cascade::filter with the loop bound known at compile time.
     double filter(double x)
     {
         for (int i = 0; i < kStages; ++i)
         {
-            if (i == numStages_)
+            if (i == this->numStages_)
                 break;
-            x = states_[i].process(x, stages_[i]);
+            x = this->states_[i].process(x, this->stages_[i]);
         }
         return x;
     }
 };
 
 template <int MaxOrder>
-class HighPass : public HighPassBase
-{
-    static_assert(MaxOrder >= 1 && MaxOrder <= 2 * kMaxStages, "order 1 to 20");
-
-public:
-    static constexpr int kStages = (MaxOrder + 1) / 2;
-
-    HighPass() : HighPassBase(kStages) {}
-
-    // [audio] Cascade::filter with the loop bound known at compile time.
-    double filter(double x)
-    {
-        for (int i = 0; i < kStages; ++i)
-        {
-            if (i == numStages_)
-                break;
-            x = states_[i].process(x, stages_[i]);
-        }
-        return x;
-    }
-};
+using LowPass = Sized<LowPassBase, MaxOrder>;
+template <int MaxOrder>
+using HighPass = Sized<HighPassBase, MaxOrder>;
 
 }  // namespace Iir::ChebyshevI

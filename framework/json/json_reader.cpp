@@ -440,43 +440,34 @@ void json_reader::skip_number()
 
 void json_reader::skip_array()
 {
-    nesting level(*this);
-    consume('[');
-    for (;;)
-    {
-        skip_whitespace();
-        const int c = peek();
-        if (c < 0)
-            throw_format_error("Premature end of file.");
-        if (c == ']')
-        {
-            get();
-            return;
-        }
-        skip_property();
-        skip_whitespace();
-        if (peek() == ',')
-            get();
-    }
+    skip_container('[', ']', false);
 }
 
 void json_reader::skip_object()
 {
+    skip_container('{', '}', true);
+}
+
+void json_reader::skip_container(char open, char close, bool named)
+{
     nesting level(*this);
-    consume('{');
+    consume(open);
     for (;;)
     {
         skip_whitespace();
         const int c = peek();
         if (c < 0)
             throw_format_error("Premature end of file.");
-        if (c == '}')
+        if (c == close)
         {
             get();
             return;
         }
-        skip_string();
-        consume(':');
+        if (named)
+        {
+            skip_string();
+            consume(':');
+        }
         skip_property();
         skip_whitespace();
         if (peek() == ',')

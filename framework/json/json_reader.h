@@ -79,6 +79,9 @@ public:
     void skip_number();
     void skip_array();
     void skip_object();
+    // Skips from `open` to its `close`: the elements, or with `named` the
+    // members (a name, a colon and a value), each followed by an optional comma.
+    void skip_container(char open, char close, bool named);
 
     [[noreturn]] void throw_format_error(const char* message);
 

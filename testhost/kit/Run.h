@@ -1,7 +1,7 @@
-// Running a plug-in instance block by block: a mono signal through its first
-// audio input and output in fixed or planned blocks, a stereo pair through the
-// first two, quiet blocks on every input, settling the worker, and the
-// steady-state gain at one frequency.
+// Running a plug-in instance block by block: the options most tests run it
+// with, a mono signal through its first audio input and output in fixed or
+// planned blocks, a stereo pair through the first two, quiet blocks on every
+// input, settling the worker, and the steady-state gain at one frequency.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,16 @@
 #include "testhost/PluginInstance.h"
 
 namespace vorn::test {
+
+// The options of a plug-in that needs no worker: `rate`, and no host worker;
+// everything else as a host gives it by default.
+inline host::InstanceOptions WorkerlessOptions(double rate = 48000)
+{
+    host::InstanceOptions o;
+    o.sampleRate = rate;
+    o.worker = host::WorkerMode::None;
+    return o;
+}
 
 // Runs `input` through the plug-in's first audio input in the blocks `plan`
 // gives (empty blocks included) and returns its first audio output. `before`

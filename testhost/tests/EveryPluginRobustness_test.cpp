@@ -30,7 +30,17 @@ constexpr std::uint32_t kBlock = 256;
 class EveryPluginRobustness : public ::testing::TestWithParam<const char*>
 {
 protected:
+    void SetUp() override
+    {
+        plugins_ = ShippedPlugins();
+        if (plugins_.empty())
+            GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+        VORN_REQUIRE_BUNDLE(Bundle());
+    }
+
     std::string Bundle() const { return std::string(GetParam()) == "main" ? MainBundle() : BaselineBundle(); }
+
+    std::vector<ListedPlugin> plugins_;
 };
 
 InstanceOptions Options(double rate = 48000)
@@ -77,14 +87,10 @@ std::vector<float> Outputs(const PluginInstance& p)
 
 TEST_P(EveryPluginRobustness, OneNonFiniteInputSampleIsRecoveredFromWithinOneBlock)
 {
-    const auto plugins = ShippedPlugins();
-    if (plugins.empty())
-        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
-    VORN_REQUIRE_BUNDLE(Bundle());
     Host host({Bundle()});
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
-    for (const ListedPlugin& listed : plugins)
+    for (const ListedPlugin& listed : plugins_)
     {
         if (listed.audioIn == 0)
             continue;
@@ -126,15 +132,11 @@ TEST_P(EveryPluginRobustness, OneNonFiniteInputSampleIsRecoveredFromWithinOneBlo
 
 TEST_P(EveryPluginRobustness, RatesNoPluginIsDesignedForAreRefusedAndLogged)
 {
-    const auto plugins = ShippedPlugins();
-    if (plugins.empty())
-        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
-    VORN_REQUIRE_BUNDLE(Bundle());
     Host host({Bundle()});
     const double rates[] = {
         -48000.0, 0.0,     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
         7999.0,   384001.0};
-    for (const ListedPlugin& listed : plugins)
+    for (const ListedPlugin& listed : plugins_)
     {
         for (const double rate : rates)
         {
@@ -159,12 +161,8 @@ TEST_P(EveryPluginRobustness, RatesNoPluginIsDesignedForAreRefusedAndLogged)
 // the output is the one with every control at its default.
 TEST_P(EveryPluginRobustness, ControlsLeftNaNReadAsTheirDefaults)
 {
-    const auto plugins = ShippedPlugins();
-    if (plugins.empty())
-        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
-    VORN_REQUIRE_BUNDLE(Bundle());
     Host host({Bundle()});
-    for (const ListedPlugin& listed : plugins)
+    for (const ListedPlugin& listed : plugins_)
     {
         SCOPED_TRACE(listed.uri);
         PluginInstance defaults(host, listed.uri, Options());
@@ -190,12 +188,8 @@ TEST_P(EveryPluginRobustness, ControlsLeftNaNReadAsTheirDefaults)
 // user interface; plug-ins whose properties are large or many rely on it).
 TEST_P(EveryPluginRobustness, PatchGetWithoutAPropertySendsNothing)
 {
-    const auto plugins = ShippedPlugins();
-    if (plugins.empty())
-        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
-    VORN_REQUIRE_BUNDLE(Bundle());
     Host host({Bundle()});
-    for (const ListedPlugin& listed : plugins)
+    for (const ListedPlugin& listed : plugins_)
     {
         if (listed.atoms == 0)
             continue;

@@ -15,6 +15,7 @@
 #include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/CabSim.ports.h"
+#include "plugins/amp/tests/AmpHostChecks.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
@@ -29,14 +30,6 @@ using host::PluginInstance;
 
 constexpr double kRate = 48000;
 constexpr float kOffset = 2e-6f;
-
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
 
 // Runs `blocks` blocks of 64 frames of a quiet tone; `before` may move controls.
 template <class Before>
@@ -55,35 +48,22 @@ protected:
 TEST_F(CabSimTest, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
-    const std::vector<std::tuple<const char*, host::PortType, bool, float, float>> want = {
-        {"low_cut", host::PortType::Control, true, 30, 300},
-        {"shelf_cut", host::PortType::Control, true, 0, 25},
-        {"shelf_frequency", host::PortType::Control, true, 1000, 8000},
-        {"high_cut", host::PortType::Control, true, 2000, 13000},
-        {"comb_depth", host::PortType::Control, true, 0, 1},
-        {"comb_frequency", host::PortType::Control, true, 1000, 10000},
-        {"level", host::PortType::Control, true, -60, 30},
-        {"in", host::PortType::Audio, true, NAN, NAN},
-        {"out", host::PortType::Audio, false, NAN, NAN},
-        {"control", host::PortType::Atom, true, NAN, NAN},
-        {"notify", host::PortType::Atom, false, NAN, NAN},
-    };
-    ASSERT_EQ(p.Ports().size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-    {
-        const host::PortInfo& got = p.Ports()[i];
-        SCOPED_TRACE(got.symbol);
-        EXPECT_EQ(got.symbol, std::get<0>(want[i]));
-        EXPECT_EQ(got.type, std::get<1>(want[i]));
-        EXPECT_EQ(got.input, std::get<2>(want[i]));
-        if (got.type == host::PortType::Control)
-        {
-            EXPECT_EQ(got.minimum, std::get<3>(want[i]));
-            EXPECT_EQ(got.maximum, std::get<4>(want[i]));
-            EXPECT_EQ(got.defaultValue, cab_sim_ports::kPorts[i].defaultValue);
-        }
-    }
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
+    ASSERT_NO_FATAL_FAILURE(ExpectPortsAre(p,
+                                           {
+                                               {"low_cut", host::PortType::Control, true, 30, 300},
+                                               {"shelf_cut", host::PortType::Control, true, 0, 25},
+                                               {"shelf_frequency", host::PortType::Control, true, 1000, 8000},
+                                               {"high_cut", host::PortType::Control, true, 2000, 13000},
+                                               {"comb_depth", host::PortType::Control, true, 0, 1},
+                                               {"comb_frequency", host::PortType::Control, true, 1000, 10000},
+                                               {"level", host::PortType::Control, true, -60, 30},
+                                               {"in", host::PortType::Audio, true, NAN, NAN},
+                                               {"out", host::PortType::Audio, false, NAN, NAN},
+                                               {"control", host::PortType::Atom, true, NAN, NAN},
+                                               {"notify", host::PortType::Atom, false, NAN, NAN},
+                                           },
+                                           cab_sim_ports::kPorts));
     EXPECT_GE(p.Ports()[10].minimumSize, 1048u);
     EXPECT_EQ(MainHost().Properties(kPlugin.uri, false), std::vector<std::string>{uris::kFrequencyResponseVector});
 }
@@ -101,7 +81,7 @@ TEST_F(CabSimTest, NeutralSettingsDelayByTheDirectPathOnly)
                          Case{96000, 1000, 0}})
     {
         SCOPED_TRACE(::testing::Message() << c.rate << " " << c.combFrequency);
-        PluginInstance p(MainHost(), kPlugin.uri, Options(c.rate));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(c.rate));
         p.SetControl("comb_frequency", c.combFrequency);
         const std::vector<float> in = Noise(4800, 0.5f, 777);
         const std::vector<float> out = Process(p, in);
@@ -124,7 +104,7 @@ TEST_F(CabSimTest, CombNotchesAtDepthOne)
          {Case{48000, 1000}, Case{48000, 10000}, Case{48000, 2718}, Case{44100, 5000}, Case{44100, 1000}})
     {
         SCOPED_TRACE(::testing::Message() << c.rate << " " << c.combFrequency);
-        PluginInstance p(MainHost(), kPlugin.uri, Options(c.rate));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(c.rate));
         p.SetControl("comb_frequency", c.combFrequency);
         p.SetControl("comb_depth", 1.0f);
         EXPECT_LT(ToDb(MeasureGain(p, c.combFrequency)), -60.0);
@@ -152,8 +132,8 @@ TEST_F(CabSimTest, ControlsClampToTheirRanges)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.control << " " << c.value);
-        PluginInstance a(MainHost(), kPlugin.uri, Options());
-        PluginInstance b(MainHost(), kPlugin.uri, Options());
+        PluginInstance a(MainHost(), kPlugin.uri, WorkerlessOptions());
+        PluginInstance b(MainHost(), kPlugin.uri, WorkerlessOptions());
         for (PluginInstance* p : {&a, &b})
         {
             p->SetControl("shelf_cut", 6.0f);
@@ -164,7 +144,7 @@ TEST_F(CabSimTest, ControlsClampToTheirRanges)
         EXPECT_EQ(Process(a, in), Process(b, in));
     }
     // The ends of the cuts are exactly the neutral path.
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("low_cut", 20.0f);
     p.SetControl("high_cut", 14000.0f);
     const std::vector<float> out = Process(p, in);
@@ -199,7 +179,7 @@ TEST_F(CabSimTest, ResponseVectorMatchesMeasuredSineGainsWithTheLevel)
     {
         SCOPED_TRACE(::testing::Message() << s.lowCut << " " << s.highCut << " " << s.shelfCut << " " << s.combDepth
                                           << " " << s.combFrequency << " " << s.level);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Apply(p, s);
         p.PatchGet(uris::kFrequencyResponseVector);
         p.Run(64);
@@ -227,7 +207,7 @@ TEST_F(CabSimTest, ResponseVectorMatchesMeasuredSineGainsWithTheLevel)
 // 75th block of 64 frames at 48 kHz.
 TEST_F(CabSimTest, DisplayFollowsAChangeInThe75thBlock)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
     p.ClearNotifications();
@@ -246,7 +226,7 @@ TEST_F(CabSimTest, DisplayFollowsAChangeInThe75thBlock)
 
 TEST_F(CabSimTest, PatchGetIsAnsweredInTheSameBlockOnly)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     p.ClearNotifications();
     RunBlocks(p, 200, [&](int b) {
@@ -267,7 +247,7 @@ TEST_F(CabSimTest, PatchGetIsAnsweredInTheSameBlockOnly)
 
 TEST_F(CabSimTest, ALevelChangeAloneResendsTheScaledDisplay)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Apply(p, {100, 5000, 10, 2000, 0.5f, 3000, 0});
     p.PatchGet(uris::kFrequencyResponseVector);
     RunBlocks(p, 100, [](int) {});
@@ -285,23 +265,13 @@ TEST_F(CabSimTest, ALevelChangeAloneResendsTheScaledDisplay)
 
 TEST_F(CabSimTest, ChangesInEmptyBlocks)
 {
-    using Clock = std::chrono::steady_clock;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     p.ClearNotifications();
 
     // Only empty blocks follow: shown once 100 ms have passed.
-    p.SetControl("shelf_cut", 12.0f);
-    const Clock::time_point changed = Clock::now();
-    p.Run(0);
-    p.Run(0);
-    if (Clock::now() - changed < std::chrono::milliseconds(90))
-    {
-        EXPECT_TRUE(p.Notifications().empty());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    p.Run(0);
-    EXPECT_EQ(ResponseNotifications(p).size(), 1u);
+    ExpectAChangeInEmptyBlocksIsShownAfter(p, "shelf_cut", 12.0f, std::chrono::milliseconds(90),
+                                           std::chrono::milliseconds(120));
     p.ClearNotifications();
 
     // Audio follows: shown with the first block that has frames.
@@ -316,7 +286,7 @@ TEST_F(CabSimTest, NotifyBufferHoldsOneWholeMessageOrNothing)
     for (std::uint32_t capacity : {1048u, 1047u, 360u})
     {
         SCOPED_TRACE(capacity);
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.notifyCapacity = capacity;
         PluginInstance p(MainHost(), kPlugin.uri, o);
         p.PatchGet(uris::kFrequencyResponseVector);
@@ -347,17 +317,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(CabSimTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions()), 10u) << "notifications sent";
 }
 
 TEST_F(CabSimTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(CabSimTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

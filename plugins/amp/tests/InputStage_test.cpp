@@ -16,6 +16,7 @@
 #include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "plugins/amp/InputStage.h"
+#include "plugins/amp/tests/AmpHostChecks.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
@@ -30,14 +31,6 @@ using input_stage_ports::kPlugin;
 
 constexpr double kRate = 48000;
 constexpr float kOffset = 2e-6f;
-
-InstanceOptions Options()
-{
-    InstanceOptions o;
-    o.sampleRate = kRate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
 
 // |H(j)| of an analogue prototype: the magnitude at the cutoff frequency.
 double PrototypeGainAtCutoff(const FilterCoefficients2& p)
@@ -55,7 +48,7 @@ protected:
 TEST_F(InputStageTest, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     // The ranges the plug-in works with, port by port.
     const std::vector<std::tuple<const char*, float, float>> ranges = {
         {"trim", -60, 30},    {"level", -35, 10},     {"gate_threshold", -80, -20},     {"gate", 0, 1},
@@ -79,7 +72,7 @@ TEST_F(InputStageTest, NeutralSettingsGiveTrimTimesInputPlusOffset)
     for (float trim : {0.0f, 6.0f, -20.0f, -60.0f, 30.0f})
     {
         SCOPED_TRACE(trim);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("trim", trim);
         const std::vector<float> in = Noise(4800, 0.5f);
         const std::vector<float> out = Process(p, in);
@@ -113,7 +106,7 @@ TEST_F(InputStageTest, FiltersAtTheirCutoffsGiveThePrototypeGains)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.value));
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl(c.control, c.value);
         EXPECT_NEAR(ToDb(MeasureGain(p, c.value)), c.expectedDb, 0.01);
     }
@@ -135,7 +128,7 @@ TEST_F(InputStageTest, ResponseVectorMatchesMeasuredSineGains)
     {
         SCOPED_TRACE(::testing::Message()
                      << s.lowCut << " " << s.highCut << " " << s.shelfLevel << " " << s.shelfFrequency);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("low_cut", s.lowCut);
         p.SetControl("high_cut", s.highCut);
         p.SetControl("shelf_level", s.shelfLevel);
@@ -158,7 +151,7 @@ TEST_F(InputStageTest, ResponseVectorMatchesMeasuredSineGains)
 
 TEST_F(InputStageTest, NeutralResponseIsUnity)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.PatchGet(uris::kFrequencyResponseVector);
     p.Run(64);
     const std::vector<Notification> sent = ResponseNotifications(p);
@@ -186,7 +179,7 @@ std::vector<double> GateGains(const std::vector<float>& in, const std::vector<fl
 // sample, release linearly over 0.3 s.
 TEST_F(InputStageTest, GateOpensHoldsAndReleasesOnTime)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("gate_threshold", -40.0f);
     std::vector<float> in = Sine(1000.0, kRate, 30000, 0.5);
     for (std::size_t i = 480; i < in.size(); ++i)
@@ -239,7 +232,7 @@ TEST_F(InputStageTest, SilenceWithTheGateOnGivesExactZerosAndTheLamp)
     for (float threshold : {-40.0f, -79.0f, -20.0f})
     {
         SCOPED_TRACE(threshold);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("gate_threshold", threshold);
         const std::vector<float> out = Process(p, std::vector<float>(9600, 0.0f));
         for (float y : out)
@@ -250,7 +243,7 @@ TEST_F(InputStageTest, SilenceWithTheGateOnGivesExactZerosAndTheLamp)
 
 TEST_F(InputStageTest, ThresholdAtItsMinimumSwitchesTheGateOff)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("gate_threshold", -80.0f);
     const std::vector<float> in = Sine(440.0, kRate, 9600, 1e-4);  // far below any threshold
     const std::vector<float> out = Process(p, in);
@@ -269,7 +262,7 @@ TEST_F(InputStageTest, ThresholdAtItsMinimumSwitchesTheGateOff)
 // open gate keeps passing a tone that stays above the new hysteresis level.
 TEST_F(InputStageTest, MovingTheThresholdKeepsAnOpenGateOpen)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("gate_threshold", -40.0f);
     const std::vector<float> in = Sine(1000.0, kRate, 4800, 0.1);
     Process(p, in);
@@ -284,7 +277,7 @@ TEST_F(InputStageTest, MovingTheThresholdKeepsAnOpenGateOpen)
 
 TEST_F(InputStageTest, MeterReadsPeakLevelAtItsRate)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     const auto period = static_cast<std::size_t>(kRate * 0.03333333333333333);
     EXPECT_EQ(period, 1600u);
     p.Activate();
@@ -322,7 +315,7 @@ void RunBlocks(PluginInstance& p, int blocks, Before&& before)
 
 TEST_F(InputStageTest, PatchGetIsAnsweredInTheSameBlockAndOncePerPeriodAfter)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("low_cut", 120.0f);
     RunBlocks(p, 100, [](int) {});
     // Activation marks the response changed: one notification a period (50
@@ -356,7 +349,7 @@ TEST_F(InputStageTest, MovingAFilterControlSendsOneNotificationPerPeriod)
     for (int c = 0; c < 4; ++c)
     {
         SCOPED_TRACE(controls[c]);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         RunBlocks(p, 640, [&](int b) { p.SetControl(controls[c], starts[c] + 0.01f * static_cast<float>(b)); });
         std::vector<std::uint64_t> want;
         for (std::uint64_t b = 49; b < 640; b += 50)
@@ -367,7 +360,7 @@ TEST_F(InputStageTest, MovingAFilterControlSendsOneNotificationPerPeriod)
 
 TEST_F(InputStageTest, TrimAndThresholdDoNotChangeTheResponse)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 60, [](int) {});
     p.ClearNotifications();
     RunBlocks(p, 300, [&](int b) {
@@ -379,23 +372,13 @@ TEST_F(InputStageTest, TrimAndThresholdDoNotChangeTheResponse)
 
 TEST_F(InputStageTest, ZeroLengthBlocksApplyAtOnceAndNotifyAfterTheDelay)
 {
-    using Clock = std::chrono::steady_clock;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 60, [](int) {});
     p.ClearNotifications();
 
     // A change in an empty block, then empty blocks: sent once 66 ms have passed.
-    p.SetControl("high_cut", 3000.0f);
-    const Clock::time_point changed = Clock::now();
-    p.Run(0);
-    p.Run(0);
-    if (Clock::now() - changed < std::chrono::milliseconds(60))
-    {
-        EXPECT_TRUE(p.Notifications().empty());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    p.Run(0);
-    std::vector<Notification> sent = ResponseNotifications(p);
+    std::vector<Notification> sent = ExpectAChangeInEmptyBlocksIsShownAfter(
+        p, "high_cut", 3000.0f, std::chrono::milliseconds(60), std::chrono::milliseconds(80));
     ASSERT_EQ(sent.size(), 1u);
     // The display shows the new high cut: -2.96 dB at the grid point nearest 3 kHz
     // would need interpolation; the top of the grid is clearly cut.
@@ -416,7 +399,7 @@ TEST_F(InputStageTest, NotifyBufferTooSmallDropsTheWholeMessage)
     for (std::uint32_t capacity : {360u, 359u, 200u, 16u, 8u})
     {
         SCOPED_TRACE(capacity);
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.notifyCapacity = capacity;
         PluginInstance p(MainHost(), kPlugin.uri, o);
         p.PatchGet(uris::kFrequencyResponseVector);
@@ -452,17 +435,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(InputStageTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions()), 10u) << "notifications sent";
 }
 
 TEST_F(InputStageTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(InputStageTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -33,14 +33,6 @@ using power_stage_2_ports::kUiState;
 
 constexpr double kRate = 48000;
 
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 // Gain section 1 nearly linear (arctangent, gain 0: slope 1.0033 at 0), filters off,
 // sections 2 and 3 off, no sag, master 0 dB: the port defaults but the gain.
 void LinearSettings(PluginInstance& p)
@@ -123,7 +115,7 @@ protected:
 TEST_F(PowerStage2Test, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     ASSERT_EQ(p.Ports().size(), 28u);
     struct Range
     {
@@ -168,7 +160,7 @@ TEST_F(PowerStage2Test, LinearPathFollowsTheOversamplingDesignAtEveryRate)
     {
         SCOPED_TRACE(fs);
         EXPECT_EQ(Cascade(fs).getNumStages(), sections);
-        PluginInstance p(MainHost(), kPlugin.uri, Options(fs));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(fs));
         LinearSettings(p);
         const auto settle = static_cast<std::size_t>(0.3 * fs);
         const auto window = static_cast<std::size_t>(fs);  // 1 s: 1000 whole cycles
@@ -209,7 +201,7 @@ TEST_F(PowerStage2Test, LinearPathFollowsTheOversamplingDesignAtEveryRate)
 
 TEST_F(PowerStage2Test, OversamplingKeepsTheBandEdgeAndRejectsAbove)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     LinearSettings(p);
     for (double f : {100.0, 10000.0, 17000.0, 20000.0})
     {
@@ -227,7 +219,7 @@ TEST_F(PowerStage2Test, AliasingOfAHardDrivenToneIsFarBelowTheUnoversampledShape
         double oversampled, direct;
     };
     auto measure = [](double f) {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("gain_1", 1.0f);  // g = 316
         const auto settle = static_cast<std::size_t>(0.3 * kRate);
         const std::size_t window = 48000;  // 1 s: every harmonic and alias on a whole bin
@@ -273,7 +265,7 @@ TEST_F(PowerStage2Test, AliasingOfAHardDrivenToneIsFarBelowTheUnoversampledShape
 
 TEST_F(PowerStage2Test, StateReportsComeAtActivationThenAboutTenTimesASecond)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     LinearSettings(p);
     p.Run(0);  // an empty block reports nothing
     EXPECT_TRUE(p.Notifications().empty());
@@ -295,7 +287,7 @@ TEST_F(PowerStage2Test, StateReportsComeAtActivationThenAboutTenTimesASecond)
 
 TEST_F(PowerStage2Test, StateReportCarriesRangesCurveValuesAndSagFactors)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("gain_1", 0.3f);
     p.SetControl("bias_1", 0.4f);
     p.SetControl("shape_1", 1.0f);
@@ -322,7 +314,7 @@ TEST_F(PowerStage2Test, StateReportCarriesRangesCurveValuesAndSagFactors)
 
 TEST_F(PowerStage2Test, PatchGetIsAnsweredInTheSameBlock)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("gain_2", 0.0f);  // section 2 stays disabled
     Process(p, Sine(200.0, kRate, 6400, 0.4), 64);
     p.ClearNotifications();
@@ -357,7 +349,7 @@ TEST_F(PowerStage2Test, PatchGetIsAnsweredInTheSameBlock)
 TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
 {
     // notifyCapacity 0: the host gives exactly the Turtle's rsz:minimumSize.
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.Run(0);
     // A requested report, every curve (some asked for twice) and, with audio
     // after activation, the timed report: all in one block.
@@ -371,7 +363,7 @@ TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
     EXPECT_EQ(NotificationsOf(p, uris::kWaveShape3).size(), 1u);
 
     // A buffer too small for a curve drops it whole; audio goes on unchanged.
-    InstanceOptions small = Options();
+    InstanceOptions small = WorkerlessOptions();
     small.notifyCapacity = 400;
     PluginInstance q(MainHost(), kPlugin.uri, small);
     q.PatchGet(uris::kWaveShape1);
@@ -379,14 +371,14 @@ TEST_F(PowerStage2Test, DeclaredNotifyBufferHoldsTheWorstBlock)
     const std::vector<float> out = Process(q, in, 64);
     EXPECT_TRUE(NotificationsOf(q, uris::kWaveShape1).empty());
     EXPECT_EQ(NotificationsOf(q, kUiState).size(), 1u);
-    PluginInstance r(MainHost(), kPlugin.uri, Options());
+    PluginInstance r(MainHost(), kPlugin.uri, WorkerlessOptions());
     EXPECT_EQ(Process(r, in, 64), out);
 }
 
 TEST_F(PowerStage2Test, SagRaisesTheLevelEnteringTheSections)
 {
     auto run = [](float b, std::vector<double>* last) {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         LinearSettings(p);
         p.SetControl("sag_b", b);
         Process(p, Sine(1000.0, kRate, 48000, 0.3), 64);
@@ -411,7 +403,7 @@ TEST_F(PowerStage2Test, SagRaisesTheLevelEnteringTheSections)
 
 TEST_F(PowerStage2Test, MasterLevelAndFadeInAfterReactivation)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     LinearSettings(p);
     const double full = MeasureGain(p, 1000.0, 0.01);
     p.SetControl("master", -60.0f);
@@ -464,7 +456,7 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(PowerStage2Test, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions()), 10u) << "notifications sent";
 }
 
 TEST_F(PowerStage2Test, BlockLengthsDoNotChangeTheOutput)
@@ -472,12 +464,12 @@ TEST_F(PowerStage2Test, BlockLengthsDoNotChangeTheOutput)
     // With fixed controls the output depends on the samples alone, not on how
     // the host cuts them into blocks, empty ones included.
     const std::vector<float> in = Sine(440.0, kRate, 20000, 0.7);
-    PluginInstance a(MainHost(), kPlugin.uri, Options());
+    PluginInstance a(MainHost(), kPlugin.uri, WorkerlessOptions());
     a.SetControl("gain_1", 0.9f);
     const std::vector<float> reference = Process(a, in, 256);
     for (bool inPlace : {false, true})
     {
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.inPlace = inPlace;
         PluginInstance b(MainHost(), kPlugin.uri, o);
         b.SetControl("gain_1", 0.9f);
@@ -497,12 +489,12 @@ TEST_F(PowerStage2Test, BlockLengthsDoNotChangeTheOutput)
 
 TEST_F(PowerStage2Test, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(PowerStage2Test, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

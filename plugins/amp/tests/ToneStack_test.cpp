@@ -18,6 +18,7 @@
 #include "dsp/ToneStackFilter.h"
 #include "framework/Uris.h"
 #include "plugins/amp/ToneStack.ports.h"
+#include "plugins/amp/tests/AmpHostChecks.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::amp::test {
@@ -32,14 +33,6 @@ using tone_stack_ports::kPlugin;
 
 constexpr double kRate = 48000;
 constexpr float kOffset = 2e-6f;
-
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
 
 template <class Before>
 void RunBlocks(PluginInstance& p, int blocks, Before&& before)
@@ -82,36 +75,27 @@ protected:
 TEST_F(ToneStackTest, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
-    const std::vector<std::tuple<const char*, host::PortType, bool, float, float>> want = {
-        {"bass", host::PortType::Control, true, 0, 1},     {"mid", host::PortType::Control, true, 0, 1},
-        {"treble", host::PortType::Control, true, 0, 1},   {"model", host::PortType::Control, true, 0, 2},
-        {"gain", host::PortType::Control, true, -40, 30},  {"in", host::PortType::Audio, true, NAN, NAN},
-        {"out", host::PortType::Audio, false, NAN, NAN},   {"control", host::PortType::Atom, true, NAN, NAN},
-        {"notify", host::PortType::Atom, false, NAN, NAN},
-    };
-    ASSERT_EQ(p.Ports().size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-    {
-        const host::PortInfo& got = p.Ports()[i];
-        SCOPED_TRACE(got.symbol);
-        EXPECT_EQ(got.symbol, std::get<0>(want[i]));
-        EXPECT_EQ(got.type, std::get<1>(want[i]));
-        EXPECT_EQ(got.input, std::get<2>(want[i]));
-        if (got.type == host::PortType::Control)
-        {
-            EXPECT_EQ(got.minimum, std::get<3>(want[i]));
-            EXPECT_EQ(got.maximum, std::get<4>(want[i]));
-            EXPECT_EQ(got.defaultValue, tone_stack_ports::kPorts[i].defaultValue);
-        }
-    }
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
+    ASSERT_NO_FATAL_FAILURE(ExpectPortsAre(p,
+                                           {
+                                               {"bass", host::PortType::Control, true, 0, 1},
+                                               {"mid", host::PortType::Control, true, 0, 1},
+                                               {"treble", host::PortType::Control, true, 0, 1},
+                                               {"model", host::PortType::Control, true, 0, 2},
+                                               {"gain", host::PortType::Control, true, -40, 30},
+                                               {"in", host::PortType::Audio, true, NAN, NAN},
+                                               {"out", host::PortType::Audio, false, NAN, NAN},
+                                               {"control", host::PortType::Atom, true, NAN, NAN},
+                                               {"notify", host::PortType::Atom, false, NAN, NAN},
+                                           },
+                                           tone_stack_ports::kPorts));
     EXPECT_GE(p.Ports()[8].minimumSize, 360u);
     EXPECT_EQ(MainHost().Properties(kPlugin.uri, false), std::vector<std::string>{uris::kFrequencyResponseVector});
 }
 
 TEST_F(ToneStackTest, FirstPassiveModelAtItsReferenceSetting)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Knobs(p, 0.5f, 0.5f, 0.5f, 0.0f);
     struct Point
     {
@@ -137,7 +121,7 @@ TEST_F(ToneStackTest, EveryModelFollowsItsAnalogueDesign)
     {
         SCOPED_TRACE(::testing::Message()
                      << "model " << s.model << " knobs " << s.bass << " " << s.mid << " " << s.treble);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Knobs(p, s.bass, s.mid, s.treble, s.model);
         for (double f : {300.0, 40.0, 120.0, 1000.0, 2500.0})
         {
@@ -149,7 +133,7 @@ TEST_F(ToneStackTest, EveryModelFollowsItsAnalogueDesign)
         }
     }
     // Reference figures of the active model at the middle setting.
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Knobs(p, 0.5f, 0.5f, 0.5f, 2.0f);
     EXPECT_NEAR(ToDb(MeasureGain(p, 300.0)), -1.16, 0.02);
     EXPECT_NEAR(ToDb(MeasureGain(p, 1000.0)), -0.65, 0.2);
@@ -168,8 +152,8 @@ TEST_F(ToneStackTest, ModelPortTruncates)
          {Case{1.9f, 1.0f}, Case{0.99f, 0.0f}, Case{2.5f, 2.0f}, Case{3.0f, 2.0f}, Case{-1.0f, 0.0f}, Case{1.0f, 1.0f}})
     {
         SCOPED_TRACE(c.value);
-        PluginInstance a(MainHost(), kPlugin.uri, Options());
-        PluginInstance b(MainHost(), kPlugin.uri, Options());
+        PluginInstance a(MainHost(), kPlugin.uri, WorkerlessOptions());
+        PluginInstance b(MainHost(), kPlugin.uri, WorkerlessOptions());
         Knobs(a, 0.7f, 0.3f, 0.6f, c.value);
         Knobs(b, 0.7f, 0.3f, 0.6f, c.same);
         EXPECT_EQ(Process(a, in), Process(b, in));
@@ -178,7 +162,7 @@ TEST_F(ToneStackTest, ModelPortTruncates)
     std::vector<std::vector<float>> outs;
     for (float m : {0.0f, 1.0f, 2.0f})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Knobs(p, 0.7f, 0.3f, 0.6f, m);
         outs.push_back(Process(p, in));
     }
@@ -199,11 +183,11 @@ std::vector<double> AppliedGain(const std::vector<float>& out, const std::vector
 TEST_F(ToneStackTest, GainStartsAtItsControlAndRampsAt96DbPerTenthOfASecond)
 {
     const std::vector<float> in = Sine(1000.0, kRate, 9600, 0.8);
-    PluginInstance unity(MainHost(), kPlugin.uri, Options());
+    PluginInstance unity(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> reference = Process(unity, in);
 
     // Activated at -40 dB: no ramp.
-    PluginInstance quiet(MainHost(), kPlugin.uri, Options());
+    PluginInstance quiet(MainHost(), kPlugin.uri, WorkerlessOptions());
     quiet.SetControl("gain", -40.0f);
     const std::vector<double> fixedGain = AppliedGain(Process(quiet, in), reference);
     for (std::size_t i = 0; i < in.size(); ++i)
@@ -215,7 +199,7 @@ TEST_F(ToneStackTest, GainStartsAtItsControlAndRampsAt96DbPerTenthOfASecond)
     }
 
     // 0 dB, then -40 dB from the first sample: 32 segments of 65 samples, 1.28 dB each.
-    PluginInstance ramp(MainHost(), kPlugin.uri, Options());
+    PluginInstance ramp(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> out = Process(ramp, in, 64, [&](std::uint64_t b) {
         if (b == 1)
             ramp.SetControl("gain", -40.0f);
@@ -264,7 +248,7 @@ TEST_F(ToneStackTest, ResponseVectorMatchesMeasuredGainsWithoutTheGain)
     for (const Setting& s : settings)
     {
         SCOPED_TRACE(::testing::Message() << "model " << s.model);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Knobs(p, s.bass, s.mid, s.treble, s.model);
         p.SetControl("gain", s.gain);
         p.PatchGet(uris::kFrequencyResponseVector);
@@ -290,7 +274,7 @@ TEST_F(ToneStackTest, ResponseVectorMatchesMeasuredGainsWithoutTheGain)
 
 TEST_F(ToneStackTest, DisplayFollowsAKnobChangeInThe75thBlockAndNotTheGain)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{74}) << "after activation";
     p.ClearNotifications();
@@ -311,7 +295,7 @@ TEST_F(ToneStackTest, DisplayFollowsAKnobChangeInThe75thBlockAndNotTheGain)
 
 TEST_F(ToneStackTest, PatchGetIsAnsweredInTheSameBlockOnce)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     p.ClearNotifications();
     RunBlocks(p, 200, [&](int b) {
@@ -339,23 +323,13 @@ TEST_F(ToneStackTest, PatchGetIsAnsweredInTheSameBlockOnce)
 
 TEST_F(ToneStackTest, ChangesInEmptyBlocks)
 {
-    using Clock = std::chrono::steady_clock;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     RunBlocks(p, 100, [](int) {});
     p.ClearNotifications();
 
     // Only empty blocks follow: shown once 100 ms have passed.
-    p.SetControl("mid", 0.9f);
-    const Clock::time_point changed = Clock::now();
-    p.Run(0);
-    p.Run(0);
-    if (Clock::now() - changed < std::chrono::milliseconds(90))
-    {
-        EXPECT_TRUE(p.Notifications().empty());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    p.Run(0);
-    EXPECT_EQ(ResponseNotifications(p).size(), 1u);
+    ExpectAChangeInEmptyBlocksIsShownAfter(p, "mid", 0.9f, std::chrono::milliseconds(90),
+                                           std::chrono::milliseconds(120));
     p.ClearNotifications();
 
     // Audio follows: shown with the first block that has frames, not left stale.
@@ -387,7 +361,7 @@ TEST_F(ToneStackTest, ModelSwitchClearsStateKnobMoveKeepsIt)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Knobs(p, 0.5f, 0.5f, 0.5f, c.modelBefore);
         const std::vector<float> out = Process(p, in, 64, [&](std::uint64_t b) {
             if (b == 1)
@@ -413,7 +387,7 @@ TEST_F(ToneStackTest, PortsConnectedAfterActivation)
     std::vector<std::vector<float>> outs;
     for (bool late : {false, true})
     {
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.connectAfterActivate = late;
         PluginInstance p(MainHost(), kPlugin.uri, o);
         p.SetControl("gain", -20.0f);
@@ -426,7 +400,7 @@ TEST_F(ToneStackTest, NotifyBufferHoldsOneWholeMessageOrNothing)
 {
     for (std::uint32_t capacity : {360u, 359u})
     {
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.notifyCapacity = capacity;
         PluginInstance p(MainHost(), kPlugin.uri, o);
         p.PatchGet(uris::kFrequencyResponseVector);
@@ -457,17 +431,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(ToneStackTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, Options()), 10u) << "notifications sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions()), 10u) << "notifications sent";
 }
 
 TEST_F(ToneStackTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(ToneStackTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -11,14 +11,6 @@
 
 namespace vorn::effects::test {
 
-host::InstanceOptions Options(double rate)
-{
-    host::InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block,
                   const std::function<void(std::uint64_t)>& before)
 {
@@ -49,7 +41,7 @@ void ExpectMixBeyondOneExtrapolates(const char* uri, const std::function<void(ho
     std::vector<StereoOut> outs;
     for (float mix : {1.0f, 2.0f})
     {
-        host::PluginInstance p(vorn::test::MainHost(), uri, Options());
+        host::PluginInstance p(vorn::test::MainHost(), uri, vorn::test::WorkerlessOptions());
         settings(p);
         p.SetControl("mix", mix);
         outs.push_back(RunBoth(p, in, 256));
@@ -102,7 +94,7 @@ constexpr std::uint32_t kBlock = 256;
 std::vector<float> RunWithControl(const portgen::Plugin& plugin, double rate, const char* symbol, float first,
                                   float middle, float last)
 {
-    PluginInstance p(vorn::test::MainHost(), plugin.uri, Options(rate));
+    PluginInstance p(vorn::test::MainHost(), plugin.uri, vorn::test::WorkerlessOptions(rate));
     const std::vector<float> input = vorn::test::Noise(kBlocks * kBlock, 0.5f, 17);
     std::vector<float> result;
     for (int b = 0; b < kBlocks; ++b)

@@ -1,5 +1,4 @@
-// What the chorus and flanger host tests share: the options they run with,
-// both outputs of a run, the lag of a delayed signal measured by windowed
+// What the chorus and flanger host tests share: both outputs of a run, the lag of a delayed signal measured by windowed
 // cross-correlation, the mix past 1, and the table of bad control values run
 // at every host rate.
 #pragma once
@@ -18,9 +17,6 @@ namespace vorn::effects::test {
 // Host rates every check here runs at, and the rate of the single-rate tests.
 inline constexpr double kHostRates[] = {22050, 32000, 44100, 48000, 96000, 192000};
 inline constexpr double kRate = 48000;
-
-// An instance at `rate` with no worker (the plug-ins need none).
-host::InstanceOptions Options(double rate = kRate);
 
 struct StereoOut
 {

@@ -1,8 +1,11 @@
 #include "plugins/effects/tests/ConvolutionReverbHost.h"
 
+#include <lv2/state/state.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 namespace vorn::test {
@@ -131,6 +134,101 @@ Difference Compare(const std::vector<float>& a, const std::vector<float>& b, std
         d.peak = std::max(d.peak, std::fabs(static_cast<double>(b[i])));
     }
     return d;
+}
+
+std::string ConvolutionHostTest::Answer(host::PluginInstance& p, const char* key)
+{
+    p.ClearNotifications();
+    p.PatchGet(key);
+    p.Run(64);
+    const auto set = p.LastSet(key);
+    return set ? set->text : "(none)";
+}
+
+host::PluginInstance::RawProperty PathProperty(const char* key, const std::string& path, const char* type)
+{
+    host::PluginInstance::RawProperty property{key, type, {}};
+    property.bytes.assign(path.begin(), path.end());
+    property.bytes.push_back('\0');
+    return property;
+}
+
+std::string LongestPath(const std::filesystem::path& start, char fill)
+{
+    std::filesystem::path folder = start;
+    // Folders of 200 characters until the file name brings the path to 1022.
+    while (folder.string().size() + 1 + 200 + 1 + 10 < 1022)
+        folder /= std::string(200, 'd');
+    std::filesystem::create_directories(folder);
+    const std::size_t fileLength = 1022 - folder.string().size() - 1;
+    if (fileLength <= 4)
+    {
+        ADD_FAILURE() << "no room for a file name under " << start;
+        return {};
+    }
+    const std::string longest = (folder / (std::string(fileLength - 4, fill) + ".wav")).string();
+    EXPECT_EQ(longest.size(), 1022u) << start;
+    return longest;
+}
+
+void ExpectAnnouncedInTheSameBlock(host::PluginInstance& p, const char* key, const std::string& path)
+{
+    p.ClearNotifications();
+    p.PatchSet(key, host::PatchValue::Path(path));
+    p.Run(64);
+    ASSERT_EQ(p.Notifications().size(), 2u);
+    EXPECT_EQ(p.Notifications()[0].objectType, LV2_STATE__StateChanged);
+    EXPECT_EQ(p.Notifications()[1].property, key);
+    EXPECT_EQ(p.Notifications()[1].valueType, LV2_ATOM__Path);
+    EXPECT_EQ(p.Notifications()[1].text, path);
+}
+
+void ExpectPatchSetsChangeNothing(host::PluginInstance& p,
+                                  const std::vector<std::pair<const char*, host::PatchValue>>& sets)
+{
+    const std::uint64_t jobs = p.GetWorker().Scheduled();
+    p.ClearNotifications();
+    for (const auto& [key, value] : sets)
+        p.PatchSet(key, value);
+    RunBlocks(p, 100, 64);
+    EXPECT_TRUE(p.Notifications().empty()) << p.Notifications().front().Line();
+    EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
+}
+
+void ExpectANonFiniteInputSampleSilencesItsBlockOnly(host::PluginInstance& p)
+{
+    const std::vector<float> tone = Sine(220.0, 48000.0, 64 * 200, 0.3);
+    std::vector<float> tail;
+    for (int block = 0; block < 200; ++block)
+    {
+        for (std::uint32_t k = 0; k < p.AudioInputCount(); ++k)
+            std::copy_n(tone.begin() + block * 64, 64, p.AudioIn(k));
+        if (block == 120)
+            p.AudioIn(0)[17] = std::nanf("");
+        if (block == 150)
+            p.AudioIn(0)[3] = INFINITY;
+        p.Run(64);
+        if (block == 120 || block == 150)
+        {
+            for (std::uint32_t k = 0; k < p.AudioOutputCount(); ++k)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(p.AudioOut(k)[i], 0.0f) << "block " << block << ", output " << k;
+        }
+        if (block > 151)
+            tail.insert(tail.end(), p.AudioOut(0), p.AudioOut(0) + 64);
+    }
+    EXPECT_GT(host::Measure(tail).rms, 0.05);
+    EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+}
+
+void ExpectTheChecksEveryPluginPasses(const ScriptedRun& run, const char* uri)
+{
+    host::InstanceOptions none = ReverbOptions(host::WorkerMode::None);
+    none.nominalBlock = 256;
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(run, none), 0u);
+    ExpectBothBuildsGiveTheSameOutput(run, none);
+    ExpectFiniteOutput(run, ReverbOptions(host::WorkerMode::Threaded));
+    ExpectRunPassesTheRealTimeCheck(run, ReverbOptions(host::WorkerMode::Threaded), uri);
 }
 
 }  // namespace vorn::test

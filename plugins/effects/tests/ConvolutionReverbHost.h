@@ -1,11 +1,17 @@
-// What the convolution reverbs' host tests share: impulse files written for
-// the test, the reverb's instance with its impulse set, runs until a load has
-// settled, stereo block processing, and the direct convolution the output is
-// held to.
+// What the convolution plug-ins' host tests share (the reverbs' and the
+// cabinet loader's): the fixture, impulse files written for the test, the
+// instance with its impulse set, runs until a load has settled, stereo block
+// processing, the direct convolution the output is held to, and the checks
+// both kinds pass alike.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Uris.h"
@@ -17,6 +23,23 @@ namespace vorn::test {
 
 inline const char* const kMonoReverb = convolution_reverb_ports::kMono.uri;
 inline const char* const kStereoReverb = convolution_reverb_ports::kStereo.uri;
+
+// The bundle required, the host's log cleared, a scratch folder.
+class ConvolutionHostTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VORN_REQUIRE_BUNDLE(MainBundle());
+        MainHost().Log().Clear();
+    }
+    std::vector<std::string> Errors() const { return MainHost().Log().Texts(host::LogLevel::Error); }
+
+    // The file name the plug-in answers a patch:Get of `key` with.
+    static std::string Answer(host::PluginInstance& p, const char* key);
+
+    TempDir dir_;
+};
 
 // Decaying noise, one vector per channel, each starting with a sample clear
 // enough to stay so after normalisation (nothing is trimmed or faded in) and
@@ -50,6 +73,33 @@ float RunUntilSettled(host::PluginInstance& p);
 // blocks of `block` frames.
 std::vector<std::vector<float>> ProcessChannels(host::PluginInstance& p, const std::vector<std::vector<float>>& in,
                                                 std::uint32_t block);
+
+// An impulse-file property as restored state: `path` and its NUL, of `type`.
+host::PluginInstance::RawProperty PathProperty(const char* key, const std::string& path,
+                                               const char* type = LV2_ATOM__Path);
+
+// A path of exactly 1022 characters in `folder`: folders of 200 characters
+// (created) and a file name of `fill` characters ending in ".wav" (not written).
+std::string LongestPath(const std::filesystem::path& folder, char fill);
+
+// A new path under `key` is announced in the same block: state changed, then
+// the path as an atom:Path.
+void ExpectAnnouncedInTheSameBlock(host::PluginInstance& p, const char* key, const std::string& path);
+
+// Patch:Sets that change nothing (other types, other plug-ins' keys, the file
+// loaded already): after 100 blocks, no notification and no new worker job.
+void ExpectPatchSetsChangeNothing(host::PluginInstance& p,
+                                  const std::vector<std::pair<const char*, host::PatchValue>>& sets);
+
+// With the impulse set and the dry signal off, a sine on every input with a NaN
+// in block 120 and an infinity in block 150: those blocks are silent on every
+// output, and the blocks after them sound again.
+void ExpectANonFiniteInputSampleSilencesItsBlockOnly(host::PluginInstance& p);
+
+// The host-mode, build, finiteness and real-time checks on `run`, the host-mode
+// and build ones with the engine sized as a host without options sizes it (a
+// nominal block of 256), so that every mode partitions the impulse alike.
+void ExpectTheChecksEveryPluginPasses(const ScriptedRun& run, const char* uri);
 
 // The largest |a - b| over the samples from `from` on, and the peak of b there.
 struct Difference

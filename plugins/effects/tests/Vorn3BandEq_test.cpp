@@ -30,14 +30,6 @@ using three_band_eq_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::uint64_t kHoldOffBlocks = 4800 / 64;  // 0.1 s in blocks of 64
 
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 void Knobs(PluginInstance& p, float bass, float mid, float treble)
 {
     p.SetControl("bass", bass);
@@ -55,9 +47,9 @@ TEST_F(ThreeBandEqTest, TurtleDescribesBothPortTables)
 {
     ExpectPortsMatchTable(kPlugin);
     ExpectPortsMatchTable(kMono);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     EXPECT_EQ(mono.Ports().size(), 8u);
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     EXPECT_EQ(stereo.Ports().size(), 10u);
     for (const char* uri : {kPlugin.uri, kMono.uri})
         EXPECT_EQ(MainHost().Properties(uri, false), std::vector<std::string>{uris::kFrequencyResponseVector}) << uri;
@@ -66,9 +58,9 @@ TEST_F(ThreeBandEqTest, TurtleDescribesBothPortTables)
 TEST_F(ThreeBandEqTest, FlatKnobsAreIdentityBitForBitAndAFlatCurve)
 {
     const std::vector<float> left = Noise(9600, 0.9f, 1), right = Noise(9600, 0.9f, 2);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     EXPECT_EQ(Process(mono, left, 100), left);
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     const StereoSignal both = ProcessStereo(stereo, left, right, 100);
     EXPECT_EQ(both.left, left);
     EXPECT_EQ(both.right, right);
@@ -96,11 +88,11 @@ TEST_F(ThreeBandEqTest, KnobFiguresMeasuredOnSines)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.bass << "/" << c.mid << "/" << c.treble << " at " << c.hz << " Hz");
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         Knobs(p, c.bass, c.mid, c.treble);
         EXPECT_NEAR(ToDb(MeasureGain(p, c.hz)), c.expectedDb, 0.1);
     }
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Knobs(p, 10, 5, 5);
     const std::vector<double> v = RequestResponse(p);
     ASSERT_EQ(v.size(), 68u);
@@ -114,7 +106,7 @@ TEST_F(ThreeBandEqTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
     for (const auto& s : settings)
     {
         SCOPED_TRACE(::testing::Message() << s[0] << "/" << s[1] << "/" << s[2]);
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         Knobs(p, s[0], s[1], s[2]);
         p.SetControl("level", s[3]);
         const std::vector<double> v = RequestResponse(p);
@@ -129,7 +121,7 @@ TEST_F(ThreeBandEqTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
 
 TEST_F(ThreeBandEqTest, LevelAttenuatesWithoutMutingAndSendsNoCurve)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     RunBlocks(p, 100, 64);
     p.ClearNotifications();
     p.SetControl("level", -40.0f);
@@ -145,7 +137,7 @@ TEST_F(ThreeBandEqTest, TheCurveWaitsUntilTheKnobsRest)
     for (const char* knob : {"bass", "mid", "treble"})
     {
         SCOPED_TRACE(knob);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         RunBlocks(p, 100, 64);
         EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{kHoldOffBlocks - 1});
         p.ClearNotifications();
@@ -169,11 +161,11 @@ TEST_F(ThreeBandEqTest, LongBlocksAllocateOnlyWhenLongerThanEverBefore)
     {
         SCOPED_TRACE(plugin->uri);
         const std::vector<float> in = Noise(40000, 0.5f, 6);
-        PluginInstance shortBlocks(MainHost(), plugin->uri, Options());
+        PluginInstance shortBlocks(MainHost(), plugin->uri, WorkerlessOptions());
         Knobs(shortBlocks, 8, 2, 7);
         const std::vector<float> reference = Process(shortBlocks, in, 64);
 
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.maxBlock = 8192;
         PluginInstance p(MainHost(), plugin->uri, o);
         Knobs(p, 8, 2, 7);
@@ -198,7 +190,7 @@ TEST_F(ThreeBandEqTest, LongBlocksAllocateOnlyWhenLongerThanEverBefore)
 
 TEST_F(ThreeBandEqTest, StereoChannelsStayApart)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Knobs(p, 9, 1, 8);
     const std::vector<float> left = Noise(9600, 0.5f, 3);
     const StereoSignal out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
@@ -210,13 +202,13 @@ TEST_F(ThreeBandEqTest, StereoChannelsStayApart)
 TEST_F(ThreeBandEqTest, StereoWithOneRightPortMissingProcessesTheLeft)
 {
     const std::vector<float> left = Noise(9600, 0.5f, 3);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     Knobs(mono, 9, 1, 8);
     const std::vector<float> reference = Process(mono, left, 64);
     for (std::uint32_t missing : {8u, 9u})
     {
         SCOPED_TRACE(missing);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.DisconnectAudio(missing);
         Knobs(p, 9, 1, 8);
         const StereoSignal out = ProcessStereo(p, left, left, 64);
@@ -268,20 +260,20 @@ std::vector<float> ScriptedStereo(const InstanceOptions& o, host::Host& h, std::
 // unconnected, no options: the same samples on both channels.
 TEST_F(ThreeBandEqTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, Options()), 10u) << "curves sent";
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, Options()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, WorkerlessOptions()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, WorkerlessOptions()), 10u) << "curves sent";
 }
 
 TEST_F(ThreeBandEqTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, Options());
-    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, Options());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, WorkerlessOptions());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, WorkerlessOptions());
 }
 
 TEST_F(ThreeBandEqTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(ScriptedMono, Options(), kMono.uri);
-    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedMono, WorkerlessOptions(), kMono.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

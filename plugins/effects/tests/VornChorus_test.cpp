@@ -58,7 +58,7 @@ TEST_F(ChorusTest, MixOneSumsBackToTheInputAndMixZeroPassesIt)
     for (float mix : {1.0f, 0.0f})
     {
         SCOPED_TRACE(mix);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("mix", mix);
         p.SetControl("depth", 1.0f);
         p.SetControl("rate", 1.0f);
@@ -89,7 +89,7 @@ TEST_F(ChorusTest, MixOneSumsBackToTheInputAndMixZeroPassesIt)
 TEST_F(ChorusTest, DelayMeasuredByCrossCorrelationSweepsAsTheClockSays)
 {
     const std::vector<float> in = Noise(static_cast<std::size_t>(30 * kRate), 0.5f, 8);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("mix", 1.0f);
     p.SetControl("depth", 1.0f);
     p.SetControl("rate", 0.0f);
@@ -122,7 +122,7 @@ TEST_F(ChorusTest, DelayAfterActivationIsFiveMilliseconds)
 {
     std::vector<float> in(4800, 0.0f);
     in[0] = 1.0f;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("mix", 1.0f);
     p.SetControl("depth", 0.0f);
     p.SetControl("rate", 0.0f);
@@ -144,7 +144,7 @@ TEST_F(ChorusTest, MixRampsOverATenthOfASecond)
     {
         SCOPED_TRACE(rate);
         const auto ramp = static_cast<std::size_t>(0.1 * rate);
-        PluginInstance p(MainHost(), kPlugin.uri, Options(rate));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(rate));
         p.SetControl("mix", 0.0f);
         const std::vector<float> in(2 * ramp + 1024, 0.5f);
         const StereoOut out = RunBoth(p, in, 256, [&](std::uint64_t b) {
@@ -171,11 +171,11 @@ TEST_F(ChorusTest, MixRampsOverATenthOfASecond)
 TEST_F(ChorusTest, RightOutputIsTakenUpOrDroppedAtTheNextBlock)
 {
     const std::vector<float> in = Noise(64 * 60, 0.5f, 12);
-    PluginInstance reference(MainHost(), kPlugin.uri, Options());
+    PluginInstance reference(MainHost(), kPlugin.uri, WorkerlessOptions());
     reference.SetControl("depth", 1.0f);
     const StereoOut expected = RunBoth(reference, in, 64);
 
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("depth", 1.0f);
     std::vector<float> right(64, 0.0f);
     std::vector<float> left(in.size());
@@ -240,22 +240,22 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(ChorusTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(ChorusTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(ChorusTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 TEST_F(ChorusTest, OutputIsFiniteWithNaNFilledBuffers)
 {
-    ExpectFiniteOutput(Scripted, Options());
+    ExpectFiniteOutput(Scripted, WorkerlessOptions());
 }
 
 }  // namespace

@@ -28,24 +28,9 @@ const char* const kCabIr = cab_ir_ports::kPlugin.uri;
 const char* const kKeys[] = {uris::kCabIrImpulseFile, uris::kCabIrImpulseFile2, uris::kCabIrImpulseFile3};
 constexpr const char* kShippedCabinet = "Vorn 4x12 Closed Back.wav";
 
-Raw PathProperty(const char* key, const std::string& path, const char* type = LV2_ATOM__Path)
-{
-    Raw property{key, type, {}};
-    property.bytes.assign(path.begin(), path.end());
-    property.bytes.push_back('\0');
-    return property;
-}
-
-class CabIrFiles : public testing::Test
+class CabIrFiles : public ConvolutionHostTest
 {
 protected:
-    void SetUp() override
-    {
-        VORN_REQUIRE_BUNDLE(MainBundle());
-        MainHost().Log().Clear();
-    }
-    std::vector<std::string> Errors() const { return MainHost().Log().Texts(LogLevel::Error); }
-
     std::string Impulse(const std::string& name, std::uint32_t seed = 3)
     {
         const std::string path = dir_.File(name);
@@ -53,22 +38,10 @@ protected:
         return path;
     }
 
-    // The file name the plug-in answers a patch:Get of `key` with.
-    static std::string Answer(PluginInstance& p, const char* key)
-    {
-        p.ClearNotifications();
-        p.PatchGet(key);
-        p.Run(64);
-        const auto set = p.LastSet(key);
-        return set ? set->text : "(none)";
-    }
-
     std::string ShippedCabinet() const
     {
         return (std::filesystem::path(MainBundle()) / "impulseFiles" / "CabIR" / kShippedCabinet).string();
     }
-
-    TempDir dir_;
 };
 
 // The bundle's cabinet loads and sounds like a cabinet: a sine in the
@@ -96,22 +69,9 @@ TEST_F(CabIrFiles, ANewPathIsAnnouncedInTheSameBlockAndTheSamePathAgainIsNot)
     for (const char* key : kKeys)
     {
         SCOPED_TRACE(key);
-        p.ClearNotifications();
-        p.PatchSet(key, PatchValue::Path(path));
-        p.Run(64);
-        ASSERT_EQ(p.Notifications().size(), 2u);
-        EXPECT_EQ(p.Notifications()[0].objectType, LV2_STATE__StateChanged);
-        EXPECT_EQ(p.Notifications()[1].property, key);
-        EXPECT_EQ(p.Notifications()[1].valueType, LV2_ATOM__Path);
-        EXPECT_EQ(p.Notifications()[1].text, path);
+        ExpectAnnouncedInTheSameBlock(p, key, path);
         ASSERT_EQ(SettleNewLoad(p), 1.0f);
-
-        p.ClearNotifications();
-        const std::uint64_t jobs = p.GetWorker().Scheduled();
-        p.PatchSet(key, PatchValue::Path(path));
-        RunBlocks(p, 20, 64);
-        EXPECT_TRUE(p.Notifications().empty());
-        EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
+        ExpectPatchSetsChangeNothing(p, {{key, PatchValue::Path(path)}});
     }
 }
 
@@ -124,17 +84,14 @@ TEST_F(CabIrFiles, PatchSetTakesOnlyTextsOfItsOwnKeys)
     p.Activate();
     p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Path(path));
     ASSERT_EQ(RunUntilSettled(p), 1.0f);
-    const std::uint64_t jobs = p.GetWorker().Scheduled();
-    p.ClearNotifications();
-
-    p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Int(7));
-    p.PatchSet(uris::kCabIrImpulseFile2, PatchValue::Int(7));
-    p.PatchSet(uris::kImpulseFile, PatchValue::Path(path + ".other"));
-    p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Raw(LV2_ATOM__Path, path + std::string(3, '\0')));
-    p.PatchSet(uris::kCabIrImpulseFile, PatchValue::String(path));
-    RunBlocks(p, 100, 64);
-    EXPECT_TRUE(p.Notifications().empty()) << p.Notifications().front().Line();
-    EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
+    ExpectPatchSetsChangeNothing(
+        p, {
+               {uris::kCabIrImpulseFile, PatchValue::Int(7)},
+               {uris::kCabIrImpulseFile2, PatchValue::Int(7)},
+               {uris::kImpulseFile, PatchValue::Path(path + ".other")},
+               {uris::kCabIrImpulseFile, PatchValue::Raw(LV2_ATOM__Path, path + std::string(3, '\0'))},
+               {uris::kCabIrImpulseFile, PatchValue::String(path)},
+           });
     EXPECT_EQ(Answer(p, uris::kCabIrImpulseFile2), "");
 }
 
@@ -142,12 +99,7 @@ TEST_F(CabIrFiles, PatchSetTakesOnlyTextsOfItsOwnKeys)
 // and the name kept.
 TEST_F(CabIrFiles, NamesOfUpTo1022CharactersLoad)
 {
-    std::filesystem::path folder = dir_.Path();
-    while (folder.string().size() + 1 + 200 + 1 + 10 < 1022)
-        folder /= std::string(200, 'd');
-    std::filesystem::create_directories(folder);
-    const std::size_t fileLength = 1022 - folder.string().size() - 1;
-    const std::string longest = (folder / (std::string(fileLength - 4, 'c') + ".wav")).string();
+    const std::string longest = LongestPath(dir_.Path(), 'c');
     ASSERT_EQ(longest.size(), 1022u);
     WriteImpulseFile(longest, {ImpulseEncoding::Wav16, 48000}, TestImpulse(1, 48000, 0.05));
 
@@ -388,26 +340,7 @@ TEST_F(CabIrFiles, ANonFiniteInputSampleSilencesItsBlockOnly)
     p.SetControl("dry", 0.0f);
     p.Activate();
     p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Path(path));
-    const std::vector<float> tone = Sine(220.0, 48000.0, 64 * 200, 0.3);
-    std::vector<float> tail;
-    for (int block = 0; block < 200; ++block)
-    {
-        std::copy_n(tone.begin() + block * 64, 64, p.AudioIn(0));
-        if (block == 120)
-            p.AudioIn(0)[17] = std::nanf("");
-        if (block == 150)
-            p.AudioIn(0)[3] = INFINITY;
-        p.Run(64);
-        if (block == 120 || block == 150)
-        {
-            for (int i = 0; i < 64; ++i)
-                ASSERT_EQ(p.AudioOut(0)[i], 0.0f) << block;
-        }
-        if (block > 151)
-            tail.insert(tail.end(), p.AudioOut(0), p.AudioOut(0) + 64);
-    }
-    EXPECT_GT(host::Measure(tail).rms, 0.05);
-    EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+    ExpectANonFiniteInputSampleSilencesItsBlockOnly(p);
 }
 
 // ---- the checks every plug-in passes -------------------------------------------
@@ -444,14 +377,7 @@ TEST_F(CabIrFiles, PassesTheChecksEveryPluginPasses)
     const auto run = [&](const InstanceOptions& options, host::Host& host, std::size_t* notifications) {
         return ScriptedCabRun(a, b, options, host, notifications);
     };
-    // A nominal block of 256 sizes the engine as a host without options does
-    // (C7), so that every host mode runs the same partition.
-    InstanceOptions none = ReverbOptions(WorkerMode::None);
-    none.nominalBlock = 256;
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(run, none), 0u);
-    ExpectBothBuildsGiveTheSameOutput(run, none);
-    ExpectFiniteOutput(run, ReverbOptions(WorkerMode::Threaded));
-    ExpectRunPassesTheRealTimeCheck(run, ReverbOptions(WorkerMode::Threaded), kCabIr);
+    ExpectTheChecksEveryPluginPasses(run, kCabIr);
 }
 
 }  // namespace

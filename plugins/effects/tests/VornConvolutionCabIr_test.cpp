@@ -30,16 +30,9 @@ const char* const kCabIr = cab_ir_ports::kPlugin.uri;
 const char* const kKeys[] = {uris::kCabIrImpulseFile, uris::kCabIrImpulseFile2, uris::kCabIrImpulseFile3};
 const char* const kLevels[] = {"level1", "level2", "level3"};
 
-class CabIr : public testing::Test
+class CabIr : public ConvolutionHostTest
 {
 protected:
-    void SetUp() override
-    {
-        VORN_REQUIRE_BUNDLE(MainBundle());
-        MainHost().Log().Clear();
-    }
-    std::vector<std::string> Errors() const { return MainHost().Log().Texts(LogLevel::Error); }
-
     // A 48 kHz mono float impulse file of the test kind, and what it holds.
     struct File
     {
@@ -53,8 +46,6 @@ protected:
             WriteImpulseFile(file.path, {ImpulseEncoding::WavFloat, 48000}, TestImpulse(1, 48000, seconds, seed));
         return file;
     }
-
-    TempDir dir_;
 };
 
 TEST_F(CabIr, DescriptionMatchesThePortTable)

@@ -17,15 +17,9 @@ using host::PluginInstance;
 using host::WorkerMode;
 using Raw = PluginInstance::RawProperty;
 
-class ConvolutionReverbState : public testing::Test
+class ConvolutionReverbState : public ConvolutionHostTest
 {
 protected:
-    void SetUp() override
-    {
-        VORN_REQUIRE_BUNDLE(MainBundle());
-        MainHost().Log().Clear();
-    }
-
     std::string DefaultFile() const
     {
         return (std::filesystem::path(MainBundle()) / "impulseFiles" / "reverb" / "Genesis 6 Studio Live Room.wav")
@@ -33,16 +27,7 @@ protected:
     }
 
     // The file name the plug-in answers a patch:Get with.
-    static std::string Answer(PluginInstance& p)
-    {
-        p.ClearNotifications();
-        p.PatchGet(uris::kImpulseFile);
-        p.Run(64);
-        const auto set = p.LastSet(uris::kImpulseFile);
-        return set ? set->text : "(none)";
-    }
-
-    TempDir dir_;
+    static std::string Answer(PluginInstance& p) { return ConvolutionHostTest::Answer(p, uris::kImpulseFile); }
 };
 
 TEST_F(ConvolutionReverbState, ANewPathIsAnnouncedInTheSameBlockAndTheSamePathAgainIsNot)
@@ -51,22 +36,9 @@ TEST_F(ConvolutionReverbState, ANewPathIsAnnouncedInTheSameBlockAndTheSamePathAg
     PluginInstance p(MainHost(), kMonoReverb, ReverbOptions(WorkerMode::Threaded));
     p.Activate();
     RunUntilSettled(p);  // the default impulse
-    p.ClearNotifications();
-    p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
-    p.Run(64);
-    ASSERT_EQ(p.Notifications().size(), 2u);
-    EXPECT_EQ(p.Notifications()[0].objectType, LV2_STATE__StateChanged);
-    EXPECT_EQ(p.Notifications()[1].property, uris::kImpulseFile);
-    EXPECT_EQ(p.Notifications()[1].valueType, LV2_ATOM__Path);
-    EXPECT_EQ(p.Notifications()[1].text, path);
+    ExpectAnnouncedInTheSameBlock(p, uris::kImpulseFile, path);
     ASSERT_EQ(RunUntilSettled(p), 1.0f);
-
-    p.ClearNotifications();
-    const std::uint64_t jobs = p.GetWorker().Scheduled();
-    p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
-    RunBlocks(p, 20, 64);
-    EXPECT_TRUE(p.Notifications().empty());
-    EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
+    ExpectPatchSetsChangeNothing(p, {{uris::kImpulseFile, PatchValue::Path(path)}});
 }
 
 // Saved as the host's portable path, restored into a new instance through

@@ -23,18 +23,8 @@ using host::PatchValue;
 using host::PluginInstance;
 using host::WorkerMode;
 
-class ConvolutionReverb : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        VORN_REQUIRE_BUNDLE(MainBundle());
-        MainHost().Log().Clear();
-    }
-    std::vector<std::string> Errors() const { return MainHost().Log().Texts(LogLevel::Error); }
-
-    TempDir dir_;
-};
+class ConvolutionReverb : public ConvolutionHostTest
+{};
 
 TEST_F(ConvolutionReverb, DescriptionsMatchThePortTables)
 {
@@ -287,17 +277,8 @@ TEST_F(ConvolutionReverb, ARefusedNameDuringALoadNeverStartsASecondOne)
 // kept.
 TEST_F(ConvolutionReverb, NamesOfUpTo1022CharactersLoad)
 {
-    std::filesystem::path folder = dir_.Path();
-    const std::size_t base = folder.string().size();
-    // Folders of 200 characters until the file name brings the path to 1022.
-    while (folder.string().size() + 1 + 200 + 1 + 10 < 1022)
-        folder /= std::string(200, 'd');
-    std::filesystem::create_directories(folder);
-    const std::size_t fileLength = 1022 - folder.string().size() - 1;
-    ASSERT_GT(fileLength, 4u);
-    const std::string name = std::string(fileLength - 4, 'r') + ".wav";
-    const std::string longest = (folder / name).string();
-    ASSERT_EQ(longest.size(), 1022u) << base;
+    const std::string longest = LongestPath(dir_.Path(), 'r');
+    ASSERT_EQ(longest.size(), 1022u);
     {
         host::AudioData audio;
         audio.channels = ImpulseChannels(1, 4800, 3);
@@ -329,16 +310,13 @@ TEST_F(ConvolutionReverb, PatchSetTakesOnlyTextsOfItsOwnKey)
     p.Activate();
     p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
     ASSERT_EQ(RunUntilSettled(p), 1.0f);
-    const std::uint64_t jobs = p.GetWorker().Scheduled();
-    p.ClearNotifications();
-
-    p.PatchSet(uris::kImpulseFile, PatchValue::Int(7));
-    p.PatchSet(uris::kCabIrImpulseFile2, PatchValue::Path(path + ".other"));
-    p.PatchSet(uris::kImpulseFile, PatchValue::Raw(LV2_ATOM__Path, path + std::string(3, '\0')));
-    p.PatchSet(uris::kImpulseFile, PatchValue::String(path));
-    RunBlocks(p, 100, 64);
-    EXPECT_TRUE(p.Notifications().empty()) << p.Notifications().front().Line();
-    EXPECT_EQ(p.GetWorker().Scheduled(), jobs);
+    ExpectPatchSetsChangeNothing(p,
+                                 {
+                                     {uris::kImpulseFile, PatchValue::Int(7)},
+                                     {uris::kCabIrImpulseFile2, PatchValue::Path(path + ".other")},
+                                     {uris::kImpulseFile, PatchValue::Raw(LV2_ATOM__Path, path + std::string(3, '\0'))},
+                                     {uris::kImpulseFile, PatchValue::String(path)},
+                                 });
 }
 
 // A NaN or an infinity on the input: that block is silent, the engine never
@@ -353,26 +331,7 @@ TEST_F(ConvolutionReverb, ANonFiniteInputSampleSilencesItsBlockOnly)
         p.SetControl("dry", 0.0f);
         p.Activate();
         p.PatchSet(uris::kImpulseFile, PatchValue::Path(path));
-        const std::vector<float> tone = Sine(220.0, 48000.0, 64 * 200, 0.3);
-        std::vector<float> tail;
-        for (int block = 0; block < 200; ++block)
-        {
-            for (std::uint32_t k = 0; k < p.AudioInputCount(); ++k)
-                std::copy_n(tone.begin() + block * 64, 64, p.AudioIn(k));
-            if (block == 120)
-                p.AudioIn(0)[17] = std::nanf("");
-            p.Run(64);
-            if (block == 120)
-            {
-                for (std::uint32_t k = 0; k < p.AudioOutputCount(); ++k)
-                    for (int i = 0; i < 64; ++i)
-                        ASSERT_EQ(p.AudioOut(k)[i], 0.0f);
-            }
-            if (block > 121)
-                tail.insert(tail.end(), p.AudioOut(0), p.AudioOut(0) + 64);
-        }
-        EXPECT_GT(host::Measure(tail).rms, 0.05);
-        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+        ExpectANonFiniteInputSampleSilencesItsBlockOnly(p);
     }
 }
 
@@ -455,16 +414,6 @@ TEST_F(ConvolutionReverb, RunLocksTwicePerPieceOfAtMost64Frames)
 
 // ---- the checks every plug-in passes -------------------------------------------
 
-// The impulse file as restored state (so that it reaches a plug-in whose atom
-// ports the host leaves unconnected).
-PluginInstance::RawProperty ImpulseState(const std::string& path)
-{
-    PluginInstance::RawProperty property{uris::kImpulseFile, LV2_ATOM__Path, {}};
-    property.bytes.assign(path.begin(), path.end());
-    property.bytes.push_back('\0');
-    return property;
-}
-
 // An impulse restored before activation, controls moving, another impulse
 // half-way, the user interface asking for the file.
 std::vector<float> ScriptedReverbRun(const char* uri, const std::string& first, const std::string& second,
@@ -472,13 +421,13 @@ std::vector<float> ScriptedReverbRun(const char* uri, const std::string& first, 
 {
     PluginInstance p(host, uri, options);
     p.SetControl("dry", -6.0f);
-    p.RestoreRaw({ImpulseState(first)});
+    p.RestoreRaw({PathProperty(uris::kImpulseFile, first)});
     p.Activate();
     const std::vector<float> out =
         Process(p, PluckedClip(1.0, 48000.0), host::BlockPlan::Fixed(64), [&](std::uint64_t block) {
             p.SetControl("wet", block < 300 ? -12.0f : -6.0f);
             if (block == 400)
-                p.RestoreRaw({ImpulseState(second)});
+                p.RestoreRaw({PathProperty(uris::kImpulseFile, second)});
             if (block % 97 == 0)
                 p.PatchGet(uris::kImpulseFile);
         });
@@ -497,14 +446,7 @@ TEST_F(ConvolutionReverb, PassesTheChecksEveryPluginPasses)
         const auto run = [&](const InstanceOptions& options, host::Host& host, std::size_t* notifications) {
             return ScriptedReverbRun(uri, a, b, options, host, notifications);
         };
-        // The engine's block size as a host without options gets it, so that
-        // every mode partitions the impulse alike.
-        InstanceOptions none = ReverbOptions(WorkerMode::None);
-        none.nominalBlock = 256;
-        EXPECT_GT(ExpectHostModesGiveTheSameOutput(run, none), 0u);
-        ExpectBothBuildsGiveTheSameOutput(run, none);
-        ExpectFiniteOutput(run, ReverbOptions(WorkerMode::Threaded));
-        ExpectRunPassesTheRealTimeCheck(run, ReverbOptions(WorkerMode::Threaded), uri);
+        ExpectTheChecksEveryPluginPasses(run, uri);
     }
 }
 

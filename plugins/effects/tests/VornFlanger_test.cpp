@@ -96,7 +96,7 @@ TEST_F(FlangerTest, DepthZeroDelaysAreTheManualsEnds)
     for (float manual : {0.0f, 1.0f})
     {
         SCOPED_TRACE(manual);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Set(p, manual, 0.0f, 0.5f, 0.0f, 1.0f);
         const std::vector<double> lags = WetLags(in, RunBoth(p, in, 256), 60, 1300);
         ASSERT_FALSE(lags.empty());
@@ -117,7 +117,7 @@ TEST_F(FlangerTest, DepthZeroDelaysAreTheManualsEnds)
 TEST_F(FlangerTest, FullDepthSweepsFromElevenAndAHalfToNineteenAndAHalfMilliseconds)
 {
     const std::vector<float> in = Noise(static_cast<std::size_t>(15 * kRate), 0.3f, 3);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Set(p, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     const std::vector<double> lags = WetLags(in, RunBoth(p, in, 512), 500, 1000);
     const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
@@ -140,7 +140,7 @@ TEST_F(FlangerTest, FullDepthSweepsFromElevenAndAHalfToNineteenAndAHalfMilliseco
 TEST_F(FlangerTest, LfoPortCyclesEveryEightyThreeMilliseconds)
 {
     constexpr std::uint32_t kBlock = 64;
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Set(p, 0.5f, 0.5f, 1.0f, 0.5f, 1.0f);
     for (int activation = 0; activation < 2; ++activation)
     {
@@ -183,7 +183,7 @@ TEST_F(FlangerTest, FullResonanceOnALoudSineStaysBounded)
     for (double rate : kHostRates)
     {
         SCOPED_TRACE(rate);
-        PluginInstance p(MainHost(), kPlugin.uri, Options(rate));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(rate));
         Set(p, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f);
         const StereoOut out = RunBoth(p, Sine(220.0, rate, static_cast<std::size_t>(3 * rate), 10.0), 1024);
         float peak = 0.0f, wet = 0.0f;
@@ -204,7 +204,7 @@ TEST_F(FlangerTest, MixZeroPassesTheInputBitForBit)
     for (const char* uri : {kMono.uri, kPlugin.uri})
     {
         SCOPED_TRACE(uri);
-        PluginInstance p(MainHost(), uri, Options());
+        PluginInstance p(MainHost(), uri, WorkerlessOptions());
         Set(p, 0.2f, 0.7f, 0.9f, 0.9f, 0.0f);
         const StereoOut out = RunBoth(p, in, 256);
         EXPECT_EQ(out.left, in);
@@ -228,14 +228,14 @@ TEST_F(FlangerTest, MixBeyondOneExtrapolates)
 TEST_F(FlangerTest, RightOutputIsUsedOnlyWhenThereAndConnected)
 {
     const std::vector<float> in = Noise(12800, 0.5f, 7);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     EXPECT_EQ(mono.AudioOutputCount(), 1u);
     std::vector<float> stray(4096, -3.0f);
     mono.ConnectPortRaw(kRightOut, stray.data());
     const StereoOut m = RunBoth(mono, in, 256);
     EXPECT_TRUE(std::all_of(stray.begin(), stray.end(), [](float v) { return v == -3.0f; }));
 
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     stereo.DisconnectAudio(kRightOut);
     EXPECT_EQ(RunBoth(stereo, in, 256).left, m.left);
 }
@@ -273,26 +273,26 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(FlangerTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted<kMono>, Options());
-    ExpectHostModesGiveTheSameOutput(Scripted<kPlugin>, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted<kMono>, WorkerlessOptions());
+    ExpectHostModesGiveTheSameOutput(Scripted<kPlugin>, WorkerlessOptions());
 }
 
 TEST_F(FlangerTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted<kMono>, Options());
-    ExpectBothBuildsGiveTheSameOutput(Scripted<kPlugin>, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted<kMono>, WorkerlessOptions());
+    ExpectBothBuildsGiveTheSameOutput(Scripted<kPlugin>, WorkerlessOptions());
 }
 
 TEST_F(FlangerTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted<kMono>, Options(), kMono.uri);
-    ExpectRunPassesTheRealTimeCheck(Scripted<kPlugin>, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted<kMono>, WorkerlessOptions(), kMono.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted<kPlugin>, WorkerlessOptions(), kPlugin.uri);
 }
 
 TEST_F(FlangerTest, OutputIsFiniteWithNaNFilledBuffers)
 {
-    ExpectFiniteOutput(Scripted<kMono>, Options());
-    ExpectFiniteOutput(Scripted<kPlugin>, Options());
+    ExpectFiniteOutput(Scripted<kMono>, WorkerlessOptions());
+    ExpectFiniteOutput(Scripted<kPlugin>, WorkerlessOptions());
 }
 
 }  // namespace

@@ -23,14 +23,6 @@ using host::PluginInstance;
 
 constexpr double kRate = 48000;
 
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 std::string Band(int i)
 {
     return "band_" + std::to_string(i);
@@ -45,7 +37,7 @@ protected:
 TEST_F(GraphicEqTest, TurtleDescribesThePortTable)
 {
     ExpectPortsMatchTable(kPlugin);
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     EXPECT_EQ(p.Ports().size(), 10u);
 }
 
@@ -53,7 +45,7 @@ TEST_F(GraphicEqTest, EveryBandAtZeroIsIdentity)
 {
     for (double rate : {32000.0, 44100.0, 48000.0, 96000.0})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options(rate));
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(rate));
         const std::vector<float> in = Noise(20000, 0.5f, 7);
         const std::vector<float> out = Process(p, in, 100);
         for (std::size_t i = 0; i < in.size(); ++i)
@@ -79,7 +71,7 @@ TEST_F(GraphicEqTest, BandGainsMeasuredOnSines)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "band " << c.band << " at " << c.dB << " dB, " << c.hz << " Hz");
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl(Band(c.band), c.dB);
         EXPECT_NEAR(ToDb(MeasureGain(p, c.hz)), c.expectedDb, c.tolerance);
     }
@@ -91,7 +83,7 @@ TEST_F(GraphicEqTest, AFullRangeMoveRampsIn1560Samples)
 {
     const std::size_t change = 9600;
     auto run = [&](std::size_t measureFrom) {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("band_4", -15.0f);
         const std::vector<float> out = Process(p, Sine(800, kRate, measureFrom + 2400, 0.1), 64, [&](std::uint64_t b) {
             if (b == change / 64)
@@ -110,7 +102,7 @@ TEST_F(GraphicEqTest, LevelAttenuatesWithoutMuting)
 {
     for (float level : {-30.0f, 12.0f})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("level", level);
         EXPECT_NEAR(ToDb(MeasureGain(p, 1000)), level, 0.01);
     }
@@ -125,7 +117,7 @@ TEST_F(GraphicEqTest, LowRatesGiveFiniteOutput)
         for (float dB : {15.0f, -15.0f})
         {
             SCOPED_TRACE(::testing::Message() << rate << " Hz, " << dB << " dB");
-            PluginInstance p(MainHost(), kPlugin.uri, Options(rate));
+            PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions(rate));
             for (int b = 1; b <= 7; ++b)
                 p.SetControl(Band(b), dB);
             const std::vector<float> out = Process(p, Noise(static_cast<std::size_t>(rate), 0.5f, 2), 256);
@@ -153,15 +145,15 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(GraphicEqTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 TEST_F(GraphicEqTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 TEST_F(GraphicEqTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -25,14 +25,6 @@ using mix_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::size_t kRamp = 4800;
 
-InstanceOptions Options()
-{
-    InstanceOptions o;
-    o.sampleRate = kRate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 class MixTest : public ::testing::Test
 {
 protected:
@@ -71,7 +63,7 @@ TEST_F(MixTest, ChannelGainsFollowTrimPanAndPolarity)
                                           << c.pan2 << " " << c.polarity2);
         for (int input = 0; input < 2; ++input)
         {
-            PluginInstance p(MainHost(), kPlugin.uri, Options());
+            PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
             p.SetControl("trim_1", c.trim1);
             p.SetControl("pan_1", c.pan1);
             p.SetControl("polarity_1", c.polarity1);
@@ -93,7 +85,7 @@ TEST_F(MixTest, ChannelGainsFollowTrimPanAndPolarity)
 
 TEST_F(MixTest, DefaultsSumBothInputsOnBothSides)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> a = Noise(1000, 0.4f, 1), b = Noise(1000, 0.4f, 2);
     const StereoSignal out = ProcessStereo(p, a, b);
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -107,7 +99,7 @@ TEST_F(MixTest, OppositePolaritiesCancel)
 {
     for (float trim : {0.0f, -13.0f, 30.0f})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("trim_1", trim);
         p.SetControl("trim_2", trim);
         p.SetControl("polarity_1", 0.0f);
@@ -125,7 +117,7 @@ TEST_F(MixTest, OppositePolaritiesCancel)
 // samples, its right gain does not move.
 TEST_F(MixTest, PanMoveRampsOnlyTheFarSide)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> one(3 * kRamp, 1.0f), zero(3 * kRamp, 0.0f);
     const std::size_t from = 960;  // block 15 of 64
     const StereoSignal out = ProcessStereo(p, one, zero, 64, [&](std::uint64_t b) {
@@ -145,7 +137,7 @@ TEST_F(MixTest, PanMoveRampsOnlyTheFarSide)
 // After deactivate and activate, new settings apply from the first sample.
 TEST_F(MixTest, ActivationJumpsToTheSettings)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> one(256, 1.0f), zero(256, 0.0f);
     ProcessStereo(p, one, zero);
     p.Deactivate();
@@ -165,7 +157,7 @@ TEST_F(MixTest, InPlaceEqualsOutOfPlace)
     StereoSignal results[2];
     for (int inPlace = 0; inPlace < 2; ++inPlace)
     {
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.inPlace = inPlace != 0;
         PluginInstance p(MainHost(), kPlugin.uri, o);
         p.SetControl("pan_1", -0.3f);
@@ -191,7 +183,7 @@ TEST_F(MixTest, NonFiniteInputSilencesItsBlockOnly)
     {
         for (float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()})
         {
-            PluginInstance p(MainHost(), kPlugin.uri, Options());
+            PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
             std::vector<float> a(1024, 0.25f), b(1024, 0.5f);
             (input == 0 ? a : b)[300] = bad;
             const StereoSignal out = ProcessStereo(p, a, b, 256);
@@ -228,17 +220,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(MixTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(MixTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(MixTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

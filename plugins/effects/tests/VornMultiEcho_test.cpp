@@ -32,14 +32,6 @@ using multi_echo_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::size_t kLag10Ms = 480;
 
-InstanceOptions Options()
-{
-    InstanceOptions o;
-    o.sampleRate = kRate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 // Every control of the plug-in. By default: tap 1 at 10 ms with full level,
 // the other taps silent, no feedback, dry 100 %, 0 dB, on, tails on.
 struct Settings
@@ -94,10 +86,10 @@ TEST_F(MultiEchoTest, TurtleDescribesBothPortTables)
 {
     ExpectPortsMatchTable(kPlugin);
     ExpectPortsMatchTable(kMono);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     EXPECT_EQ(mono.Ports().size(), 22u);
     EXPECT_EQ(mono.AudioInputCount(), 1u);
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     EXPECT_EQ(stereo.Ports().size(), 24u);
     EXPECT_EQ(stereo.AudioInputCount(), 2u);
 }
@@ -106,7 +98,7 @@ TEST_F(MultiEchoTest, TurtleDescribesBothPortTables)
 TEST_F(MultiEchoTest, MonoRefusesTheRightPorts)
 {
     host::Host h({MainBundle()});
-    PluginInstance p(h, kMono.uri, Options());
+    PluginInstance p(h, kMono.uri, WorkerlessOptions());
     float buffer[64] = {};
     p.ConnectPortRaw(22, buffer);
     p.ConnectPortRaw(23, buffer);
@@ -120,11 +112,11 @@ TEST_F(MultiEchoTest, TheEchoComesAtTheTapsLagWithItsLevel)
 {
     const auto want = [](std::size_t i) { return i == 0 || i == kLag10Ms ? 1.0f : 0.0f; };
     {
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         Apply(p, Settings{});
         ExpectSamples(Process(p, Impulse(2000)), want);
     }
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Apply(p, Settings{});
     const StereoSignal out = ProcessStereo(p, Impulse(2000), Impulse(2000), 64);
     ExpectSamples(out.left, want);
@@ -150,7 +142,7 @@ TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "level " << c.level << ", gain " << c.gain << ", dry " << c.dry);
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         Settings s;
         s.level[0] = c.level;
         s.gain = c.gain;
@@ -167,7 +159,7 @@ TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
 // Full feedback: equal echoes every 480 samples for as long as it runs.
 TEST_F(MultiEchoTest, FullFeedbackRepeatsTheEchoAtTheSameLevel)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Settings s;
     s.feedback[0] = 100.0f;
     Apply(p, s);
@@ -180,7 +172,7 @@ TEST_F(MultiEchoTest, FullFeedbackRepeatsTheEchoAtTheSameLevel)
 // the taps with feedback a lag further.
 TEST_F(MultiEchoTest, FourTapsEchoIndependently)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Settings s;
     const float delays[4] = {5.0f, 12.5f, 21.0f, 33.3f};  // 240, 600, 1008, 1598 samples
     const float levels[4] = {10.0f, 20.0f, 40.0f, 80.0f};
@@ -217,13 +209,13 @@ TEST_F(MultiEchoTest, PanSendsATapToOneSide)
         SCOPED_TRACE(c.pan);
         Settings s;
         s.pan[0] = c.pan;
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Apply(p, s);
         const StereoSignal out = ProcessStereo(p, Impulse(1000), Impulse(1000), 64);
         ExpectSamples(out.left, [&](std::size_t i) { return i == 0 ? 1.0f : i == kLag10Ms ? c.left : 0.0f; });
         ExpectSamples(out.right, [&](std::size_t i) { return i == 0 ? 1.0f : i == kLag10Ms ? c.right : 0.0f; });
 
-        PluginInstance mono(MainHost(), kMono.uri, Options());
+        PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
         Apply(mono, s);
         ExpectSamples(Process(mono, Impulse(1000)),
                       [](std::size_t i) { return i == 0 || i == kLag10Ms ? 1.0f : 0.0f; });
@@ -250,7 +242,7 @@ TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
         SCOPED_TRACE(c.control);
         Settings s;
         s.feedback[0] = 100.0f;
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Apply(p, s);
         const StereoSignal out = ProcessStereo(p, Impulse(3000), Impulse(3000, 0.5f), 100, [&](std::uint64_t b) {
             if (b == 6)
@@ -282,7 +274,7 @@ TEST_F(MultiEchoTest, SwitchedOffTheDryPassesAtUnityAndTailsDecideTheEchoes)
     {
         SCOPED_TRACE(tails ? "tails" : "no tails");
         auto run = [&](const std::vector<float>& in) {
-            PluginInstance p(MainHost(), kMono.uri, Options());
+            PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
             Settings s;
             s.feedback[0] = 90.0f;
             s.gain = -6.0f;
@@ -320,7 +312,7 @@ TEST_F(MultiEchoTest, SwitchedOffTheDryPassesAtUnityAndTailsDecideTheEchoes)
 // the dezipper in 65-sample segments of 1.28 dB (-6 dB to 0 dB in 5 segments).
 TEST_F(MultiEchoTest, SwitchingOffRampsTheDirectPathToUnity)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Settings s;
     s.level[0] = 0.0f;
     s.gain = -6.0f;
@@ -348,7 +340,7 @@ TEST_F(MultiEchoTest, AThreeSecondDelayInLongBlocks)
     for (const portgen::Plugin* plugin : {&kMono, &kPlugin})
     {
         SCOPED_TRACE(plugin->uri);
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.maxBlock = 8192;
         o.nominalBlock = -1;
         o.giveMinMax = false;
@@ -384,7 +376,7 @@ TEST_F(MultiEchoTest, NonFiniteInputSilencesTheBlockAndClearsTheLines)
                       -std::numeric_limits<float>::infinity()})
     {
         SCOPED_TRACE(bad);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Settings s;
         s.feedback[0] = 100.0f;
         Apply(p, s);
@@ -399,7 +391,7 @@ TEST_F(MultiEchoTest, NonFiniteInputSilencesTheBlockAndClearsTheLines)
         EXPECT_NE(out.left[1024 + kLag10Ms], left[1024 + kLag10Ms]);
     }
 
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Settings s;
     s.feedback[0] = 100.0f;
     Apply(p, s);
@@ -417,7 +409,7 @@ TEST_F(MultiEchoTest, ARateOf100HzIsRefused)
     {
         SCOPED_TRACE(plugin->uri);
         host::Host h({MainBundle()});
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.sampleRate = 100;
         EXPECT_THROW(PluginInstance(h, plugin->uri, o), std::runtime_error);
         EXPECT_EQ(h.Log().Texts(host::LogLevel::Error).size(), 1u);
@@ -487,20 +479,20 @@ std::vector<float> ScriptedStereo(const InstanceOptions& o, host::Host& h, std::
 // ports unconnected, no options: the same samples on both channels.
 TEST_F(MultiEchoTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(ScriptedMono, Options());
-    ExpectHostModesGiveTheSameOutput(ScriptedStereo, Options());
+    ExpectHostModesGiveTheSameOutput(ScriptedMono, WorkerlessOptions());
+    ExpectHostModesGiveTheSameOutput(ScriptedStereo, WorkerlessOptions());
 }
 
 TEST_F(MultiEchoTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, Options());
-    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, Options());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, WorkerlessOptions());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, WorkerlessOptions());
 }
 
 TEST_F(MultiEchoTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(ScriptedMono, Options(), kMono.uri);
-    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedMono, WorkerlessOptions(), kMono.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -30,14 +30,6 @@ constexpr std::size_t kAttack = 48;    // 1 ms
 constexpr std::size_t kHold = 480;     // 10 ms
 constexpr std::size_t kRelease = 480;  // 10 ms: 0.125 dB per sample down to -60 dB
 
-InstanceOptions Options()
-{
-    InstanceOptions o;
-    o.sampleRate = kRate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 void Configure(PluginInstance& p)
 {
     p.SetControl("threshold", -40.0f);
@@ -76,7 +68,7 @@ TEST_F(NoiseGateTest, TurtleDescribesThePortTable)
 
 TEST_F(NoiseGateTest, SilenceStaysClosedAndPassesNothing)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     std::vector<float> in = Noise(4 * 3200, 0.009f, 3);  // below the threshold
     const std::vector<float> out = Process(p, in, 3200);
@@ -121,7 +113,7 @@ TEST_F(NoiseGateTest, OpensAttacksHoldsReleasesAndCloses)
     for (host::BlockPlan plan : {host::BlockPlan::Fixed(64), host::BlockPlan::Fixed(4096),
                                  host::BlockPlan::Varying(700, 3, 4), host::BlockPlan::Fixed(1)})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Configure(p);
         const std::vector<float> out = Process(p, in, plan, [](std::uint64_t) {});
         for (std::size_t k = 0; k <= Cycle::kTrigger; ++k)
@@ -142,7 +134,7 @@ TEST_F(NoiseGateTest, OpensAttacksHoldsReleasesAndCloses)
 // and 0 dB while held, 0 and -60 dB once closed.
 TEST_F(NoiseGateTest, LampAndGainOutputsFollowTheState)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     std::vector<float> in = Sine(440.0, kRate, 4 * 3200, 0.1);
     std::fill(in.begin() + 2 * 3200, in.end(), 0.0f);
@@ -169,7 +161,7 @@ TEST_F(NoiseGateTest, RetriggerDuringReleaseAttacksFromTheLevelReached)
     for (std::size_t k = holdEnd + 1; k < in.size(); ++k)
         in[k] = 0.001f;  // below both thresholds, so the gain shows
     in[trigger] = 0.02f;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     const std::vector<float> out = Process(p, in, 64);
     ExpectGain(in, out, trigger, Db(-3.0));
@@ -188,7 +180,7 @@ TEST_F(NoiseGateTest, SignalAboveTheClosingThresholdKeepsItOpen)
     for (std::size_t k = 24000; k < in.size(); ++k)
         in[k] = k % 3 ? 0.0f : 0.007f;  // peaks every third sample reload the hold
     in[0] = -0.05f;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     const std::vector<float> out = Process(p, in, 512);
     for (std::size_t k = kAttack + 1; k < in.size(); ++k)
@@ -201,7 +193,7 @@ TEST_F(NoiseGateTest, ZeroHysteresisClosesBelowTheThreshold)
 {
     std::vector<float> in(4000, 0.007f);
     in[0] = 0.05f;
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     p.SetControl("hysteresis", 0.0f);
     const std::vector<float> out = Process(p, in, 256);
@@ -215,7 +207,7 @@ TEST_F(NoiseGateTest, ZeroHysteresisClosesBelowTheThreshold)
 // A new reduction while closed applies from the next block.
 TEST_F(NoiseGateTest, ReductionChangedWhileClosedAppliesAtTheNextBlock)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     const std::vector<float> in = Noise(3 * 256, 0.005f, 9);
     const std::vector<float> out = Process(p, in, 256, [&](std::uint64_t b) {
@@ -231,7 +223,7 @@ TEST_F(NoiseGateTest, ReductionChangedWhileClosedAppliesAtTheNextBlock)
 // A gate deactivated in the middle of its hold carries on holding.
 TEST_F(NoiseGateTest, ReactivationContinuesTheState)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Configure(p);
     std::vector<float> in(256, 0.006f);
     in[0] = 0.05f;
@@ -251,7 +243,7 @@ TEST_F(NoiseGateTest, NonFiniteInputSilencesItsBlockAndCloses)
     {
         std::vector<float> in = Sine(440.0, kRate, 2048, 0.1);
         in[300] = bad;
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Configure(p);
         const std::vector<float> out = Process(p, in, 256);
         for (std::size_t k = 256; k < 512; ++k)
@@ -285,17 +277,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(NoiseGateTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(NoiseGateTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(NoiseGateTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -29,14 +29,6 @@ using tone_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::uint64_t kHoldOffBlocks = 4800 / 64;  // 0.1 s in blocks of 64
 
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 class ToneTest : public ::testing::Test
 {
 protected:
@@ -47,9 +39,9 @@ TEST_F(ToneTest, TurtleDescribesBothPortTables)
 {
     ExpectPortsMatchTable(kPlugin);
     ExpectPortsMatchTable(kMono);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     EXPECT_EQ(mono.Ports().size(), 10u);
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     EXPECT_EQ(stereo.Ports().size(), 12u);
     for (const char* uri : {kPlugin.uri, kMono.uri})
         EXPECT_EQ(MainHost().Properties(uri, false), std::vector<std::string>{uris::kFrequencyResponseVector}) << uri;
@@ -58,7 +50,7 @@ TEST_F(ToneTest, TurtleDescribesBothPortTables)
 TEST_F(ToneTest, MonoRefusesIndexTen)
 {
     host::Host h({MainBundle()});
-    PluginInstance p(h, kMono.uri, Options());
+    PluginInstance p(h, kMono.uri, WorkerlessOptions());
     float buffer[64] = {};
     p.ConnectPortRaw(10, buffer);
     const auto errors = h.Log().Texts(host::LogLevel::Error);
@@ -68,11 +60,11 @@ TEST_F(ToneTest, MonoRefusesIndexTen)
 TEST_F(ToneTest, ToneZeroIsIdentityAndAFlatCurve)
 {
     const std::vector<float> left = Noise(9600, 0.5f, 1), right = Noise(9600, 0.5f, 2);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     const std::vector<float> out = Process(mono, left, 100);
     for (std::size_t i = 0; i < left.size(); ++i)
         ASSERT_NEAR(out[i], left[i], 1e-6) << i;
-    PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+    PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
     const StereoSignal both = ProcessStereo(stereo, left, right, 100);
     for (std::size_t i = 0; i < left.size(); ++i)
     {
@@ -93,7 +85,7 @@ TEST_F(ToneTest, ToneZeroIsIdentityAndAFlatCurve)
 // the treble drops by 20 dB, on the curve and in the audio.
 TEST_F(ToneTest, FullBassTravelWithCompensation)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     p.SetControl("tone", -1.0f);
     p.SetControl("low_compensation", -20.0f);
     const std::vector<double> v = RequestResponse(p);
@@ -107,7 +99,7 @@ TEST_F(ToneTest, FullBassTravelWithCompensation)
 // Full treble travel without compensation: 15 dB more treble, the bass as it was.
 TEST_F(ToneTest, FullTrebleTravelBoostsBy15dB)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     p.SetControl("tone", 1.0f);
     p.SetControl("high_compensation", 0.0f);
     EXPECT_NEAR(ToDb(MeasureGain(p, 16000)), 15.0, 0.2);
@@ -131,7 +123,7 @@ TEST_F(ToneTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
     for (const Setting& s : settings)
     {
         SCOPED_TRACE(::testing::Message() << "tone " << s.tone);
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         p.SetControl("tone", s.tone);
         p.SetControl("low_frequency", s.lowHz);
         p.SetControl("low_compensation", s.lowComp);
@@ -150,7 +142,7 @@ TEST_F(ToneTest, TheCurveIsTheMeasuredGainWithoutTheLevel)
 
 TEST_F(ToneTest, HalfBassTravelIsATenDecibelShelfAndHalfTheCompensation)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     p.SetControl("tone", -0.5f);
     p.SetControl("low_compensation", -20.0f);
     EXPECT_NEAR(ToDb(MeasureGain(p, 30)), 10.0 - 10.0, 0.2);
@@ -159,7 +151,7 @@ TEST_F(ToneTest, HalfBassTravelIsATenDecibelShelfAndHalfTheCompensation)
 
 TEST_F(ToneTest, LevelAttenuatesWithoutMuting)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     p.SetControl("level", -40.0f);
     EXPECT_NEAR(ToDb(MeasureGain(p, 1000)), -40.0, 0.01);
 }
@@ -168,7 +160,7 @@ TEST_F(ToneTest, LevelAttenuatesWithoutMuting)
 // at the denormal offset at most.
 TEST_F(ToneTest, StereoChannelsStayApart)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("tone", -0.8f);
     const std::vector<float> left = Noise(9600, 0.5f, 3);
     const StereoSignal out = ProcessStereo(p, left, std::vector<float>(left.size(), 0.0f), 64);
@@ -181,13 +173,13 @@ TEST_F(ToneTest, StereoChannelsStayApart)
 TEST_F(ToneTest, StereoWithOneRightPortMissingProcessesTheLeft)
 {
     const std::vector<float> left = Noise(9600, 0.5f, 3);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     mono.SetControl("tone", 0.6f);
     const std::vector<float> reference = Process(mono, left, 64);
     for (std::uint32_t missing : {10u, 11u})
     {
         SCOPED_TRACE(missing);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.DisconnectAudio(missing);
         p.SetControl("tone", 0.6f);
         const StereoSignal out = ProcessStereo(p, left, left, 64);
@@ -214,7 +206,7 @@ TEST_F(ToneTest, TheCurveWaitsUntilTheControlsRest)
          {Move{"tone", -0.3f, 0.2f}, Move{"high_frequency", 500.0f, 600.0f}, Move{"level", -3.0f, 2.0f}})
     {
         SCOPED_TRACE(m.control);
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         RunBlocks(p, 100, 64);
         EXPECT_EQ(NotificationBlocks(ResponseNotifications(p)), std::vector<std::uint64_t>{kHoldOffBlocks - 1});
         p.ClearNotifications();
@@ -238,7 +230,7 @@ TEST_F(ToneTest, TheUnusedShelfsFrequencyChangesNothingButResendsTheCurve)
     std::vector<std::vector<Notification>> sent;
     for (bool move : {false, true})
     {
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         p.SetControl("tone", -0.4f);
         outs.push_back(Process(p, in, 64, [&](std::uint64_t b) {
             if (move && b == 100)
@@ -291,20 +283,20 @@ std::vector<float> ScriptedStereo(const InstanceOptions& o, host::Host& h, std::
 // unconnected, no options: the same samples on both channels.
 TEST_F(ToneTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, Options()), 10u) << "curves sent";
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, Options()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, WorkerlessOptions()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, WorkerlessOptions()), 10u) << "curves sent";
 }
 
 TEST_F(ToneTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, Options());
-    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, Options());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, WorkerlessOptions());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, WorkerlessOptions());
 }
 
 TEST_F(ToneTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(ScriptedMono, Options(), kMono.uri);
-    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedMono, WorkerlessOptions(), kMono.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

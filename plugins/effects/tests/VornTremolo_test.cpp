@@ -39,14 +39,6 @@ using tremolo_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::size_t kHoldOff = 3200;  // 1/15 s at 48 kHz
 
-InstanceOptions Options(double rate = kRate)
-{
-    InstanceOptions o;
-    o.sampleRate = rate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 struct Settings
 {
     float rate = 2.0f;
@@ -116,7 +108,7 @@ TEST_F(TremoloTest, TurtleDescribesBothPortTables)
 {
     ExpectPortsMatchTable(kPlugin);
     ExpectPortsMatchTable(kMono);
-    PluginInstance mono(MainHost(), kMono.uri, Options());
+    PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
     ASSERT_EQ(mono.Ports().size(), 8u);
     EXPECT_EQ(mono.Ports()[4].type, host::PortType::Audio);
     EXPECT_TRUE(mono.Ports()[4].input);
@@ -133,7 +125,7 @@ TEST_F(TremoloTest, TurtleDescribesBothPortTables)
 TEST_F(TremoloTest, MonoRefusesIndexEight)
 {
     host::Host h({MainBundle()});
-    PluginInstance p(h, kMono.uri, Options());
+    PluginInstance p(h, kMono.uri, WorkerlessOptions());
     float buffer[64] = {};
     p.ConnectPortRaw(8, buffer);
     const auto errors = h.Log().Texts(host::LogLevel::Error);
@@ -151,10 +143,10 @@ TEST_F(TremoloTest, DepthZeroPassesTheInputBitForBit)
         {
             SCOPED_TRACE(::testing::Message() << (harmonic ? "harmonic" : "normal") << ", shape " << shape);
             const Settings s{10.0f, 0.0f, harmonic, shape};
-            PluginInstance mono(MainHost(), kMono.uri, Options());
+            PluginInstance mono(MainHost(), kMono.uri, WorkerlessOptions());
             Apply(mono, s);
             EXPECT_EQ(Process(mono, left, 100), left) << "mono";
-            PluginInstance stereo(MainHost(), kPlugin.uri, Options());
+            PluginInstance stereo(MainHost(), kPlugin.uri, WorkerlessOptions());
             Apply(stereo, s);
             const StereoSignal out = ProcessStereo(stereo, left, right, 100);
             EXPECT_EQ(out.left, left) << "stereo left";
@@ -168,7 +160,7 @@ TEST_F(TremoloTest, DepthZeroPassesTheInputBitForBit)
 // that left + right stays 1.
 TEST_F(TremoloTest, DepthOneFollowsTheSineAtTheRate)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Apply(p, Settings{});
     const std::vector<float> ones(5 * 24000 + 100, 1.0f);
     const StereoSignal out = ProcessStereo(p, ones, ones, 64);
@@ -196,7 +188,7 @@ TEST_F(TremoloTest, ThePeriodFollowsTheRate)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << c.hostRate << " Hz, LFO " << c.lfoHz << " Hz");
-        PluginInstance p(MainHost(), kMono.uri, Options(c.hostRate));
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions(c.hostRate));
         Settings s;
         s.rate = c.lfoHz;
         Apply(p, s);
@@ -217,7 +209,7 @@ TEST_F(TremoloTest, ThePeriodFollowsTheRate)
 // Shape 1 on a DC input: the gain is below 0.5 for 39 % of each cycle.
 TEST_F(TremoloTest, ShapeOneIsQuietForTwoFifthsOfEachCycle)
 {
-    PluginInstance p(MainHost(), kMono.uri, Options());
+    PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
     Settings s;
     s.shape = 1.0f;
     Apply(p, s);
@@ -232,7 +224,7 @@ TEST_F(TremoloTest, ShapeOneIsQuietForTwoFifthsOfEachCycle)
 // low band's gain at 50 Hz.
 TEST_F(TremoloTest, HarmonicStereoBandsFollowOppositeGains)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Settings s;
     s.rate = 0.5f;
     s.harmonic = true;
@@ -262,7 +254,7 @@ TEST_F(TremoloTest, TheLfoCurveGoesOutOnceAfterActivation)
     for (float shape : {0.0f, 0.6f, 1.0f})
     {
         SCOPED_TRACE(shape);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         Settings s;
         s.shape = shape;
         Apply(p, s);
@@ -284,7 +276,7 @@ TEST_F(TremoloTest, ShapeChangesSendOneCurveAHoldOffAfterTheFirst)
     for (std::uint32_t block : {64u, 100u, 1000u})
     {
         SCOPED_TRACE(block);
-        PluginInstance p(MainHost(), kMono.uri, Options());
+        PluginInstance p(MainHost(), kMono.uri, WorkerlessOptions());
         Apply(p, Settings{});
         RunBlocks(p, 5, block);
         p.ClearNotifications();
@@ -307,7 +299,7 @@ TEST_F(TremoloTest, ShapeChangesSendOneCurveAHoldOffAfterTheFirst)
 // not at all.
 TEST_F(TremoloTest, PatchGetIsAnsweredInTheSameRun)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     Settings s;
     s.shape = 0.3f;
     Apply(p, s);
@@ -334,7 +326,7 @@ TEST_F(TremoloTest, ANotifyBufferTooSmallSkipsTheCurveWhole)
     for (std::uint32_t capacity : {344u, 343u, 200u, 16u, 8u})
     {
         SCOPED_TRACE(capacity);
-        InstanceOptions o = Options();
+        InstanceOptions o = WorkerlessOptions();
         o.notifyCapacity = capacity;
         PluginInstance p(MainHost(), kMono.uri, o);
         Settings s;
@@ -367,10 +359,10 @@ TEST_F(TremoloTest, NonFiniteInputSilencesTheBlockAndRecovers)
             const std::vector<float> clean = Noise(9600, 0.3f, 4);
             std::vector<float> left = clean;
             left[1000] = bad;
-            PluginInstance p(MainHost(), kPlugin.uri, Options());
+            PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
             Apply(p, s);
             const StereoSignal out = ProcessStereo(p, left, clean, 64);
-            PluginInstance q(MainHost(), kPlugin.uri, Options());
+            PluginInstance q(MainHost(), kPlugin.uri, WorkerlessOptions());
             Apply(q, s);
             const StereoSignal reference = ProcessStereo(q, clean, clean, 64);
             EXPECT_EQ(p.NonFiniteBlocks(), 0u);
@@ -393,7 +385,7 @@ TEST_F(TremoloTest, ARateOf100HzIsRefused)
     {
         SCOPED_TRACE(plugin->uri);
         host::Host h({MainBundle()});
-        EXPECT_THROW(PluginInstance(h, plugin->uri, Options(100)), std::runtime_error);
+        EXPECT_THROW(PluginInstance(h, plugin->uri, WorkerlessOptions(100)), std::runtime_error);
         EXPECT_EQ(h.Log().Texts(host::LogLevel::Error).size(), 1u);
     }
 }
@@ -446,20 +438,20 @@ std::vector<float> ScriptedStereo(const InstanceOptions& o, host::Host& h, std::
 // unconnected, no options: the same samples on both channels.
 TEST_F(TremoloTest, HostModesGiveTheSameOutput)
 {
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, Options()), 10u) << "curves sent";
-    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, Options()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedMono, WorkerlessOptions()), 10u) << "curves sent";
+    EXPECT_GT(ExpectHostModesGiveTheSameOutput(ScriptedStereo, WorkerlessOptions()), 10u) << "curves sent";
 }
 
 TEST_F(TremoloTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, Options());
-    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, Options());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedMono, WorkerlessOptions());
+    ExpectBothBuildsGiveTheSameOutput(ScriptedStereo, WorkerlessOptions());
 }
 
 TEST_F(TremoloTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(ScriptedMono, Options(), kMono.uri);
-    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedMono, WorkerlessOptions(), kMono.uri);
+    ExpectRunPassesTheRealTimeCheck(ScriptedStereo, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

@@ -24,14 +24,6 @@ using volume_ports::kPlugin;
 constexpr double kRate = 48000;
 constexpr std::size_t kRamp = 4800;  // 0.1 s at 48 kHz
 
-InstanceOptions Options()
-{
-    InstanceOptions o;
-    o.sampleRate = kRate;
-    o.worker = host::WorkerMode::None;
-    return o;
-}
-
 // The gain a setting in dB stands for: 10^(dB / 20), rounded to float.
 float GainOf(double dB)
 {
@@ -60,7 +52,7 @@ TEST_F(VolumeTest, FirstActivationRampsLinearlyFromSilenceToTheGain)
     for (host::BlockPlan plan :
          {host::BlockPlan::Fixed(64), host::BlockPlan::Fixed(4096), host::BlockPlan::Varying(1000, 7, 5)})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("volume", -6.0f);
         const std::vector<float> out = Process(p, in, plan, [](std::uint64_t) {});
         const float increment = target / static_cast<float>(kRamp);
@@ -90,7 +82,7 @@ TEST_F(VolumeTest, SettledGainIsTheControlInDecibelsClampedToItsRange)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.volume);
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         p.SetControl("volume", c.volume);
         const std::vector<float> out = Process(p, in, 256);
         const float gain = c.dB <= -60.0 ? 0.0f : GainOf(c.dB);
@@ -106,7 +98,7 @@ TEST_F(VolumeTest, SettledGainIsTheControlInDecibelsClampedToItsRange)
 // starts from the gain reached and lasts a full 4800 samples.
 TEST_F(VolumeTest, ChangeDuringARampRestartsAFullRampFromTheGainReached)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     const std::vector<float> in(12000, 1.0f);
     // Blocks of 600: -6 dB at sample 4800, back to 0 dB at sample 6000.
     const std::vector<float> out = Process(p, in, 600, [&](std::uint64_t b) {
@@ -129,7 +121,7 @@ TEST_F(VolumeTest, ChangeDuringARampRestartsAFullRampFromTheGainReached)
 // NaN afterwards keeps it), though no sample passes.
 TEST_F(VolumeTest, EmptyBlockStartsTheRamp)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.Activate();
     p.SetControl("volume", -6.0f);
     p.Run(0);
@@ -142,7 +134,7 @@ TEST_F(VolumeTest, EmptyBlockStartsTheRamp)
 // gain carries on where it was.
 TEST_F(VolumeTest, ReactivationKeepsTheGain)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("volume", -6.0f);
     Process(p, std::vector<float>(2 * kRamp, 1.0f), 256);
     p.Deactivate();
@@ -154,7 +146,7 @@ TEST_F(VolumeTest, ReactivationKeepsTheGain)
 // A 1 kHz sine at -6 dB: the level after the ramp is 6.00 dB down.
 TEST_F(VolumeTest, SineLevelDropsBySixDecibels)
 {
-    PluginInstance p(MainHost(), kPlugin.uri, Options());
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
     p.SetControl("volume", -6.0f);
     const std::vector<float> in = Sine(1000.0, kRate, 48000, 0.5);
     const std::vector<float> out = Process(p, in, 256);
@@ -172,7 +164,7 @@ TEST_F(VolumeTest, NonFiniteInputSilencesItsBlockOnly)
 {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     {
-        PluginInstance p(MainHost(), kPlugin.uri, Options());
+        PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
         std::vector<float> in(3 * kRamp, 0.5f);
         in[kRamp + 10] = bad;
         const std::vector<float> out = Process(p, in, 256);
@@ -201,17 +193,17 @@ std::vector<float> Scripted(const InstanceOptions& o, host::Host& h, std::size_t
 
 TEST_F(VolumeTest, HostModesGiveTheSameOutput)
 {
-    ExpectHostModesGiveTheSameOutput(Scripted, Options());
+    ExpectHostModesGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(VolumeTest, BothBuildsGiveTheSameOutput)
 {
-    ExpectBothBuildsGiveTheSameOutput(Scripted, Options());
+    ExpectBothBuildsGiveTheSameOutput(Scripted, WorkerlessOptions());
 }
 
 TEST_F(VolumeTest, RunPassesTheRealTimeCheck)
 {
-    ExpectRunPassesTheRealTimeCheck(Scripted, Options(), kPlugin.uri);
+    ExpectRunPassesTheRealTimeCheck(Scripted, WorkerlessOptions(), kPlugin.uri);
 }
 
 }  // namespace

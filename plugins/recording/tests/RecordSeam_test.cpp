@@ -169,6 +169,9 @@ TEST_F(RecordSeamTest, AFailedConversionKeepsTheRawTakeBesideTheTargetAndSaysWhe
     {
         SCOPED_TRACE(uri);
         host_->Log().Clear();
+        // A second of its own: the last plug-in's next take may have been named
+        // in the second the clock (which the blocks advance) has reached.
+        host_->Clock().Advance(1000000000);
         PluginInstance p(*host_, uri, ClockOptions());
         p.Activate();
         const int channels = static_cast<int>(p.AudioInputCount());
