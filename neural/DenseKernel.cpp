@@ -27,8 +27,10 @@ struct Act<KernelActivation::Kind::Identity>
 template <>
 struct Act<KernelActivation::Kind::FastTanh>
 {
-    Vec operator()(Vec x) const { return simd::FastTanh(x); }
-    float operator()(float x) const { return FastTanh(x); }
+    // With multiply-adds (fused in the x86-64-v3 build, a fifth fewer
+    // instructions; the same bits as FastTanh in the baseline build).
+    Vec operator()(Vec x) const { return simd::FastTanhMulAdd(x); }
+    float operator()(float x) const { return simd::FastTanhMulAdd(x); }
 };
 template <>
 struct Act<KernelActivation::Kind::ReLU>

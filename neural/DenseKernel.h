@@ -42,7 +42,9 @@ void DenseApply(const PackedMatrix& w, const float* bias, const float* const* in
                 float* const* out, int T);
 
 // An activation the kernel can apply to its sums as it stores them: the same
-// expressions as Activation's (FastTanh, ReLU, LeakyReLU with one slope).
+// expressions as Activation's (ReLU, LeakyReLU with one slope), and the fast
+// tanh written with multiply-adds (simd::FastTanhMulAdd: Activation's bits in
+// the baseline build, a rounding apart per multiply-add in the x86-64-v3 build).
 struct KernelActivation
 {
     enum class Kind
@@ -59,8 +61,8 @@ struct KernelActivation
 // out[o][t] = f(bias[o] + sum over i of W[o][i] * in[i][t]), then, when
 // accumulate is not null, accumulate[o][t] += out[o][t]: a layer's
 // activation and its contribution to a running sum without another pass
-// over the block. Same bits as DenseApply followed by the activation and the
-// addition.
+// over the block. Same bits as DenseApply followed by the activation's
+// kernel form and the addition.
 void DenseApplyActivated(const PackedMatrix& w, const float* bias, const float* const* in, KernelActivation f,
                          float* const* out, float* const* accumulate, int T);
 

@@ -7,7 +7,10 @@
 // Each gate block is padded to the vector width (8 rows in the x86-64-v3
 // build, 4 in the baseline build) so that a step is a few vector operations
 // per input; the padding rows stay zero. The gate sums use simd::MulAdd
-// (fused in the x86-64-v3 build).
+// (fused in the x86-64-v3 build). With the fast (lane-wise) maths the rows of
+// the three logistic gates are stored halved, which the logistic's tanh of
+// x / 2 wants: the same bits (halving is exact short of the subnormal range),
+// one multiply fewer per gate.
 #pragma once
 
 #include "neural/FastMath.h"
@@ -22,40 +25,29 @@
 
 namespace vorn::neural {
 
-// The fast tanh and logistic. The lane-wise forms are simd::FastTanh and
-// simd::FastSigmoid written with simd::MulAdd where the formula has a
-// multiply then an add: the same bits in the baseline build, one rounding
-// less per pair in the x86-64-v3 build, and a shorter step-to-step chain
-// (a fused multiply-add takes 4 cycles, a multiply then an add 6). The
-// logistic's 0.5 * (t + 1) is 0.5 * t + 0.5 exactly, in either build.
+// The fast tanh and logistic. The lane-wise forms are written with
+// simd::MulAdd where the formula has a multiply then an add: the same bits in
+// the baseline build, one rounding less per pair in the x86-64-v3 build, and
+// a shorter step-to-step chain (a fused multiply-add takes 4 cycles, a
+// multiply then an add 6). The logistic's 0.5 * (t + 1) is 0.5 * t + 0.5
+// exactly, in either build.
 struct FastLstmMaths
 {
     static constexpr bool kVector = true;  // has lane-wise forms
     static float Sigmoid(float x) { return FastSigmoid(x); }
     static float Tanh(float x) { return FastTanh(x); }
-    [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x)
-    {
-        return TanhOfBounded(simd::Min(simd::Max(x, simd::Splat(-kFastTanhLimit)), simd::Splat(kFastTanhLimit)));
-    }
+    [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x) { return simd::FastTanhMulAdd(x); }
     // The formula alone, for |x| <= kFastTanhLimit (the cell state, whose
     // bound LstmCell keeps, saves the clamp on the step-to-step chain).
-    [[gnu::always_inline]] static simd::Vec TanhOfBounded(simd::Vec x)
-    {
-        using simd::MulAdd;
-        using simd::Splat;
-        const simd::Vec a = simd::Abs(x);
-        const simd::Vec x2 = x * x;
-        const simd::Vec num = x * MulAdd(MulAdd(Splat(0.821226666969744f), a, Splat(0.893229853513558f)), x2,
-                                         MulAdd(Splat(2.45550750702956f), a, Splat(2.45550750702956f)));
-        const simd::Vec den = MulAdd(Splat(2.44506634652299f) + x2,
-                                     simd::Abs(MulAdd(Splat(0.814642734961073f) * x, a, x)), Splat(2.44506634652299f));
-        return num / den;
-    }
-    [[gnu::always_inline]] static simd::Vec Sigmoid(simd::Vec x)
+    [[gnu::always_inline]] static simd::Vec TanhOfBounded(simd::Vec x) { return simd::RationalTanhMulAdd(x); }
+    [[gnu::always_inline]] static simd::Vec Sigmoid(simd::Vec x) { return SigmoidOfHalf(simd::Splat(0.5f) * x); }
+    // The logistic of 2 * half. LstmCell stores the logistic gates' rows
+    // halved (exact: a power of two), so a step skips that multiply.
+    [[gnu::always_inline]] static simd::Vec SigmoidOfHalf(simd::Vec half)
     {
         using simd::Splat;
-        x = simd::Min(simd::Max(x, Splat(-kFastSigmoidLimit)), Splat(kFastSigmoidLimit));
-        return simd::MulAdd(Splat(0.5f), TanhOfBounded(Splat(0.5f) * x), Splat(0.5f));
+        half = simd::Min(simd::Max(half, Splat(-0.5f * kFastSigmoidLimit)), Splat(0.5f * kFastSigmoidLimit));
+        return simd::MulAdd(Splat(0.5f), simd::RationalTanhMulAdd(half), Splat(0.5f));
     }
 };
 
@@ -94,8 +86,8 @@ public:
                 const int src = g * hidden + j, dst = g * Hp_ + j;
                 for (int c = 0; c < cols; ++c)
                     w_[static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(dst)] =
-                        w[static_cast<size_t>(src) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
-                b_[static_cast<size_t>(dst)] = bias[src];
+                        w[static_cast<size_t>(src) * static_cast<size_t>(cols) + static_cast<size_t>(c)] * RowScale(g);
+                b_[static_cast<size_t>(dst)] = bias[src] * RowScale(g);
             }
         v_.assign(static_cast<size_t>(rows), 0.0f);
         h_.assign(static_cast<size_t>(Hp_), 0.0f);
@@ -107,9 +99,13 @@ public:
     void SetWeight(int row, int col, float value)
     {
         const int dst = (row / H_) * Hp_ + row % H_;
-        w_[static_cast<size_t>(col) * static_cast<size_t>(4 * Hp_) + static_cast<size_t>(dst)] = value;
+        w_[static_cast<size_t>(col) * static_cast<size_t>(4 * Hp_) + static_cast<size_t>(dst)] =
+            value * RowScale(row / H_);
     }
-    void SetBias(int row, float value) { b_[static_cast<size_t>((row / H_) * Hp_ + row % H_)] = value; }
+    void SetBias(int row, float value)
+    {
+        b_[static_cast<size_t>((row / H_) * Hp_ + row % H_)] = value * RowScale(row / H_);
+    }
 
     void SetState(const float* h, const float* c)
     {
@@ -157,6 +153,9 @@ private:
         else
             return false;
     }
+    // With lane-wise maths the logistic gates' rows (i, f, o) are stored
+    // halved and the step takes the logistic of twice its sums.
+    static constexpr float RowScale(int gate) { return HasVectorForms() && gate != 2 ? 0.5f : 1.0f; }
 
     // c = sigmoid(v_f) * c + sigmoid(v_i) * tanh(v_g), h = sigmoid(v_o) * tanh(c)
     // from the gate sums in v_.
@@ -185,9 +184,10 @@ private:
     // UpdateState for one vector of hidden units.
     static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c, float* h)
     {
-        const simd::Vec cn = simd::MulAdd(Maths::Sigmoid(vf), simd::Load(c), Maths::Sigmoid(vi) * Maths::Tanh(vg));
+        const simd::Vec cn =
+            simd::MulAdd(Maths::SigmoidOfHalf(vf), simd::Load(c), Maths::SigmoidOfHalf(vi) * Maths::Tanh(vg));
         simd::Store(c, cn);
-        simd::Store(h, Maths::Sigmoid(vo) * Maths::TanhOfBounded(cn));
+        simd::Store(h, Maths::SigmoidOfHalf(vo) * Maths::TanhOfBounded(cn));
     }
 
     // v = b + sum over inputs then hidden of column * value, in that order;

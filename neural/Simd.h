@@ -116,6 +116,41 @@ inline Vec FastTanh(Vec x)
         Splat(2.44506634652299f) + (Splat(2.44506634652299f) + x2) * Abs(x + Splat(0.814642734961073f) * x * a);
     return num / den;
 }
+// The rational tanh for |x| <= kFastTanhLimit written with MulAdd where the
+// formula has a multiply then an add: the same bits as FastTanh in the
+// baseline build, a rounding apart per pair in the x86-64-v3 build, and
+// fewer instructions there. For the kernels, lane by lane and for single
+// samples (the same bits either way).
+inline Vec RationalTanhMulAdd(Vec x)
+{
+    const Vec a = Abs(x);
+    const Vec x2 = x * x;
+    const Vec num = x * MulAdd(MulAdd(Splat(0.821226666969744f), a, Splat(0.893229853513558f)), x2,
+                               MulAdd(Splat(2.45550750702956f), a, Splat(2.45550750702956f)));
+    const Vec den = MulAdd(Splat(2.44506634652299f) + x2, Abs(MulAdd(Splat(0.814642734961073f) * x, a, x)),
+                           Splat(2.44506634652299f));
+    return num / den;
+}
+inline float RationalTanhMulAdd(float x)
+{
+    const float a = std::fabs(x);
+    const float x2 = x * x;
+    const float num = x * MulAdd(MulAdd(0.821226666969744f, a, 0.893229853513558f), x2,
+                                 MulAdd(2.45550750702956f, a, 2.45550750702956f));
+    const float den =
+        MulAdd(2.44506634652299f + x2, std::fabs(MulAdd(0.814642734961073f * x, a, x)), 2.44506634652299f);
+    return num / den;
+}
+// FastTanh (finite for every argument) in that form.
+inline Vec FastTanhMulAdd(Vec x)
+{
+    return RationalTanhMulAdd(Min(Max(x, Splat(-kFastTanhLimit)), Splat(kFastTanhLimit)));
+}
+inline float FastTanhMulAdd(float x)
+{
+    return RationalTanhMulAdd(std::min(std::max(x, -kFastTanhLimit), kFastTanhLimit));
+}
+
 inline Vec FastSigmoid(Vec x)
 {
     x = Min(Max(x, Splat(-kFastSigmoidLimit)), Splat(kFastSigmoidLimit));

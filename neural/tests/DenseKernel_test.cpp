@@ -1,11 +1,13 @@
 // The matrix kernel with an activation applied as it stores: the same bits as
-// the plain kernel followed by Activation and the addition to a running sum,
+// the plain kernel followed by the activation (Activation's, or for the tanh
+// its multiply-add form) and the addition to a running sum,
 // and the kernel with a row added: the same bits as the plain kernel's sums
 // added to it, for every row count (tiles of 1 to 4 rows), few and many
 // columns (tiles inline and out of line) and block length (whole tiles,
 // narrower tiles and single samples).
 #include "neural/Activation.h"
 #include "neural/DenseKernel.h"
+#include "neural/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +77,12 @@ TEST(DenseKernel, ActivatedKernelEqualsKernelThenActivation)
                         }
                     for (int r = 0; r < rows; ++r)
                     {
-                        act.Apply(plain.ptrs[static_cast<size_t>(r)], r, T);
+                        float* p = plain.ptrs[static_cast<size_t>(r)];
+                        if (f.kind == KernelActivation::Kind::FastTanh)
+                            for (int t = 0; t < T; ++t)
+                                p[t] = simd::FastTanhMulAdd(p[t]);
+                        else
+                            act.Apply(p, r, T);
                         for (int t = 0; t < T; ++t)
                             expectedSum.ptrs[static_cast<size_t>(r)][t] += plain.ptrs[static_cast<size_t>(r)][t];
                     }

@@ -160,7 +160,7 @@ TEST(FastTanh, VectorFormEqualsScalar)
     }
 }
 
-// The recurrent layers' lane forms (multiply-adds fused in the x86-64-v3
+// The multiply-add forms of the kernels (fused in the x86-64-v3
 // build): the same bits as the plain forms in the baseline build, a rounding
 // apart in the x86-64-v3 build, the logistic within [0, 1], over the whole range.
 TEST(FastTanh, RecurrentLaneFormsFollowThePlainForms)
@@ -176,11 +176,14 @@ TEST(FastTanh, RecurrentLaneFormsFollowThePlainForms)
             const float x = xs[i + k];
 #if defined(__FMA__)
             ASSERT_NEAR(t[k], FastTanh(x), 4e-7f) << x;
+            ASSERT_NEAR(simd::FastTanhMulAdd(x), FastTanh(x), 4e-7f) << x;
+            ASSERT_EQ(simd::FastTanhMulAdd(x), t[k]) << x;  // one form, lane or single
             ASSERT_NEAR(s[k], FastSigmoid(x), 4e-7f) << x;
             ASSERT_GE(s[k], 0.0f) << x;
             ASSERT_LE(s[k], 1.0f) << x;
 #else
             ASSERT_EQ(t[k], FastTanh(x)) << x;
+            ASSERT_EQ(simd::FastTanhMulAdd(x), FastTanh(x)) << x;
             ASSERT_EQ(s[k], FastSigmoid(x)) << x;
 #endif
         }
