@@ -192,10 +192,22 @@ template <int NR, class F, bool kAdd, bool kAccumulate>
 
     constexpr int NV = kTileVectors<NR>;
     int t = 0;
-    for (; t + NV * W <= T; t += NV * W)
+    int n = T / W;  // vectors of samples
+    // Full tiles, except that a last full tile and a single vector after it
+    // run as two tiles of about half the width: a one-vector tile's few sums
+    // wait on the multiply-add latency (16 vectors: 3+3+3+3+2+2, not 3+3+3+3+3+1).
+    for (; n >= NV && n != NV + 1; n -= NV, t += NV * W)
         RunTile<NR, NV>(wb, cols, b, in, o, t);
-    TailTile<NR, NV - 1>((T - t) / W, wb, cols, b, in, o, t);
-    t += (T - t) / W * W;
+    if (n == NV + 1)
+    {
+        constexpr int first = (NV + 1) / 2;
+        RunTile<NR, first>(wb, cols, b, in, o, t);
+        RunTile<NR, NV + 1 - first>(wb, cols, b, in, o, t + first * W);
+        t += (NV + 1) * W;
+        n = 0;
+    }
+    TailTile<NR, NV - 1>(n, wb, cols, b, in, o, t);
+    t += n * W;
     for (; t < T; ++t)
     {
         float acc[NR];

@@ -48,7 +48,7 @@ TEST(DenseKernel, ActivatedKernelEqualsKernelThenActivation)
     for (const char* kind : kinds)
         for (int rows : {1, 2, 3, 4, 5, 11})
             for (int cols : {7, 20})
-                for (int T : {1, 7, 24, 64, 100})
+                for (int T : {1, 7, 24, 32, 64, 100, 128})
                 {
                     SCOPED_TRACE(std::string(kind) + ", rows " + std::to_string(rows) + ", cols " +
                                  std::to_string(cols) + ", T " + std::to_string(T));
