@@ -131,20 +131,6 @@ void FftConvolution::FftPlan::Compute(const std::vector<std::complex<double>>& i
     }
 }
 
-void FftConvolution::DelayLine::SetSize(size_t size)
-{
-    size_t length = 1;
-    if (size >= 2)
-    {
-        length = 2;
-        while (length < size)
-            length *= 2;
-    }
-    buffer.assign(length, 0.0f);
-    head = 0;
-    mask = length - 1;
-}
-
 FftConvolution::Section::Section(size_t sectionSize, size_t offset, const std::vector<float>& impulse)
     : size(sectionSize), plan(FftPlan::GetCachedPlan(2 * sectionSize)), kernelSpectrum(2 * sectionSize),
       sectionBuffer(2 * sectionSize), delay(offset - sectionSize), inputBuffer(2 * sectionSize)

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <vector>
 
+#include "convolution/FloatDelayLine.h"
+
 namespace QmNumerics {
 
 class FftConvolution
@@ -72,21 +74,7 @@ public:
         static std::mutex cacheMutex;
     };
 
-    struct DelayLine
-    {
-        std::vector<float> buffer;
-        size_t head = 0;
-        size_t mask = 0;
-
-        // A zeroed line of the smallest power of two >= size (at least 2;
-        // 1 when size < 2).
-        void SetSize(size_t size);
-        void Write(float sample)
-        {
-            head = (head - 1) & mask;
-            buffer[head] = sample;
-        }
-    };
+    using DelayLine = Implementation::DelayLine;
 
     struct Section
     {

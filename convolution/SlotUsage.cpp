@@ -117,18 +117,4 @@ std::string MaxString(const std::string& text, size_t maxLength)
     return text.substr(0, maxLength >= 3 ? maxLength - 3 : 0) + "...";
 }
 
-void DelayLine::SetSize(size_t size)
-{
-    size_t length = 1;
-    if (size >= 2)
-    {
-        length = 2;
-        while (length < size)
-            length *= 2;
-    }
-    buffer.assign(length, 0.0f);
-    index = 0;
-    mask = length - 1;
-}
-
 }  // namespace QmNumerics::Implementation

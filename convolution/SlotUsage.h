@@ -72,16 +72,4 @@ private:
 // characters and "...".
 std::string MaxString(const std::string& text, size_t maxLength);
 
-// A float delay line of a power-of-two length.
-struct DelayLine
-{
-    std::vector<float> buffer;
-    size_t index = 0;
-    size_t mask = 0;
-
-    // The smallest power of two >= size and >= 2 (1 when size < 2), zeros,
-    // index 0.
-    void SetSize(size_t size);
-};
-
 }  // namespace QmNumerics::Implementation

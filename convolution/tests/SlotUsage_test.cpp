@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "convolution/FloatDelayLine.h"
+
 namespace {
 
 using namespace QmNumerics::Implementation;
@@ -60,7 +62,7 @@ TEST(SlotUsage, MaxStringAndDelayLineSizes)
         line.SetSize(size);
         EXPECT_EQ(line.buffer.size(), length) << size;
         EXPECT_EQ(line.mask, length - 1);
-        EXPECT_EQ(line.index, 0u);
+        EXPECT_EQ(line.head, 0u);
     }
 }
 

@@ -59,6 +59,20 @@ void SettleReleases(TestLooper& looper)
     }
 }
 
+// Four loops of 60 s, a buffer touched every 0.1 s, reset at once: 2400
+// releases against a ring of 2048 packets. Returns the buffers the pool had
+// handed out before the reset.
+std::size_t FillAndResetEveryLoop(TestLooper& looper)
+{
+    for (L::Loop& loop : looper.loops)
+        for (std::uint64_t p = 0; p < 600 * 4800ull; p += 4800)
+            loop.ChannelAt(p, 0)[0] = 1.0f;
+    const std::size_t allocated = looper.bufferPool->AllocatedCount();
+    for (L::Loop& loop : looper.loops)
+        loop.Reset();
+    return allocated;
+}
+
 // Cycles of a 20 s layer recorded over a 1 s master and undone.
 TEST(LooperRecycling, RecordAndUndoCyclesReuseThePool)
 {
@@ -125,12 +139,7 @@ TEST(LooperRecycling, AFullRingLosesNoBuffer)
 {
     TestLooper looper(4, 48000);
     looper.StartBackgroundThread();
-    for (L::Loop& loop : looper.loops)
-        for (std::uint64_t p = 0; p < 600 * 4800ull; p += 4800)
-            loop.ChannelAt(p, 0)[0] = 1.0f;
-    const std::size_t allocated = looper.bufferPool->AllocatedCount();
-    for (L::Loop& loop : looper.loops)
-        loop.Reset();
+    const std::size_t allocated = FillAndResetEveryLoop(looper);
     EXPECT_GT(looper.PendingReleaseCount(), 0u);
     SettleReleases(looper);
     EXPECT_EQ(looper.bufferPool->FreeCount(), allocated);
@@ -143,12 +152,7 @@ TEST(LooperRecycling, StoppingWithAFullRingReturns)
 {
     TestLooper looper(4, 48000);
     looper.StartBackgroundThread();
-    for (L::Loop& loop : looper.loops)
-        for (std::uint64_t p = 0; p < 600 * 4800ull; p += 4800)
-            loop.ChannelAt(p, 0)[0] = 1.0f;
-    const std::size_t allocated = looper.bufferPool->AllocatedCount();
-    for (L::Loop& loop : looper.loops)
-        loop.Reset();
+    const std::size_t allocated = FillAndResetEveryLoop(looper);
     looper.StopBackgroundThread();
     EXPECT_FALSE(looper.BackgroundThreadRunning());
     EXPECT_TRUE(looper.backgroundExited);
