@@ -136,7 +136,9 @@ public:
     class WorkerAction;
     class WorkerActionWithCleanup;
 
-    // LV2 descriptor callbacks (identical in every descriptor).
+    // LV2 descriptor callbacks (identical in every descriptor). The
+    // descriptors and interfaces hosts get call them with the calling
+    // thread's cancellation deferred to their return (PluginRegistration.cpp).
     static LV2_Descriptor* const* GetLv2GetDescriptors();
     static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath,
                                   const LV2_Feature* const* features);

@@ -7,10 +7,13 @@
 #include "framework/Uris.h"
 #include "framework/util/FloatingPointMode.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace plexa::lv2_plugin {
@@ -28,8 +31,46 @@ std::vector<std::unique_ptr<LV2_Descriptor>> gDescriptorsDeallocator;
 
 constexpr const char* kInvalidInstance = "DEUBG: Invalid this pointr.";
 
-const LV2_Worker_Interface kWorkerInterface = {Lv2Plugin::work, Lv2Plugin::work_response, nullptr};
-const LV2_State_Interface kStateInterface = {Lv2Plugin::save, Lv2Plugin::restore};
+// A host may cancel a thread while it is inside the plug-in: JACK cancels its
+// process thread, at whatever instruction it is, when a client deactivates
+// (jalv at exit, a block under way). Unwound from there, the thread would run
+// the block's clean-ups through the bundle's own static copy of the unwinder,
+// which cannot take over an unwind the system's copy began and aborts the
+// host; and the block would stop half done, an engine half handed over. So
+// every entry a host calls runs with the thread's cancellation off, and a
+// cancellation asked for meanwhile takes effect as the entry returns: from
+// this frame, which has nothing to clean up: nothing here has a destructor,
+// the body (noinline) is not merged into it, and the sanitizers, which would
+// add a clean-up of their own, leave it alone.
+template <auto Body>
+struct CancellationDeferred;
+
+template <class Result, class... Args, Result (*Body)(Args...)>
+struct CancellationDeferred<Body>
+{
+    [[gnu::no_sanitize("address", "thread", "undefined")]] static Result Call(Args... args)
+    {
+        int previous = PTHREAD_CANCEL_ENABLE;
+        int unused = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        if constexpr (std::is_void_v<Result>)
+        {
+            Body(args...);
+            pthread_setcancelstate(previous, &unused);
+        }
+        else
+        {
+            const Result result = Body(args...);
+            pthread_setcancelstate(previous, &unused);
+            return result;
+        }
+    }
+};
+
+const LV2_Worker_Interface kWorkerInterface = {CancellationDeferred<&Lv2Plugin::work>::Call,
+                                               CancellationDeferred<&Lv2Plugin::work_response>::Call, nullptr};
+const LV2_State_Interface kStateInterface = {CancellationDeferred<&Lv2Plugin::save>::Call,
+                                             CancellationDeferred<&Lv2Plugin::restore>::Call};
 
 // Index of a URI in the library's fixed plug-in order; unknown URIs (test
 // plug-ins) sort after every known one, in registration order.
@@ -117,12 +158,12 @@ LV2_Descriptor* const* Lv2Plugin::GetLv2GetDescriptors()
         const bool withState = registration->hasState();
         auto descriptor = std::make_unique<LV2_Descriptor>();
         descriptor->URI = registration->getPluginuri().c_str();
-        descriptor->instantiate = instantiate;
-        descriptor->connect_port = connect_port;
-        descriptor->activate = activate;
-        descriptor->run = run;
-        descriptor->deactivate = deactivate;
-        descriptor->cleanup = cleanup;
+        descriptor->instantiate = CancellationDeferred<&instantiate>::Call;
+        descriptor->connect_port = CancellationDeferred<&connect_port>::Call;
+        descriptor->activate = CancellationDeferred<&activate>::Call;
+        descriptor->run = CancellationDeferred<&run>::Call;
+        descriptor->deactivate = CancellationDeferred<&deactivate>::Call;
+        descriptor->cleanup = CancellationDeferred<&cleanup>::Call;
         descriptor->extension_data = withState ? extension_data_with_state : extension_data;
         gDescriptors.push_back(descriptor.get());
         gDescriptorsDeallocator.push_back(std::move(descriptor));
@@ -138,8 +179,8 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
     return plugin;
 }
 
-LV2_Handle Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath,
-                                  const LV2_Feature* const* features)
+[[gnu::noinline]] LV2_Handle Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampleRate,
+                                                    const char* bundlePath, const LV2_Feature* const* features)
 {
     if (gMaxRegistrationsExceeded)
     {
@@ -172,7 +213,7 @@ LV2_Handle Lv2Plugin::instantiate(const LV2_Descriptor* descriptor, double sampl
     return nullptr;
 }
 
-void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
+[[gnu::noinline]] void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
 {
     try
     {
@@ -186,7 +227,7 @@ void Lv2Plugin::connect_port(LV2_Handle instance, uint32_t port, void* data)
     {}
 }
 
-void Lv2Plugin::activate(LV2_Handle instance)
+[[gnu::noinline]] void Lv2Plugin::activate(LV2_Handle instance)
 {
     if (auto* plugin = Checked(instance))
     {
@@ -195,7 +236,7 @@ void Lv2Plugin::activate(LV2_Handle instance)
     }
 }
 
-void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
+[[gnu::noinline]] void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
 {
     auto* plugin = Checked(instance);
     if (!plugin)
@@ -218,7 +259,7 @@ void Lv2Plugin::run(LV2_Handle instance, uint32_t sampleCount)
     }
 }
 
-void Lv2Plugin::deactivate(LV2_Handle instance)
+[[gnu::noinline]] void Lv2Plugin::deactivate(LV2_Handle instance)
 {
     if (auto* plugin = Checked(instance))
     {
@@ -227,7 +268,7 @@ void Lv2Plugin::deactivate(LV2_Handle instance)
     }
 }
 
-void Lv2Plugin::cleanup(LV2_Handle instance)
+[[gnu::noinline]] void Lv2Plugin::cleanup(LV2_Handle instance)
 {
     if (!instance)
         return;
@@ -258,8 +299,9 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     return extension_data(uri);
 }
 
-LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
-                                 uint32_t flags, const LV2_Feature* const* features)
+[[gnu::noinline]] LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function store,
+                                                   LV2_State_Handle handle, uint32_t flags,
+                                                   const LV2_Feature* const* features)
 {
     auto* plugin = Checked(instance);
     if (!plugin)
@@ -269,8 +311,9 @@ LV2_State_Status Lv2Plugin::save(LV2_Handle instance, LV2_State_Store_Function s
                    [&] { return plugin->OnSaveLv2State(store, handle, flags, features); });
 }
 
-LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
-                                    uint32_t flags, const LV2_Feature* const* features)
+[[gnu::noinline]] LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                                                      LV2_State_Handle handle, uint32_t flags,
+                                                      const LV2_Feature* const* features)
 {
     auto* plugin = Checked(instance);
     if (!plugin)
@@ -280,8 +323,8 @@ LV2_State_Status Lv2Plugin::restore(LV2_Handle instance, LV2_State_Retrieve_Func
                    [&] { return plugin->OnRestoreLv2State(retrieve, handle, flags, features); });
 }
 
-LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
-                                  LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+[[gnu::noinline]] LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Function respond,
+                                                    LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
 {
     auto* plugin = Checked(instance);
     if (!plugin)
@@ -291,7 +334,7 @@ LV2_Worker_Status Lv2Plugin::work(LV2_Handle instance, LV2_Worker_Respond_Functi
                    [&] { return plugin->OnWork(respond, handle, size, data); });
 }
 
-LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)
+[[gnu::noinline]] LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)
 {
     auto* plugin = Checked(instance);
     if (!plugin)

@@ -77,6 +77,8 @@ LV2_Worker_Status Worker::Schedule(LV2_Worker_Schedule_Handle handle, std::uint3
 {
     auto* self = static_cast<Worker*>(handle);
     rt::HostSection hostWork;
+    if (self->scheduleHook_)
+        self->scheduleHook_(self->scheduleHookContext_);
     for (std::uint32_t left = self->refuseNext_.load(); left > 0;)
     {
         if (self->refuseNext_.compare_exchange_weak(left, left - 1))

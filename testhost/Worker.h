@@ -60,6 +60,16 @@ public:
     // accepts again as the mode says (replaces any count still left).
     void RefuseNext(std::uint32_t count) { refuseNext_ = count; }
 
+    // [audio] `hook(context)` runs at the start of every schedule_work, on
+    // the thread that schedules, before the request is taken or refused: a
+    // test's stand-in for a host that stops or cancels that thread there.
+    // Null removes it; set it while no block runs.
+    void SetScheduleHook(void (*hook)(void* context), void* context)
+    {
+        scheduleHook_ = hook;
+        scheduleHookContext_ = context;
+    }
+
     // Held mode: lets `count` waiting requests run.
     void Release(std::uint32_t count = 1);
 
@@ -98,6 +108,8 @@ private:
     std::thread::id workerId_;
     std::atomic<std::uint64_t> scheduled_{0}, refused_{0}, worked_{0}, responses_{0}, released_{0};
     std::atomic<std::uint32_t> refuseNext_{0};
+    void (*scheduleHook_)(void*) = nullptr;
+    void* scheduleHookContext_ = nullptr;
 };
 
 }  // namespace vorn::host
