@@ -65,6 +65,10 @@ struct ExactLstmMaths
 // state needs no clamp against overflow (it would lengthen every step).
 constexpr float kCellStateLimit = 0x1p25f;
 
+// The hidden state's bound once a step has run: a logistic (at most 1) times
+// the tanh of the cell state (at most 1.00808215 in magnitude).
+constexpr float kHiddenStateLimit = 1.0081f;
+
 template <class Maths>
 class LstmCell
 {
@@ -75,6 +79,7 @@ public:
     {
         n_ = inputs;
         H_ = hidden;
+        candidateBounded_ = boundedNow_ = false;
         Hp_ = (hidden + simd::kWidth - 1) / simd::kWidth * simd::kWidth;
         const int rows = 4 * Hp_;
         const int cols = inputs + hidden;
@@ -101,10 +106,35 @@ public:
         const int dst = (row / H_) * Hp_ + row % H_;
         w_[static_cast<size_t>(col) * static_cast<size_t>(4 * Hp_) + static_cast<size_t>(dst)] =
             value * RowScale(row / H_);
+        candidateBounded_ = boundedNow_ = false;
     }
     void SetBias(int row, float value)
     {
         b_[static_cast<size_t>((row / H_) * Hp_ + row % H_)] = value * RowScale(row / H_);
+        candidateBounded_ = boundedNow_ = false;
+    }
+
+    // The bound the caller keeps a step's inputs within (the network clamps
+    // its input; a lower layer's hidden state stays within kHiddenStateLimit).
+    // When the candidate gate's sums then provably stay far below the tanh's
+    // overflow, a step skips its clamp (shorter step-to-step chain). Call
+    // after the weights are set; SetWeight and SetBias drop it again.
+    void SetInputBound(float bound)
+    {
+        double worst = 0.0;
+        const int rows = 4 * Hp_;
+        for (int j = 0; j < H_; ++j)
+        {
+            const size_t r = static_cast<size_t>(2 * Hp_ + j);
+            double sum = std::fabs(static_cast<double>(b_[r]));
+            for (int col = 0; col < n_ + H_; ++col)
+                sum += std::fabs(static_cast<double>(w_[static_cast<size_t>(col) * static_cast<size_t>(rows) + r])) *
+                       (col < n_ ? bound : kHiddenStateLimit);
+            worst = std::max(worst, sum);
+        }
+        // Half the limit leaves room for the float sums' rounding.
+        candidateBounded_ = worst <= 0.5 * static_cast<double>(kFastTanhLimit);
+        UpdateBoundedNow();
     }
 
     void SetState(const float* h, const float* c)
@@ -113,6 +143,7 @@ public:
         std::fill(c_.begin(), c_.end(), 0.0f);
         if (h)
             std::copy(h, h + H_, h_.begin());
+        UpdateBoundedNow();
         if (c)
             for (int j = 0; j < H_; ++j)
                 c_[static_cast<size_t>(j)] = std::min(std::max(c[j], -kCellStateLimit), kCellStateLimit);
@@ -171,7 +202,7 @@ private:
         {
             using simd::Load;
             for (int j = 0; j < Hp_; j += simd::kWidth)
-                UpdateLanes(Load(vi + j), Load(vf + j), Load(vg + j), Load(vo + j), c + j, h + j);
+                UpdateLanes<false>(Load(vi + j), Load(vf + j), Load(vg + j), Load(vo + j), c + j, h + j);
         }
         else
             for (int j = 0; j < Hp_; ++j)
@@ -181,11 +212,13 @@ private:
             }
     }
 
-    // UpdateState for one vector of hidden units.
+    // UpdateState for one vector of hidden units; kBounded: the candidate
+    // gate's sums are known to be far from the tanh's overflow.
+    template <bool kBounded>
     static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c, float* h)
     {
-        const simd::Vec cn =
-            simd::MulAdd(Maths::SigmoidOfHalf(vf), simd::Load(c), Maths::SigmoidOfHalf(vi) * Maths::Tanh(vg));
+        const simd::Vec g = kBounded ? Maths::TanhOfBounded(vg) : Maths::Tanh(vg);
+        const simd::Vec cn = simd::MulAdd(Maths::SigmoidOfHalf(vf), simd::Load(c), Maths::SigmoidOfHalf(vi) * g);
         simd::Store(c, cn);
         simd::Store(h, Maths::SigmoidOfHalf(vo) * Maths::TanhOfBounded(cn));
     }
@@ -227,9 +260,18 @@ private:
         }
         if constexpr (HasVectorForms())
         {
-            for (int k = 0; k < G; ++k)
-                UpdateLanes(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
-                            h_.data() + simd::kWidth * k);
+            if (boundedNow_)
+                for (int k = 0; k < G; ++k)
+                    UpdateLanes<true>(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
+                                      h_.data() + simd::kWidth * k);
+            else
+            {
+                for (int k = 0; k < G; ++k)
+                    UpdateLanes<false>(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
+                                       h_.data() + simd::kWidth * k);
+                // A step has run: the hidden state is within its bound now.
+                boundedNow_ = candidateBounded_;
+            }
         }
         else
         {
@@ -284,6 +326,15 @@ private:
         }
     }
 
+    // The hidden state within kHiddenStateLimit (a file's initial state
+    // need not be) and the candidate's sums bounded for it.
+    void UpdateBoundedNow()
+    {
+        boundedNow_ = candidateBounded_ &&
+                      std::all_of(h_.begin(), h_.end(), [](float v) { return std::fabs(v) <= kHiddenStateLimit; });
+    }
+
+    bool candidateBounded_ = false, boundedNow_ = false;
     int n_ = 0, H_ = 0, Hp_ = simd::kWidth;
     std::vector<float> w_;  // column-major: (inputs + H) columns of 4*Hp rows
     std::vector<float> b_, v_, h_, c_;

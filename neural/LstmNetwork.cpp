@@ -17,6 +17,12 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// Input samples are held within this (about +120 dB above full scale, so no
+// signal is changed): with a bounded input the candidate gate's sums of a
+// usual model provably stay far from the tanh's overflow, which saves that
+// clamp in every step (LstmCell::SetInputBound).
+constexpr float kInputLimit = 0x1p20f;
+
 [[noreturn]] void Fail(const std::string& what)
 {
     throw std::runtime_error("LSTM: " + what);
@@ -180,6 +186,7 @@ LstmNetwork::LstmNetwork(const LstmDef& def, long prewarmLength)
     {
         const LstmLayerDef& L = def.layers[l];
         cells_[l].Init(L.inputs, L.hidden, L.w.data(), L.bias.data());
+        cells_[l].SetInputBound(l == 0 ? kInputLimit : kHiddenStateLimit);
         if (l > 0 && L.inputs != def.layers[l - 1].hidden)
             throw std::runtime_error("LSTM: layer widths do not chain");
     }
@@ -212,7 +219,8 @@ void LstmNetwork::ProcessChunk(const float* in, float* const* out, int T)
     const size_t layers = cells_.size();
     for (int t = 0; t < T; ++t)
     {
-        const float* x = in + t;
+        const float input = std::min(std::max(in[t], -kInputLimit), kInputLimit);
+        const float* x = &input;
         for (size_t l = 0; l < layers; ++l)
         {
             cells_[l].Step(x);

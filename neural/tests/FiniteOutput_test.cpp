@@ -48,12 +48,13 @@ std::string TinyWaveNet(float w)
 // A one-unit LSTM whose four gate biases are `bias`, head weight `head`,
 // initial cell state `c0` and other weights zero: with a large bias every
 // gate sits at its top.
-std::string SaturatedLstm(float bias, float head = 1.0f, float c0 = 0.0f)
+std::string SaturatedLstm(float bias, float head = 1.0f, float c0 = 0.0f, float candidateInputWeight = 0.0f)
 {
     json doc = {{"version", "0.5.4"}, {"architecture", "LSTM"}};
     doc["config"] = {{"input_size", 1}, {"hidden_size", 1}, {"num_layers", 1}};
     // Input and recurrent weights (4 x 2), biases i f g o, h0, c0, head, head bias.
     std::vector<float> w(8, 0.0f);
+    w[4] = candidateInputWeight;
     for (int g = 0; g < 4; ++g)
         w.push_back(bias);
     for (float v : {0.0f, c0, head, 0.0f})
@@ -134,6 +135,34 @@ TEST(FiniteOutput, SaturatedLstmStaysFinite)
     for (float y : out)
         ASSERT_TRUE(std::isfinite(y));
     EXPECT_NEAR(out.back(), 1.0081, 1e-3);
+}
+
+// The loudest input: held where no signal reaches, so a usual model's
+// candidate gate needs no clamp; one whose candidate weight could still
+// overflow the tanh (1e4 x 2^20 = 1e10) keeps it. Both give finite output.
+TEST(FiniteOutput, LoudestInputStaysFinite)
+{
+    std::vector<float> in(4096), out(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (i % 3 == 0 ? 1.0f : -1.0f) * (i % 2 ? 3e38f : 1e10f);
+    for (float weight : {1.0f, 1e3f, 1e4f, 1e30f})
+    {
+        auto model = Load(SaturatedLstm(1.0f, 1.0f, 0.0f, weight));
+        ASSERT_NE(model, nullptr);
+        model->Process(in.data(), out.data(), in.size());
+        for (float y : out)
+            ASSERT_TRUE(std::isfinite(y)) << "candidate weight " << weight;
+    }
+    for (const char* file : {"nam/BossLSTM-1x16.nam", "nam/BossLSTM-2x8.nam"})
+    {
+        if (!std::filesystem::exists(SharedModel(file)))
+            continue;
+        std::ifstream f(SharedModel(file));
+        auto model = Load(std::string(std::istreambuf_iterator<char>(f), {}));
+        model->Process(in.data(), out.data(), in.size());
+        for (float y : out)
+            ASSERT_TRUE(std::isfinite(y)) << file;
+    }
 }
 
 // 10 s of full-scale noise through every shared model.
