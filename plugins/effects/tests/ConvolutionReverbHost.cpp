@@ -1,12 +1,15 @@
 #include "plugins/effects/tests/ConvolutionReverbHost.h"
 
 #include <lv2/state/state.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
+
+#include "audiofile/tests/TestFiles.h"
 
 namespace vorn::test {
 
@@ -245,6 +248,19 @@ void ExpectTheChecksEveryPluginPasses(const ScriptedRun& run, const char* uri)
     ExpectBothBuildsGiveTheSameOutput(run, none);
     ExpectFiniteOutput(run, ReverbOptions(host::WorkerMode::Threaded));
     ExpectRunPassesTheRealTimeCheck(run, ReverbOptions(host::WorkerMode::Threaded), uri);
+}
+
+UnusableImpulseFiles WriteUnusableImpulseFiles(const TempDir& dir)
+{
+    UnusableImpulseFiles files{dir.File("no-channels.wav"), dir.File("cut.flac"), dir.File("notes.wav"),
+                               dir.File("fifo.wav")};
+    WriteBytes(files.noChannels, WavBytes(PcmLayout(0, 16, {})));
+    std::vector<std::uint8_t> flac = FlacBytes(RandomSamples(1, 48000, 16, 9), 16, 48000);
+    flac.resize(flac.size() / 2);
+    WriteBytes(files.cutShort, flac);
+    WriteBytes(files.notAudio, {'n', 'o', 't', 'e', 's'});
+    EXPECT_EQ(::mkfifo(files.fifo.c_str(), 0600), 0);
+    return files;
 }
 
 }  // namespace vorn::test

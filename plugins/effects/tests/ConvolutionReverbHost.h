@@ -55,6 +55,17 @@ std::string WriteImpulse(const TempDir& dir, const std::string& name, const std:
 // the largest running sum of any channel.
 std::vector<std::vector<float>> PeakNormalised(std::vector<std::vector<float>> channels);
 
+// Files no convolution plug-in can use, written in `dir`: a WAV with no
+// channels, a FLAC stream cut short, text named .wav, and a FIFO.
+struct UnusableImpulseFiles
+{
+    std::string noChannels;
+    std::string cutShort;
+    std::string notAudio;
+    std::string fifo;
+};
+UnusableImpulseFiles WriteUnusableImpulseFiles(const TempDir& dir);
+
 // y[n] = sum h[k] x[n - k], in double precision, as long as x.
 std::vector<float> DirectConvolution(const std::vector<float>& x, const std::vector<float>& h);
 

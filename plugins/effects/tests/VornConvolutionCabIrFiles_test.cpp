@@ -3,7 +3,6 @@
 // keys, failing path mappings), through the host's file browser, bad files
 // and refusing workers, and the checks every plug-in passes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -123,20 +122,9 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
     const std::string good = Impulse("good.wav");
     const std::string silent = dir_.File("silent.wav");
     WriteImpulseFile(silent, {ImpulseEncoding::Wav16, 48000}, {std::vector<float>(4800, 0.0f)});
-    const std::string noChannels = dir_.File("no-channels.wav");
-    WriteBytes(noChannels, WavBytes(PcmLayout(0, 16, {})));
     const std::string huge = dir_.File("huge.flac");
     WriteBytes(huge, FlacHeaderOnly(std::uint64_t{1} << 35, 2, 16, 48000));
-    const std::string cut = dir_.File("cut.flac");
-    {
-        std::vector<std::uint8_t> bytes = FlacBytes(RandomSamples(1, 48000, 16, 9), 16, 48000);
-        bytes.resize(bytes.size() / 2);
-        WriteBytes(cut, bytes);
-    }
-    const std::string text = dir_.File("notes.wav");
-    WriteBytes(text, {'n', 'o', 't', 'e', 's'});
-    const std::string fifo = dir_.File("fifo.wav");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const UnusableImpulseFiles bad = WriteUnusableImpulseFiles(dir_);
 
     struct Case
     {
@@ -145,9 +133,9 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
         std::string path;
     };
     const Case cases[] = {
-        {"silent impulse", 0, silent}, {"no channels", 1, noChannels}, {"an absurd length", 2, huge},
-        {"cut short", 0, cut},         {"not audio", 1, text},         {"a folder", 2, dir_.Path().string()},
-        {"a FIFO", 0, fifo},
+        {"silent impulse", 0, silent},  {"no channels", 1, bad.noChannels}, {"an absurd length", 2, huge},
+        {"cut short", 0, bad.cutShort}, {"not audio", 1, bad.notAudio},     {"a folder", 2, dir_.Path().string()},
+        {"a FIFO", 0, bad.fifo},
     };
     for (const Case& c : cases)
     {

@@ -3,7 +3,6 @@
 // host worker, reloads, refused and failing loads, bad file names and bad
 // input, and the checks every plug-in passes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -177,24 +176,13 @@ TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoa
 {
     const std::string good = WriteImpulse(dir_, "good.wav", ImpulseChannels(2, 4800, 3));
     const std::string silent = WriteImpulse(dir_, "silent.wav", {std::vector<float>(4800, 0.0f)});
-    const std::string noChannels = dir_.File("no-channels.wav");
-    WriteBytes(noChannels, WavBytes(PcmLayout(0, 16, {})));
+    const UnusableImpulseFiles bad = WriteUnusableImpulseFiles(dir_);
     const std::string narrow = dir_.File("narrow.wav");
     {
         WavLayout layout = PcmLayout(2, 16, Int16Samples({{1, 2, 3}, {4, 5, 6}}));
         layout.blockAlign = 2;  // smaller than a frame of two 16-bit samples
         WriteBytes(narrow, WavBytes(layout));
     }
-    const std::string cut = dir_.File("cut.flac");
-    {
-        std::vector<std::uint8_t> bytes = FlacBytes(RandomSamples(1, 48000, 16, 9), 16, 48000);
-        bytes.resize(bytes.size() / 2);
-        WriteBytes(cut, bytes);
-    }
-    const std::string text = dir_.File("notes.wav");
-    WriteBytes(text, {'n', 'o', 't', 'e', 's'});
-    const std::string fifo = dir_.File("fifo.wav");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case
     {
@@ -203,14 +191,10 @@ TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoa
         std::string path;
     };
     const Case cases[] = {
-        {"silent impulse", kMonoReverb, silent},
-        {"empty name on the stereo reverb", kStereoReverb, ""},
-        {"no channels", kMonoReverb, noChannels},
-        {"frames wider than their block", kStereoReverb, narrow},
-        {"truncated FLAC", kMonoReverb, cut},
-        {"not audio", kMonoReverb, text},
-        {"a folder", kStereoReverb, dir_.Path().string()},
-        {"a FIFO", kMonoReverb, fifo},
+        {"silent impulse", kMonoReverb, silent},           {"empty name on the stereo reverb", kStereoReverb, ""},
+        {"no channels", kMonoReverb, bad.noChannels},      {"frames wider than their block", kStereoReverb, narrow},
+        {"truncated FLAC", kMonoReverb, bad.cutShort},     {"not audio", kMonoReverb, bad.notAudio},
+        {"a folder", kStereoReverb, dir_.Path().string()}, {"a FIFO", kMonoReverb, bad.fifo},
     };
     for (const Case& c : cases)
     {
