@@ -100,6 +100,7 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
       need gst-inspect-1.0
       need gst-launch-1.0
       export GST_REGISTRY=$work/gst-registry.bin
+      gst-inspect-1.0 lv2 >/dev/null 2>&1 || skip "GStreamer's lv2 element is not installed (gstreamer1.0-plugins-bad)"
       element=$(gst_element "$uri")
       if ! gst-inspect-1.0 "$element" >"$work/$name.inspect" 2>&1; then
         bad "$uri: GStreamer does not offer it (no element $element)"
