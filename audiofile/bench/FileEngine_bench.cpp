@@ -77,7 +77,7 @@ void RecordBlock(benchmark::State& state)
     engine.Activate();
     engine.StartRecording((folder.Path() / "take.wav").native(), OutputFormat::WavFloat);
     const std::vector<float> input = test::Sine(440, kRate, kBlock);
-    test::PumpUntil(engine, [&] { return engine.PoolFreeCount() >= Lv2AudioFileProcessor::kRecordingReserve; });
+    test::PumpUntil(engine, [&] { return engine.PoolFreeCount() >= 9; });
     const std::size_t allocatedBefore = engine.PoolAllocatedCount();
     for (auto _ : state)
     {
