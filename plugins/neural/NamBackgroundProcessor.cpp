@@ -124,6 +124,8 @@ void NamBackgroundProcessor::Start()
     closed_.store(false, std::memory_order_relaxed);
     failure_[0] = '\0';
     thread_ = std::make_unique<std::thread>([this] { ThreadProc(); });
+    // Named before it first runs, so it is never seen without its name.
+    pthread_setname_np(thread_->native_handle(), kThreadName);
 }
 
 void NamBackgroundProcessor::Wake()
@@ -285,7 +287,6 @@ void NamBackgroundProcessor::fgClose()
 
 void NamBackgroundProcessor::ThreadProc()
 {
-    pthread_setname_np(pthread_self(), kThreadName);
     sched_param priority{};
     priority.sched_priority = kThreadPriority;
     if (const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &priority); error != 0)

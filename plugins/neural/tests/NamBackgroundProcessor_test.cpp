@@ -363,8 +363,7 @@ TEST(NamBackgroundProcessor, ThreadCarriesItsOwnName)
     NamBackgroundProcessor p(&listener, 48000);
     p.Prepare(128);
     p.Start();
-    // The name is set by the thread itself, first thing: a model round trip
-    // proves it has started.
+    // Named as it starts; a model round trip proves it runs.
     ASSERT_TRUE(p.fgSetModel(Model(1.0f).release(), kPlain));
     RunFrames(p, Ramp(256), 128);
     EXPECT_TRUE(ThreadNamed(NamBackgroundProcessor::kThreadName));

@@ -64,7 +64,9 @@ public:
         EXPECT_NE(p.Control("model_type"), 0.0f);
         const std::vector<float> out = Process(p, in, plan, [&](std::uint64_t) {
             if (background)
+            {
                 ASSERT_TRUE(AwaitModelThreads());
+            }
         });
         EXPECT_EQ(p.NonFiniteBlocks(), 0u);
         return out;
@@ -110,9 +112,17 @@ void ExpectBackgroundIsForegroundOneFrameLate(const std::string& model, std::siz
         for (std::size_t i = 0; i < c.latency; ++i)
             ASSERT_EQ(background[i], in[i]) << i;
         double largest = 0.0;
+        std::size_t where = 0;
         for (std::size_t i = c.latency; i < in.size(); ++i)
-            largest = std::max(largest, std::fabs(double{background[i]} - foreground[i - c.latency]));
-        EXPECT_LE(largest, 1e-6);
+        {
+            const double difference = std::fabs(double{background[i]} - foreground[i - c.latency]);
+            if (difference > largest)
+            {
+                largest = difference;
+                where = i;
+            }
+        }
+        EXPECT_LE(largest, 1e-6) << "at sample " << where;
     }
 }
 
@@ -157,7 +167,9 @@ TEST_F(NamBackgroundTest, SwitchedOffTheModelComesBackToTheAudioThread)
         std::vector<float> block = Process(p, std::vector<float>(in.begin() + switched, in.begin() + switched + 128), 128);
         std::size_t at = switched + 128;
         if (timeGiven)
+        {
             ASSERT_TRUE(AwaitModelThreads());
+        }
         const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::size_t back = 0;  // where the model's output came back
         for (; at + 128 <= in.size(); at += 128)
@@ -169,7 +181,9 @@ TEST_F(NamBackgroundTest, SwitchedOffTheModelComesBackToTheAudioThread)
             if (back == 0 && same)
                 back = at;
             if (back != 0)
+            {
                 ASSERT_TRUE(same) << "the model stays, from " << back << ": block at " << at;
+            }
             if (back == 0)
             {
                 ASSERT_LT(std::chrono::steady_clock::now(), watchdog) << "the model never came back";
@@ -178,7 +192,9 @@ TEST_F(NamBackgroundTest, SwitchedOffTheModelComesBackToTheAudioThread)
             }
         }
         if (timeGiven)
+        {
             EXPECT_EQ(back, switched + 128) << "the block after the switch";
+        }
         EXPECT_NE(back, 0u);
         EXPECT_EQ(p.Control("model_type"), 2.0f);
         EXPECT_TRUE(MainHost().Log().Texts(host::LogLevel::Error).empty());
