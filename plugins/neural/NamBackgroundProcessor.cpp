@@ -50,7 +50,8 @@ std::size_t PowerOfTwoAtLeast(std::size_t n)
 
 }  // namespace
 
-NamBackgroundProcessor::NamBackgroundProcessor(NamBackgroundProcessorListener* listener, int) : listener_(listener)
+NamBackgroundProcessor::NamBackgroundProcessor(NamBackgroundProcessorListener* listener, int sampleRate)
+    : listener_(listener), sampleRate_(sampleRate > 0 ? sampleRate : 48000)
 {
     sem_init(&wake_, 0, 0);
 }
@@ -67,7 +68,7 @@ NamBackgroundProcessor::~NamBackgroundProcessor()
             quit.id = kQuit;
             while (!commands_.Push(quit))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            Wake();
+            WakeIfAsleep();
         }
         thread_->join();
         while (const Reply* reply = replies_.Peek())
@@ -121,6 +122,7 @@ void NamBackgroundProcessor::Start()
     modelOnThread_ = false;
     lateReads_ = 0;
     taken_ = 0;
+    asleep_.store(false, std::memory_order_relaxed);
     closed_.store(false, std::memory_order_relaxed);
     failure_[0] = '\0';
     thread_ = std::make_unique<std::thread>([this] { ThreadProc(); });
@@ -128,16 +130,21 @@ void NamBackgroundProcessor::Start()
     pthread_setname_np(thread_->native_handle(), kThreadName);
 }
 
-void NamBackgroundProcessor::Wake()
+// With what was just published: either the thread sees it before it sleeps,
+// or this sees the thread asleep and wakes it (both sides store, fence, then
+// look).
+void NamBackgroundProcessor::WakeIfAsleep()
 {
-    sem_post(&wake_);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false, std::memory_order_acq_rel))
+        sem_post(&wake_);
 }
 
 bool NamBackgroundProcessor::Send(const Command& command, std::size_t keepFree)
 {
     if (commands_.Room() <= keepFree || !commands_.Push(command))
         return false;
-    Wake();
+    WakeIfAsleep();
     return true;
 }
 
@@ -202,7 +209,7 @@ void NamBackgroundProcessor::fgWrite(const float* samples, std::size_t count)
     }
     position_ += count;
     written_.store(position_, std::memory_order_release);
-    Wake();
+    WakeIfAsleep();
 }
 
 NamBackgroundProcessor::Output NamBackgroundProcessor::fgRead(float* samples, std::size_t count)
@@ -267,7 +274,7 @@ void NamBackgroundProcessor::fgClose()
         quit.position = position_;
         while (!commands_.Push(quit))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Wake();
+        WakeIfAsleep();
     }
     thread_->join();
     thread_.reset();
@@ -321,15 +328,49 @@ void NamBackgroundProcessor::SendClosed()
     replies_.Push(closed);
 }
 
+bool NamBackgroundProcessor::WorkWaiting() const
+{
+    const Command* next = commands_.Peek();
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    return written > taken_ || (next && next->position <= written);
+}
+
+// Sleeps until the audio side publishes something, unless it already has.
+void NamBackgroundProcessor::WaitForWork()
+{
+    asleep_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (WorkWaiting())
+    {
+        // Taking the flag back; if the audio side took it first, its post
+        // only makes one empty pass later.
+        asleep_.exchange(false, std::memory_order_acq_rel);
+        return;
+    }
+    while (sem_wait(&wake_) != 0 && errno == EINTR)
+    {
+    }
+}
+
 void NamBackgroundProcessor::ServeCommands()
 {
+    const double frameSeconds = static_cast<double>(latency_) / sampleRate_;
+    const auto look = std::chrono::duration<double>(std::clamp(frameSeconds / kLooksPerFrame, 1e-4, 2e-3));
+    const auto patience = std::chrono::duration<double>(std::max(frameSeconds * kFramesBeforeSleep, 2e-3));
+    auto lastWork = std::chrono::steady_clock::now();
     for (;;)
     {
-        while (sem_wait(&wake_) != 0 && errno == EINTR)
-        {
-        }
+        const std::uint64_t before = taken_;
+        const std::size_t commandsBefore = commandsServed_;
         if (!Serve())
             return;
+        const auto now = std::chrono::steady_clock::now();
+        if (taken_ != before || commandsServed_ != commandsBefore)
+            lastWork = now;
+        if (now - lastWork < patience)
+            std::this_thread::sleep_for(look);
+        else
+            WaitForWork();
     }
 }
 
@@ -360,6 +401,7 @@ bool NamBackgroundProcessor::Serve()
                 RunModel(command.position);
             }
             commands_.Pop();
+            ++commandsServed_;
             switch (command.id)
             {
             case kSetModel:

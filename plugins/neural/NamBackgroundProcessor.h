@@ -12,9 +12,15 @@
 // from which it holds. Whether a piece of output is ready is one atomic load:
 // when it is not, fgRead says so at once and the caller plays its fallback.
 // Input the thread has fallen so far behind on that the ring would overwrite
-// it is dropped (the thread skips it, the output there counts as late). The
-// one system call the audio side makes is the wake of the thread after each
-// piece of input or message (a semaphore post: it never blocks).
+// it is dropped (the thread skips it, the output there counts as late).
+//
+// While audio flows the audio side makes no system call at all: waking a
+// thread on another core costs the waker tens of microseconds on average and,
+// on a loaded machine, now and then milliseconds. So the thread looks for
+// input itself, every eighth of a frame (0.1 to 2 ms), and only after two
+// frames without any (2 ms at the least) does it go to sleep; the first piece
+// of input or message after that wakes it (a semaphore post, which never
+// blocks).
 //
 // The model travels by pointer inside the messages: the audio side hands one
 // over with fgSetModel, the thread gives it back after fgStop (through the
@@ -75,6 +81,11 @@ public:
     static constexpr std::size_t kReplySlots = 16;
     // The thread runs the model on at most this many samples at a time.
     static constexpr std::size_t kLargestRun = 4096;
+
+    // How often the thread looks for input while audio flows, in frames, and
+    // how long it goes on looking without finding any before it sleeps.
+    static constexpr double kLooksPerFrame = 8.0;
+    static constexpr double kFramesBeforeSleep = 2.0;
 
     NamBackgroundProcessor(NamBackgroundProcessorListener* listener, int sampleRate);
     ~NamBackgroundProcessor();
@@ -143,7 +154,9 @@ private:
     };
 
     bool Send(const Command& command, std::size_t keepFree);
-    void Wake();
+    void WakeIfAsleep();
+    bool WorkWaiting() const;
+    void WaitForWork();
     void HandleReply(const Reply& reply);
     void ThreadProc();
     void ServeCommands();
@@ -153,6 +166,7 @@ private:
     void SendClosed();
 
     NamBackgroundProcessorListener* listener_;
+    double sampleRate_;
     std::size_t latency_ = 0;
     std::size_t ringSize_ = 0;  // a power of two
     std::atomic<bool> closed_{false};
@@ -167,6 +181,7 @@ private:
     MessageRing<Command> commands_;
     MessageRing<Reply> replies_;
     sem_t wake_{};
+    std::atomic<bool> asleep_{false};  // the thread sleeps on wake_ (or is about to)
 
     // Audio side.
     std::uint64_t position_ = 0;     // input written
@@ -177,6 +192,7 @@ private:
 
     // Thread side.
     std::uint64_t taken_ = 0;  // input position the thread has reached
+    std::size_t commandsServed_ = 0;
     std::vector<float> threadInput_;
     std::vector<float> threadOutput_;
     std::unique_ptr<NeuralAudioDsp> threadModel_;

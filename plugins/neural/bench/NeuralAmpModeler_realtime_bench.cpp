@@ -9,6 +9,8 @@
 //   mean_run_us     the mean Run
 //   late_blocks     background blocks whose output was not ready (the model
 //                   stage passed its input instead)
+//   late_after_1s   of those, the ones after the first second (the model's
+//                   first runs on its thread are slow: cold caches and pages)
 //   latency         samples background processing adds
 //   load1           the machine's load average over the last minute, at the end
 //
@@ -215,6 +217,8 @@ void BM_RealTimeLoop(benchmark::State& state)
     const double period = block / kRate;
     auto* notifySequence = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
     std::size_t overruns = 0;
+    std::uint64_t lateAfterFirstSecond = 0;
+    const auto firstSecond = static_cast<std::size_t>(kRate / block);
     double longest = 0.0, total = 0.0;
     const std::uint64_t lateBefore = plugin->LateBlocks();
     {
@@ -228,9 +232,12 @@ void BM_RealTimeLoop(benchmark::State& state)
                 std::copy(guitar.begin() + static_cast<std::ptrdiff_t>(r * block),
                           guitar.begin() + static_cast<std::ptrdiff_t>((r + 1) * block), in.begin());
                 notifySequence->atom.size = static_cast<std::uint32_t>(notify.size() * 8 - sizeof(LV2_Atom));
+                const std::uint64_t lateSoFar = plugin->LateBlocks();
                 const double start = Now();
                 plugin->Run(block);
                 const double end = Now();
+                if (r >= firstSecond)
+                    lateAfterFirstSecond += plugin->LateBlocks() - lateSoFar;
                 benchmark::DoNotOptimize(out.data());
                 const double took = end - start;
                 total += took;
@@ -257,6 +264,7 @@ void BM_RealTimeLoop(benchmark::State& state)
     state.counters["mean_run_us"] = runs ? 1e6 * total / static_cast<double>(runs) : 0.0;
     state.counters["period_us"] = 1e6 * period;
     state.counters["late_blocks"] = static_cast<double>(late);
+    state.counters["late_after_1s"] = static_cast<double>(lateAfterFirstSecond);
     state.counters["latency"] = latency;
     state.counters["rt_priority"] = realTime ? 1.0 : 0.0;
     state.counters["load1"] = load[0];

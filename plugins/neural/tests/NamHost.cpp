@@ -49,8 +49,10 @@ std::vector<std::vector<double>> MetadataSent(const host::PluginInstance& p)
 
 namespace {
 
-// Whether every thread of the process named `name` is asleep: the state
-// letter in /proc/self/task/<id>/stat, after the name in parentheses.
+// Whether every thread of the process named `name` is asleep waiting to be
+// woken: the state letter in /proc/self/task/<id>/stat (after the name in
+// parentheses) is S, and the kernel function it waits in (wchan) is a futex
+// wait - not the short sleeps between its looks for input.
 bool ThreadsAsleep(const std::string& name)
 {
     DIR* tasks = opendir("/proc/self/task");
@@ -69,7 +71,11 @@ bool ThreadsAsleep(const std::string& name)
         std::string stat;
         std::getline(std::ifstream(task + "/stat"), stat);
         const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S')
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+            asleep = false;
+        std::string wchan;
+        std::getline(std::ifstream(task + "/wchan"), wchan);
+        if (wchan.find("futex") == std::string::npos)
             asleep = false;
     }
     closedir(tasks);

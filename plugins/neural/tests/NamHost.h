@@ -29,7 +29,8 @@ std::vector<std::vector<double>> MetadataSent(const host::PluginInstance& p);
 // Waits (under a watchdog of 20 s) until every model thread of the process
 // has taken all the input handed to it and gone to sleep, as a real-time host
 // gives it a period's time between blocks; false on the watchdog. The thread
-// sleeps only when it has nothing left to do, so it is asleep exactly then.
+// goes to sleep (until woken) only when it has nothing left to do, a few
+// frames after its last input.
 bool AwaitModelThreads();
 
 // A plucked low E of `frames` samples at 48 kHz, peak 0.5.
