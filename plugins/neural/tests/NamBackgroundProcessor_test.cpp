@@ -277,6 +277,11 @@ TEST(NamBackgroundProcessor, AStuckThreadNeverHoldsUpTheAudioSide)
                                                             0.25f * gains.inputGain * in[from + i - 1]))
                     << k + i;
         }
+        else
+        {
+            // Audio at about real-time pace, so the thread can catch up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         p.fgWrite(in.data() + k % in.size(), frame);
         k += frame;
         return ready >= 10;
