@@ -131,12 +131,12 @@ void NamBackgroundProcessor::Start()
 }
 
 // With what was just published: either the thread sees it before it sleeps,
-// or this sees the thread asleep and wakes it (both sides store, fence, then
-// look).
+// or this sees the thread asleep and wakes it. Both sides swap the flag, so
+// one swap reads the other's: the thread's swap then carries what was
+// published before ours, or ours finds the thread asleep.
 void NamBackgroundProcessor::WakeIfAsleep()
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false, std::memory_order_acq_rel))
+    if (asleep_.exchange(false, std::memory_order_acq_rel))
         sem_post(&wake_);
 }
 
@@ -338,8 +338,7 @@ bool NamBackgroundProcessor::WorkWaiting() const
 // Sleeps until the audio side publishes something, unless it already has.
 void NamBackgroundProcessor::WaitForWork()
 {
-    asleep_.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    asleep_.exchange(true, std::memory_order_acq_rel);
     if (WorkWaiting())
     {
         // Taking the flag back; if the audio side took it first, its post
