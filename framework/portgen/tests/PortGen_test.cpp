@@ -182,6 +182,7 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
              "rdfs:range atom:Path",
          })
         EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
+    EXPECT_NE(ttl.find("lv2:hardRTCapable"), std::string::npos) << "a plug-in whose run never waits claims it";
     // A plug-in without worker actions promises neither the worker nor any extension data.
     for (const char* absent : {"state:interface", "work:schedule", "work:interface", "lv2:extensionData"})
         EXPECT_EQ(ttl.find(absent), std::string::npos) << absent;
@@ -199,6 +200,24 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
     EXPECT_NE(s.find("state:mapPath"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileBrowserFeature + ">"), std::string::npos);
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
+}
+
+// A plug-in whose run may wait for its own threads does not claim to be safe
+// where waiting is fatal.
+TEST(PortGen, OnlyPluginsWhoseRunNeverWaitsClaimHardRealTime)
+{
+    static constexpr Plugin waits{VORN_PLUGIN_URI("vorn-volume"),
+                                  "Volume",
+                                  PluginClass::Amplifier,
+                                  kGoodTable,
+                                  kGoodProps,
+                                  false,
+                                  0,
+                                  0,
+                                  RunWaits::OnOwnThreads};
+    const std::string ttl = PluginTurtle(waits);
+    EXPECT_EQ(ttl.find("hardRTCapable"), std::string::npos) << ttl;
+    EXPECT_NE(ttl.find("lv2:optionalFeature urid:unmap"), std::string::npos) << ttl;
 }
 
 TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile)
