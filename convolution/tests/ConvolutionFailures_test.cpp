@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConvolutionFailures,
 
 // For a live host a stalled section costs one dropout, not seconds: the
 // audio thread gives up one wait, then never waits again and plays the head
-// and the dry signal; once the sections have made no progress for the stall
-// limit's worth of audio, the background is shut down with one error line.
+// and the dry signal. The background is then shut down with one error line:
+// when a waiting section finds its input overwritten, or at the latest when
+// the sections have made no progress for the stall limit's worth of audio.
 TEST(ConvolutionFailuresLive, AStalledSectionHoldsTheAudioThreadOnceThenNever)
 {
     const std::vector<float> h = DecayingNoise(20000, 6);
@@ -147,7 +148,9 @@ TEST(ConvolutionFailuresLive, AStalledSectionHoldsTheAudioThreadOnceThenNever)
     WithinWatchdog("destruction", [&] { reverb.reset(); });
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(printed, kErrorLine), 1u) << printed;
-    EXPECT_NE(printed.find("Section output stalled"), std::string::npos) << printed;
+    EXPECT_TRUE(printed.find("Section output stalled") != std::string::npos ||
+                printed.find("AudioThreadToBackgroundQueue underrun.") != std::string::npos)
+        << printed;
 
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
     const std::vector<float> head(h.begin(), h.begin() + 581);  // D at 48 kHz, B 256

@@ -122,7 +122,7 @@ TEST(AudioLog, AFullRingDropsCountsAndReportsOnce)
     EXPECT_EQ(texts.front(), "m0\n");
     EXPECT_EQ(texts.back(), "1 log messages from the audio thread were dropped.\n");
     EXPECT_TRUE(Drain(log).empty());
-    EXPECT_EQ(Push(log, 0, formats[AudioLog::kSlots]), AudioLog::Outcome::Queued) << "room again";
+    EXPECT_EQ(Push(log, kSecond, formats[AudioLog::kSlots]), AudioLog::Outcome::Queued) << "room again";
 }
 
 // Said inside a real-time callback, a message reaches the host's log only
