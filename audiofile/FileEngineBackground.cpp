@@ -141,6 +141,8 @@ void Lv2AudioFileProcessor::ThreadBody()
                 continue;
             std::fill(receive.begin() + static_cast<std::ptrdiff_t>(n), receive.end(), 0);
             quit = bgHandleCommand(receive.data(), n);
+            if (host != nullptr)
+                host->bgWriteQueuedLog();
         }
         catch (const std::exception& e)
         {

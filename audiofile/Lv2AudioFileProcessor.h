@@ -71,6 +71,9 @@ public:
     virtual std::string bgGetLoopJson(const std::string& path) = 0;
     // [background] Stores (or, when empty, deletes) the loop settings of `path`.
     virtual void bgSaveLoopJson(const std::string& path, const std::string& loopJson) = 0;
+    // [background] After each command: the owner writes what its audio thread
+    // queued for the log.
+    virtual void bgWriteQueuedLog() {}
 
 protected:
     ~ILv2AudioFileProcessorHost() = default;

@@ -24,6 +24,9 @@ constexpr size_t kAssemblyBlock = 16;
 // most, not as a stall.
 constexpr std::chrono::milliseconds kWaitSlice{100};
 constexpr int kStallSlices = static_cast<int>(BalancedConvolution::kStallLimit / kWaitSlice);
+// A live host's audio thread looks at the background's progress more often.
+constexpr std::chrono::milliseconds kLiveWaitSlice{10};
+constexpr int kLiveStallSlices = static_cast<int>(BalancedConvolution::kLiveStallLimit / kLiveWaitSlice);
 
 void PrintThreadFailure(const std::string& what)
 {
@@ -243,6 +246,7 @@ void BalancedConvolution::Build(size_t size, const std::vector<float>& impulse, 
     historyLeft.assign(history, 0.0f);
     historyRight.assign(stereo ? history : 0, 0.0f);
     inputQueue.SetSize(schedule.maxDelay + 1, kLargestInputRead, schedulerPolicy, stereo);
+    stallFrames = static_cast<size_t>(sampleRate * static_cast<size_t>(kStallLimit.count()) / 1000);
 
     threadedSections.reserve(schedule.sections.size());
     for (const SectionPlan& plan : schedule.sections)
@@ -498,27 +502,37 @@ size_t BalancedConvolution::TakeAssembled(size_t frames)
 
     Implementation::AssemblyQueue& queue = assemblyQueue;
     std::unique_lock<std::mutex> lock(queue.mutex);
+    if (owed != 0 && StillBehind(lock, frames))
+        return silence();
     if (queue.count == 0 && !queue.closed.load())
     {
         audioWaitCount.fetch_add(1, std::memory_order_relaxed);
+        const std::chrono::milliseconds slice = liveHost ? kLiveWaitSlice : kWaitSlice;
+        const int limit = liveHost ? kLiveStallSlices : kStallSlices;
         int idleSlices = 0;
         uint64_t progress = backgroundProgress.load(std::memory_order_relaxed);
         while (queue.count == 0 && !queue.closed.load())
         {
-            if (queue.dataAvailable.wait_for(lock, kWaitSlice) != std::cv_status::timeout || queue.count != 0)
+            if (queue.dataAvailable.wait_for(lock, slice) != std::cv_status::timeout || queue.count != 0)
                 continue;
             const uint64_t now = backgroundProgress.load(std::memory_order_relaxed);
             idleSlices = now == progress ? idleSlices + 1 : 0;
             progress = now;
-            if (idleSlices >= kStallSlices)
+            if (idleSlices < limit)
+                continue;
+            if (liveHost)
             {
-                // The background has stopped: play the head alone from now on
-                // rather than hold up the host. The assembly thread
-                // reports it when it sees its queues closed.
-                stalled.store(true, std::memory_order_release);
-                backgroundFailed.store(true, std::memory_order_release);
-                queue.closed.exchange(true);
+                // One dropout for the live host, then no more waiting until
+                // the background has caught up with these frames.
+                lateCount.fetch_add(1, std::memory_order_relaxed);
+                owed = frames;
+                owedCount.store(owed, std::memory_order_relaxed);
+                owedProgress = now;
+                idleFrames = frames;
+                lock.unlock();
+                return silence();
             }
+            MarkStalled();
         }
     }
     if (queue.count == 0)
@@ -552,6 +566,56 @@ size_t BalancedConvolution::TakeAssembled(size_t frames)
     if (wakeWriter)
         queue.spaceAvailable.notify_all();
     return n;
+}
+
+void BalancedConvolution::MarkStalled()
+{
+    // The background has stopped: play the head alone from now on rather
+    // than hold up the host. The assembly thread reports it when it sees its
+    // queues closed.
+    stalled.store(true, std::memory_order_release);
+    backgroundFailed.store(true, std::memory_order_release);
+    assemblyQueue.closed.exchange(true);
+}
+
+bool BalancedConvolution::StillBehind(std::unique_lock<std::mutex>& lock, size_t frames)
+{
+    Implementation::AssemblyQueue& queue = assemblyQueue;
+    const size_t capacity = Implementation::AssemblyQueue::kCapacity;
+    // Samples for frames already played without them.
+    const size_t dropped = std::min(owed, queue.count);
+    queue.readIndex = (queue.readIndex + dropped) % capacity;
+    queue.count -= dropped;
+    owed -= dropped;
+    const bool wakeWriter =
+        dropped != 0 && queue.writerWaiting && queue.count <= Implementation::AssemblyQueue::kRefillLevel;
+    if (wakeWriter)
+        queue.writerWaiting = false;
+    const bool behind = owed != 0;
+    if (behind)
+    {
+        owed += frames;
+        const uint64_t now = backgroundProgress.load(std::memory_order_relaxed);
+        if (now != owedProgress)
+            idleFrames = 0;
+        owedProgress = now;
+        idleFrames += frames;
+        if (idleFrames >= stallFrames && !queue.closed.load())
+            MarkStalled();
+    }
+    owedCount.store(owed, std::memory_order_relaxed);
+    if (!behind)
+    {
+        if (wakeWriter)
+            queue.spaceAvailable.notify_all();
+        return false;
+    }
+    lock.unlock();
+    if (wakeWriter || stalled.load(std::memory_order_acquire))
+        queue.spaceAvailable.notify_all();
+    if (stalled.load(std::memory_order_acquire))
+        CloseSectionQueues();
+    return true;
 }
 
 void BalancedConvolution::HeadFir(size_t frames, float* outLeft, float* outRight)

@@ -16,6 +16,13 @@
 // makes no progress for kStallLimit while the audio thread waits, shuts the
 // background down, and the audio thread goes on with the head alone.
 //
+// For a live host (SetLiveHost) the wait is shorter: after kLiveStallLimit
+// without progress the audio thread stops waiting, plays the piece without
+// the sections and owes their samples; it waits no more until the background
+// has caught up (the owed samples, when they come, are dropped, so the
+// output is exact again from there). A background that makes no progress for
+// kStallLimit of audio meanwhile is shut down as above.
+//
 // Threads: construction, Close and destruction [instantiation] (in the
 // plug-ins the worker thread); the audio-side operations [audio], never at
 // the same time as construction or destruction (Close may come from another
@@ -78,6 +85,10 @@ public:
     // finishes a block and the assembly thread hands over nothing: after it
     // the background counts as stalled and is shut down.
     static constexpr std::chrono::milliseconds kStallLimit{3000};
+    // How long the audio thread of a live host waits while nothing moves:
+    // several times the longest wait of a background that is merely late
+    // under load, yet one dropout rather than seconds of a held host.
+    static constexpr std::chrono::milliseconds kLiveStallLimit{100};
 
     // [instantiation] The convolution of the first `size` samples of
     // `impulse` (missing samples count as zero) for a host at `sampleRate`
@@ -107,10 +118,17 @@ public:
     bool HasSections() const noexcept { return !threadedSections.empty(); }
     size_t HeadLength() const noexcept { return headLength; }
 
+    // [instantiation] Whether the host runs in real time (before the audio
+    // thread first takes output): a late background then holds the audio
+    // thread for kLiveStallLimit at most, rather than kStallLimit.
+    void SetLiveHost(bool live) noexcept { liveHost = live; }
+    bool LiveHost() const noexcept { return liveHost; }
+
     // [audio] Takes up to `frames` (at most kMaxPiece) assembled samples into
     // AssembledLeft()/AssembledRight() and returns how many: at least one,
     // waiting while none is ready; `frames` zeros once the background is
-    // closed. Engines without sections return `frames` zeros at once.
+    // closed, and, for a live host, while the background is behind after a
+    // wait that ran out. Engines without sections return `frames` zeros at once.
     size_t TakeAssembled(size_t frames);
     const float* AssembledLeft() const noexcept { return assembledLeft.data(); }
     const float* AssembledRight() const noexcept { return assembledRight.data(); }
@@ -136,6 +154,10 @@ public:
     uint64_t UnderrunCount() const noexcept { return underrunCount.load(std::memory_order_relaxed); }
     // Pieces in which the audio thread found the assembly queue empty and waited.
     uint64_t AudioWaitCount() const noexcept { return audioWaitCount.load(std::memory_order_relaxed); }
+    // Waits of a live host's audio thread that ran out (each one dropout).
+    uint64_t LateCount() const noexcept { return lateCount.load(std::memory_order_relaxed); }
+    // Samples of section output played as silence, not yet come in.
+    uint64_t OwedSamples() const noexcept { return owedCount.load(std::memory_order_relaxed); }
     // [any] Samples the assembly queue holds for the audio thread.
     size_t AssembledAvailable();
     const SectionSchedule& Schedule() const noexcept { return schedule; }
@@ -195,6 +217,14 @@ private:
     void StopBackground();
     void CloseSectionQueues();
 
+    // [audio] Under the queue's lock, for a live host behind its background:
+    // drops the owed samples that have come in; true (and `frames` more owed)
+    // while still behind.
+    bool StillBehind(std::unique_lock<std::mutex>& lock, size_t frames);
+    // [audio] The background made no progress for the whole stall limit:
+    // it is shut down.
+    void MarkStalled();
+
     void OnSynchronizedSingleReaderDelayLineReady() override;
     void OnSynchronizedSingleReaderDelayLineUnderrun() override;
 
@@ -214,6 +244,15 @@ private:
     std::atomic<uint64_t> audioWaitCount{0};
     std::atomic<bool> backgroundFailed{false};
     std::atomic<bool> stalled{false};
+    bool liveHost = false;
+    // The audio thread's own: samples owed by a live host's late background,
+    // and the frames played since it last moved while owing.
+    size_t owed = 0;
+    uint64_t owedProgress = 0;
+    size_t idleFrames = 0;
+    size_t stallFrames = 0;  // kStallLimit in frames at the engine's rate
+    std::atomic<uint64_t> lateCount{0};
+    std::atomic<uint64_t> owedCount{0};
     // Blocks finished by the sections and handed over by the assembly thread:
     // while it moves, a late background is slow, not stalled.
     std::atomic<uint64_t> backgroundProgress{0};

@@ -130,10 +130,45 @@ void Lv2Plugin::InitBufSizeOptions()
     }
 }
 
+namespace {
+
+// 0 outside real-time callbacks; else 1 (connect_port) or 2 (run and
+// work_response, where the host takes worker requests).
+thread_local int tlsRealTimeCallback = 0;
+constexpr int kMayScheduleWork = 2;
+
+}  // namespace
+
+Lv2Plugin::RealTimeCallback::RealTimeCallback(bool mayScheduleWork) : previous(tlsRealTimeCallback)
+{
+    tlsRealTimeCallback = mayScheduleWork ? kMayScheduleWork : 1;
+}
+
+Lv2Plugin::RealTimeCallback::~RealTimeCallback()
+{
+    tlsRealTimeCallback = previous;
+}
+
+bool Lv2Plugin::InRealTimeCallback() noexcept
+{
+    return tlsRealTimeCallback != 0;
+}
+
+bool Lv2Plugin::IsLogDrainMessage(uint32_t size, const void* data)
+{
+    return size == sizeof(kLogDrainMessage) && data &&
+           std::memcmp(data, kLogDrainMessage, sizeof(kLogDrainMessage)) == 0;
+}
+
 void Lv2Plugin::Log(int level, LV2_URID type, const char* prefix, const char* format, va_list args)
 {
     if (level < logLevel)
         return;
+    if (tlsRealTimeCallback != 0)
+    {
+        QueueAudioMessage(level, format, args);
+        return;
+    }
     if (logger.log)
     {
         logger.log->vprintf(logger.log->handle, type, format, args);
@@ -147,6 +182,47 @@ void Lv2Plugin::Log(int level, LV2_URID type, const char* prefix, const char* fo
         buffer[length - 1] = '\0';
     std::fprintf(stdout, "%s%s\n", prefix, buffer);
     std::fflush(stdout);
+}
+
+void Lv2Plugin::QueueAudioMessage(int level, const char* format, va_list args)
+{
+    const auto perSecond = static_cast<uint64_t>(sampleRate > 0 ? sampleRate : 0);
+    if (audioLog.Push(level, format, args, audioFrames, perSecond) != AudioLog::Outcome::Queued)
+        return;
+    // The host's worker writes it; without one it waits for the next drain.
+    if (tlsRealTimeCallback != kMayScheduleWork || !schedule || !usesWorker ||
+        workerJobsInFlight.load(std::memory_order_acquire) > 0 ||
+        logDrainScheduled.exchange(true, std::memory_order_acq_rel))
+        return;
+    if (schedule->schedule_work(schedule->handle, sizeof(kLogDrainMessage), kLogDrainMessage) != LV2_WORKER_SUCCESS)
+        logDrainScheduled.store(false, std::memory_order_release);
+}
+
+void Lv2Plugin::WriteLogText(int level, const char* text)
+{
+    const LV2_URID types[] = {logger.Trace, logger.Note, logger.Warning, logger.Error};
+    static constexpr const char* kPrefixes[] = {"Trace: ", "Note: ", "Warning: ", "Error: "};
+    const int index = level < kLevelTrace ? kLevelTrace : level > kLevelError ? kLevelError : level;
+    if (logger.log)
+    {
+        logger.log->printf(logger.log->handle, types[index], "%s", text);
+        return;
+    }
+    size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == '\n')
+        --length;
+    std::fprintf(stdout, "%s%.*s\n", kPrefixes[index], static_cast<int>(length), text);
+    std::fflush(stdout);
+}
+
+void Lv2Plugin::DrainAudioLog()
+{
+    if (tlsRealTimeCallback != 0)
+        return;
+    logDrainScheduled.store(false, std::memory_order_release);
+    if (!audioLog.Pending() && audioLog.DroppedCount() == 0)
+        return;
+    audioLog.Drain(kLevelWarning, [this](int level, const char* text) { WriteLogText(level, text); });
 }
 
 void Lv2Plugin::LogError(const char* format, ...)

@@ -15,9 +15,12 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "framework/AudioLog.h"
 
 namespace vorn::ext {
 struct FileBrowser;
@@ -90,10 +93,36 @@ public:
     const char* UnmapUri(LV2_URID urid);
 
     // [any] printf-style logging through the host's log, else standard output.
+    // Said inside a real-time callback (run, connect_port, work_response), the
+    // message is queued instead (AudioLog) and written later by a thread that
+    // may block: the host's worker when the plug-in has one, else the next
+    // DrainAudioLog (a plug-in's own background thread, activation, state
+    // calls, clean-up); at most once per second per format text.
     void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogNote(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // [non-audio] Writes the messages queued on the audio thread; does
+    // nothing when called on it.
+    void DrainAudioLog();
+    const AudioLog& AudioThreadLog() const noexcept { return audioLog; }
+    // Whether the calling thread is inside one of the framework's real-time callbacks.
+    static bool InRealTimeCallback() noexcept;
+
+    // Marks the calling thread's real-time callback; `mayScheduleWork` when
+    // the host allows worker requests there (run and work_response).
+    class RealTimeCallback
+    {
+    public:
+        explicit RealTimeCallback(bool mayScheduleWork);
+        ~RealTimeCallback();
+        RealTimeCallback(const RealTimeCallback&) = delete;
+        RealTimeCallback& operator=(const RealTimeCallback&) = delete;
+
+    private:
+        int previous;
+    };
 
     int GetIntOption(const LV2_Options_Option* option);
     void InitBufSizeOptions();
@@ -199,6 +228,20 @@ protected:
     LV2_Atom_Sequence* notifyOut = nullptr;
 
 private:
+    // The worker message of a log drain: shorter than an action's address.
+    static constexpr char kLogDrainMessage[4] = {'l', 'o', 'g', '!'};
+    static bool IsLogDrainMessage(uint32_t size, const void* data);
+    void QueueAudioMessage(int level, const char* format, va_list args);
+    void WriteLogText(int level, const char* text);
+
+    AudioLog audioLog;
+    uint64_t audioFrames = 0;  // frames run so far: the queue's clock
+    bool usesWorker = false;   // set by the first WorkerAction: the Turtle lists the worker
+    std::atomic<bool> logDrainScheduled{false};
+    // Worker requests not yet answered: the worker writes the log after each
+    // job anyway, so no drain of its own is asked for meanwhile.
+    std::atomic<int> workerJobsInFlight{0};
+
     // The file browser offered at instantiation, for hosts that leave it out of
     // the state callbacks' features.
     const vorn::ext::FileBrowser* instantiationFileBrowser = nullptr;

@@ -220,6 +220,7 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
         if (auto* plugin = Checked(instance))
         {
             seams::InstanceScope scope(plugin);
+            const RealTimeCallback realTime(false);
             plugin->ConnectPort(port, data);
         }
     }
@@ -232,6 +233,7 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
     if (auto* plugin = Checked(instance))
     {
         seams::InstanceScope scope(plugin);
+        plugin->DrainAudioLog();
         Guarded(plugin, "Activate", 0, [plugin] { return plugin->Activate(), 0; });
     }
 }
@@ -243,6 +245,7 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
         return;
     const vorn::ScopedFlushDenormals flushDenormals;
     seams::InstanceScope scope(plugin);
+    const RealTimeCallback realTime(true);
     try
     {
         if (plugin->notifyOut)
@@ -257,6 +260,7 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
         // does, the block is lost but the host survives. No logging here: it
         // would format text on the audio thread.
     }
+    plugin->audioFrames += sampleCount;
 }
 
 [[gnu::noinline]] void Lv2Plugin::deactivate(LV2_Handle instance)
@@ -265,6 +269,7 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
     {
         seams::InstanceScope scope(plugin);
         Guarded(plugin, "Deactivate", 0, [plugin] { return plugin->Deactivate(), 0; });
+        plugin->DrainAudioLog();
     }
 }
 
@@ -277,6 +282,8 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
         auto* plugin = static_cast<Lv2Plugin*>(instance);
         {
             seams::InstanceScope scope(plugin);
+            if (plugin->magic == MAGIC_VALUE)
+                plugin->DrainAudioLog();
             delete plugin;
         }
         seams::Forget(plugin);
@@ -307,6 +314,7 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
+    plugin->DrainAudioLog();
     return Guarded(plugin, "Saving state", LV2_STATE_ERR_UNKNOWN,
                    [&] { return plugin->OnSaveLv2State(store, handle, flags, features); });
 }
@@ -319,6 +327,7 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_STATE_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
+    plugin->DrainAudioLog();
     return Guarded(plugin, "Restoring state", LV2_STATE_ERR_UNKNOWN,
                    [&] { return plugin->OnRestoreLv2State(retrieve, handle, flags, features); });
 }
@@ -330,8 +339,15 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
-    return Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
-                   [&] { return plugin->OnWork(respond, handle, size, data); });
+    if (IsLogDrainMessage(size, data))
+    {
+        plugin->DrainAudioLog();
+        return LV2_WORKER_SUCCESS;
+    }
+    const LV2_Worker_Status status = Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
+                                             [&] { return plugin->OnWork(respond, handle, size, data); });
+    plugin->DrainAudioLog();
+    return status;
 }
 
 [[gnu::noinline]] LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)
@@ -340,6 +356,9 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
+    const RealTimeCallback realTime(true);
+    if (plugin->workerJobsInFlight.load(std::memory_order_acquire) > 0)
+        plugin->workerJobsInFlight.fetch_sub(1, std::memory_order_acq_rel);
     try
     {
         return plugin->OnWorkResponse(size, data);

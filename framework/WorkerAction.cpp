@@ -22,7 +22,14 @@ Lv2Plugin::WorkerAction* ActionFromMessage(uint32_t size, const void* data)
 LV2_Worker_Status Lv2Plugin::WorkerAction::Request()
 {
     if (plugin->schedule)
-        return plugin->schedule->schedule_work(plugin->schedule->handle, sizeof(self), &self);
+    {
+        // Counted first: a synchronous host answers inside the call.
+        plugin->workerJobsInFlight.fetch_add(1, std::memory_order_acq_rel);
+        const LV2_Worker_Status status = plugin->schedule->schedule_work(plugin->schedule->handle, sizeof(self), &self);
+        if (status != LV2_WORKER_SUCCESS)
+            plugin->workerJobsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+        return status;
+    }
     OnWork();
     Response();
     return LV2_WORKER_SUCCESS;

@@ -12,7 +12,13 @@ namespace plexa::lv2_plugin {
 class Lv2Plugin::WorkerAction
 {
 public:
-    explicit WorkerAction(Lv2Plugin* plugin) : self(this), plugin(plugin) {}
+    // A plug-in with worker actions lists the worker in its Turtle, so the
+    // framework may also use the worker to write the audio thread's log.
+    explicit WorkerAction(Lv2Plugin* plugin) : self(this), plugin(plugin)
+    {
+        if (plugin)
+            plugin->usesWorker = true;
+    }
     WorkerAction(const WorkerAction&) = delete;
     WorkerAction& operator=(const WorkerAction&) = delete;
     virtual ~WorkerAction() = default;

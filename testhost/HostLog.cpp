@@ -27,7 +27,7 @@ HostLog::HostLog(UridMap& urids, bool echo)
     log_.handle = this;
     log_.printf = &Printf;
     log_.vprintf = [](LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap) {
-        return static_cast<HostLog*>(h)->VPrintf(type, fmt, ap);
+        return static_cast<HostLog*>(h)->VPrintf(type, fmt, ap, __builtin_return_address(0));
     };
 }
 
@@ -35,15 +35,18 @@ int HostLog::Printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ..
 {
     va_list ap;
     va_start(ap, format);
-    const int n = static_cast<HostLog*>(handle)->VPrintf(type, format, ap);
+    const int n = static_cast<HostLog*>(handle)->VPrintf(type, format, ap, __builtin_return_address(0));
     va_end(ap);
     return n;
 }
 
-int HostLog::VPrintf(LV2_URID type, const char* format, va_list args)
+int HostLog::VPrintf(LV2_URID type, const char* format, va_list args, void* caller)
 {
-    // The log is the host's; what it does inside run is not the plug-in's doing.
+    // Only log:Trace may come from a real-time context; any other message
+    // there is the plug-in's fault. What the log does itself is not.
     const bool audio = rt::InAudio();
+    if (audio && type != trace_)
+        rt::Note(rt::Kind::Log, "log:vprintf", caller);
     rt::HostSection hostWork;
     char buffer[2048];
     const int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);

@@ -45,7 +45,8 @@ public:
 
 private:
     static int Printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
-    int VPrintf(LV2_URID type, const char* format, va_list args);
+    // `caller`: the plug-in's place, for the real-time check's report.
+    int VPrintf(LV2_URID type, const char* format, va_list args, void* caller);
 
     LV2_URID error_, warning_, note_, trace_;
     bool echo_;

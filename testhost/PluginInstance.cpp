@@ -1,5 +1,8 @@
 #include "testhost/PluginInstance.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/log/log.h>
@@ -422,7 +425,10 @@ void PluginInstance::Run(std::uint32_t frames)
     const rt::Counts before = rt::Totals();
     {
         rt::AudioSection audio;
-        lilv_instance_run(instance_, frames);
+        if (options_.countRunWaits)
+            CountedRun(frames);
+        else
+            lilv_instance_run(instance_, frames);
         worker_->DeliverResponses();
     }
     rt::NoteBlock(frames, before);
@@ -438,6 +444,24 @@ void PluginInstance::Run(std::uint32_t frames)
     if (options_.testClock && options_.advanceClock)
         host_.Clock().AdvanceFrames(frames, options_.sampleRate);
     ++blocks_;
+}
+
+void PluginInstance::CountedRun(std::uint32_t frames)
+{
+    rusage before{}, after{};
+    timespec start{}, end{};
+    getrusage(RUSAGE_THREAD, &before);
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    lilv_instance_run(instance_, frames);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    getrusage(RUSAGE_THREAD, &after);
+    const auto switches = static_cast<std::uint64_t>(after.ru_nvcsw - before.ru_nvcsw);
+    const auto ns = static_cast<std::uint64_t>((end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec));
+    ++runStats_.runs;
+    runStats_.voluntarySwitches += switches;
+    runStats_.runsWithSwitches += switches != 0 ? 1 : 0;
+    runStats_.longestNs = std::max(runStats_.longestNs, ns);
+    runStats_.runsOver += runStats_.periodNs != 0 && ns > runStats_.periodNs ? 1 : 0;
 }
 
 void PluginInstance::FillOutputsWithNaN(std::uint32_t frames)

@@ -60,6 +60,20 @@ struct InstanceOptions
     // before each run, so a block the plug-in did not write shows as lost
     // output (FiniteCheck.h). In-place outputs are the inputs and stay as they are.
     bool nanFill = true;
+    // Counts the voluntary context switches of the calling thread inside each
+    // run and times it (RunStatistics): for a host paced in real time.
+    bool countRunWaits = false;
+};
+
+// What run cost the audio thread, counted when InstanceOptions::countRunWaits.
+struct RunStatistics
+{
+    std::uint64_t runs = 0;
+    std::uint64_t voluntarySwitches = 0;  // the thread slept inside run (a lock, a wait, blocking I/O)
+    std::uint64_t runsWithSwitches = 0;
+    std::uint64_t longestNs = 0;
+    std::uint64_t runsOver = 0;           // runs longer than `periodNs`
+    std::uint64_t periodNs = 0;           // set by the caller
 };
 
 // How map-path and free-path behave for PluginInstance::SaveRaw and RestoreRaw:
@@ -184,6 +198,7 @@ public:
     // control buffer (InstanceOptions::controlCapacity).
     void Run(std::uint32_t frames);
     std::uint64_t BlocksRun() const { return blocks_; }
+    RunStatistics& RunStats() { return runStats_; }
     // Blocks after which an output held a NaN or an infinity (FiniteCheck.h).
     std::uint64_t NonFiniteBlocks() const { return nonFiniteBlocks_; }
 
@@ -222,6 +237,8 @@ private:
     void ConnectAll();
     void WriteControlSequence();
     void FillOutputsWithNaN(std::uint32_t frames);
+    // lilv's run, counted into runStats_.
+    void CountedRun(std::uint32_t frames);
     void CheckOutputsFinite(std::uint32_t frames);
     static const void* GetPortValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type);
     static void SetPortValue(const char* symbol, void* user, const void* value, std::uint32_t size, std::uint32_t type);
@@ -262,6 +279,7 @@ private:
     std::vector<Notification> notifications_;
     std::uint64_t blocks_ = 0;
     std::uint64_t nonFiniteBlocks_ = 0;
+    RunStatistics runStats_;
     bool active_ = false;
     bool portsConnected_ = false;
     std::uint32_t atomFloat_;

@@ -53,6 +53,7 @@ const char* KindName(Kind kind)
     case Kind::Sleep: return "sleep";
     case Kind::Process: return "process creation";
     case Kind::Thread: return "thread creation";
+    case Kind::Log: return "host log";
     case Kind::Count: break;
     }
     return "?";

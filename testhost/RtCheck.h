@@ -2,7 +2,9 @@
 // plug-in's run or work_response in the test host, or inside a Scope in a unit
 // test), the calls that may block or take unbounded time: the heap allocator,
 // mutex and condition-variable operations, file and pipe I/O, sleeps, thread
-// and process creation. Clock reads (vDSO) are not counted.
+// and process creation, and messages to the host's log other than log:Trace
+// (which alone the log extension allows from a real-time context). Clock reads
+// (vDSO) are not counted.
 //
 // The library is vorn_rtcheck (testhost/CMakeLists.txt). Linking it puts the
 // counting functions into the program itself (RtCheckInterpose.c,
@@ -32,6 +34,7 @@ enum class Kind : int
     Sleep,
     Process,
     Thread,
+    Log,  // the host's log, at a level other than log:Trace
     Count
 };
 inline constexpr int kKindCount = static_cast<int>(Kind::Count);

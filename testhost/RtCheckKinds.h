@@ -18,7 +18,8 @@ enum
     VORN_RT_FileIo,
     VORN_RT_Sleep,
     VORN_RT_Process,
-    VORN_RT_Thread
+    VORN_RT_Thread,
+    VORN_RT_Log
 };
 
 void vorn_rt_note(int kind, const char* function, void* caller);

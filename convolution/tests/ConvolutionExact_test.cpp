@@ -40,7 +40,7 @@ std::string Name(const ExactCase& c)
 
 // The inputs run a little past the impulse's end, so that every output
 // sample depends on every part of it; long impulses get sparse inputs.
-void CheckExact(const ExactCase& c, unsigned seed)
+void CheckExact(const ExactCase& c, unsigned seed, bool liveHost = false)
 {
     SCOPED_TRACE(Name(c));
     const size_t length = c.taps + 6000;
@@ -55,18 +55,22 @@ void CheckExact(const ExactCase& c, unsigned seed)
     if (!c.stereo)
     {
         ConvolutionReverb reverb(kPolicy, c.taps, hLeft, c.sampleRate, c.engineBlock);
+        reverb.Engine().SetLiveHost(liveHost);
         SetWetOnly(reverb);
         const std::vector<float> y = RunMono(reverb, xLeft, blocks, inPlace);
         EXPECT_LE(MaxError(y, DirectConvolution(hLeft, xLeft)), kTolerance * SumOfMagnitudes(hLeft));
         EXPECT_FALSE(reverb.Engine().BackgroundFailed());
+        EXPECT_EQ(reverb.Engine().LateCount(), 0u);
         return;
     }
     ConvolutionReverb reverb(kPolicy, c.taps, hLeft, hRight, c.sampleRate, c.engineBlock);
+    reverb.Engine().SetLiveHost(liveHost);
     SetWetOnly(reverb);
     const auto [yLeft, yRight] = RunStereo(reverb, xLeft, xRight, blocks, inPlace);
     EXPECT_LE(MaxError(yLeft, DirectConvolution(hLeft, xLeft)), kTolerance * SumOfMagnitudes(hLeft));
     EXPECT_LE(MaxError(yRight, DirectConvolution(hRight, xRight)), kTolerance * SumOfMagnitudes(hRight));
     EXPECT_FALSE(reverb.Engine().BackgroundFailed());
+    EXPECT_EQ(reverb.Engine().LateCount(), 0u);
 }
 
 TEST(ConvolutionExact, EqualsTheDirectConvolutionWithTheWholeImpulse)
@@ -91,6 +95,16 @@ TEST(ConvolutionExact, TwentySecondImpulses)
     CheckExact({960000, false, 48000, 256}, 101);
     CheckExact({960000, true, 48000, 1024}, 102);
     CheckExact({882000, false, 44100, 64}, 103);
+}
+
+// A live host's tighter wait changes nothing while the background keeps
+// moving: run faster than real time, the audio thread waits for the sections
+// at nearly every piece, and the output is still exact.
+TEST(ConvolutionExact, ALiveHostWaitingForABusyBackgroundStillGetsTheExactOutput)
+{
+    CheckExact({48000, false, 48000, 64}, 201, true);
+    CheckExact({48000, true, 44100, 256}, 202, true);
+    CheckExact({120000, true, 48000, 1024}, 203, true);
 }
 
 // Within one build every output sample is computed the same way whatever the

@@ -38,14 +38,16 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-std::unique_ptr<ConvolutionReverb> WithFault(const char* fault, const std::vector<float>& h)
+std::unique_ptr<ConvolutionReverb> WithFault(const char* fault, const std::vector<float>& h, bool liveHost = false)
 {
     struct Variable
     {
         explicit Variable(const char* value) { setenv(kFaultVariable, value, 1); }
         ~Variable() { unsetenv(kFaultVariable); }
     } variable(fault);
-    return std::make_unique<ConvolutionReverb>(SchedulerPolicy::Nice, h.size(), h, 48000, 256);
+    auto reverb = std::make_unique<ConvolutionReverb>(SchedulerPolicy::Nice, h.size(), h, 48000, 256);
+    reverb->Engine().SetLiveHost(liveHost);
+    return reverb;
 }
 
 struct FailureCase
@@ -106,6 +108,60 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConvolutionFailures,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// For a live host a stalled section costs one dropout, not seconds: the
+// audio thread gives up one wait, then never waits again and plays the head
+// and the dry signal. The background is then shut down with one error line:
+// when a waiting section finds its input overwritten, or at the latest when
+// the sections have made no progress for the stall limit's worth of audio.
+TEST(ConvolutionFailuresLive, AStalledSectionHoldsTheAudioThreadOnceThenNever)
+{
+    const std::vector<float> h = DecayingNoise(20000, 6);
+    const std::vector<float> x = TestInput(4 * 48000, false, 7);
+    std::unique_ptr<ConvolutionReverb> reverb = WithFault("section-stall", h, true);
+    SetWetOnly(*reverb);
+    reverb->SetDirectMix(1.0f);
+    const QmNumerics::BalancedConvolution& engine = reverb->Engine();
+
+    testing::internal::CaptureStdout();
+    std::vector<float> y(x.size(), NAN);
+    size_t lateAt = 0;  // the first frame after the dropout
+    uint64_t waitsAtLate = 0;
+    {
+        std::atomic<uint64_t> frames{0};
+        ProgressWatchdog watchdog("Tick", frames);
+        for (size_t n : RandomBlocks(x.size(), 256, 8))
+        {
+            reverb->Tick(n, x.data() + frames.load(), y.data() + frames.load());
+            frames += n;
+            if (lateAt == 0 && engine.LateCount() != 0)
+            {
+                lateAt = frames.load();
+                waitsAtLate = engine.AudioWaitCount();
+            }
+        }
+    }
+    ASSERT_NE(lateAt, 0u) << "the audio thread never gave up waiting";
+    EXPECT_EQ(engine.LateCount(), 1u);
+    EXPECT_EQ(engine.AudioWaitCount(), waitsAtLate) << "waited again after the dropout";
+    EXPECT_TRUE(engine.BackgroundFailed());
+    WithinWatchdog("destruction", [&] { reverb.reset(); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(printed, kErrorLine), 1u) << printed;
+    EXPECT_TRUE(printed.find("Section output stalled") != std::string::npos ||
+                printed.find("AudioThreadToBackgroundQueue underrun.") != std::string::npos)
+        << printed;
+
+    EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
+    const std::vector<float> head(h.begin(), h.begin() + 581);  // D at 48 kHz, B 256
+    std::vector<double> reference = DirectConvolution(head, x);
+    for (size_t i = 0; i < x.size(); ++i)
+        reference[i] += x[i];
+    const std::vector<float> after(y.begin() + static_cast<std::ptrdiff_t>(lateAt), y.end());
+    const std::vector<double> referenceAfter(reference.begin() + static_cast<std::ptrdiff_t>(lateAt),
+                                             reference.end());
+    EXPECT_LE(MaxError(after, referenceAfter), 1e-5 * SumOfMagnitudes(h));
+}
 
 // The owner closes the engine while the audio thread waits for a stalled
 // section: the wait ends at once with silence from the sections.

@@ -297,6 +297,15 @@ enum HostExtension : std::uint32_t
     kUsesWorker = 1u << 2,
 };
 
+// Whether a plug-in's run may wait for another thread of its own (then its
+// Turtle does not claim lv2:hardRTCapable, so a host does not schedule it where
+// waiting is fatal).
+enum class RunWaits : std::uint8_t
+{
+    Never,
+    OnOwnThreads,
+};
+
 struct Plugin
 {
     const char* uri;
@@ -309,6 +318,7 @@ struct Plugin
     // Notification bytes beyond the readable properties' patch:Set events that one
     // block may carry (state:StateChanged events, objects the plug-in forges itself).
     std::uint32_t extraNotifyBytes = 0;
+    RunWaits runWaits = RunWaits::Never;
     // Ports the plug-in leaves out of its Turtle description although the table has
     // them is not a thing: every port of the table is described.
 };

@@ -319,7 +319,8 @@ std::string PluginTurtle(const Plugin& plugin)
     std::vector<std::string> optional{"urid:unmap", "log:log", "opts:options"};
     if (worker)
         optional.push_back("work:schedule");
-    optional.push_back("lv2:hardRTCapable");
+    if (plugin.runWaits == RunWaits::Never)
+        optional.push_back("lv2:hardRTCapable");
     if (plugin.hasState)
     {
         optional.push_back("state:mapPath");

@@ -16,6 +16,7 @@
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "framework/WorkerAction.h"
+#include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/SpectrumAnalyzer.ports.h"
 #include "plugins/effects/analysis/SpectrumTask.h"
 #include "ports/SpectrumAnalyzerPorts.h"
@@ -81,7 +82,13 @@ public:
         void Capture(const float* samples, uint32_t count);
         void ResponseHandled() { state = State::Idle; }
 
-        void OnWork() override { task.Calculate(offsetDb.load(std::memory_order_relaxed)); }
+        // The host's worker thread runs DSP here too: flush-to-zero for the
+        // job, the host's control word back afterwards.
+        void OnWork() override
+        {
+            const ScopedFlushDenormals flushDenormals;
+            task.Calculate(offsetDb.load(std::memory_order_relaxed));
+        }
         void OnResponse() override { owner->OnSvgPathReady(&task.SpectrumText(), &task.PeakText()); }
 
         State state = State::Idle;

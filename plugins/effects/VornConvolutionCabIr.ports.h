@@ -53,7 +53,8 @@ inline constexpr Plugin kPlugin{VORN_PLUGIN_URI("vorn-cab-ir"),
                                 kProperties,
                                 true,
                                 kUsesWorker | kUsesFileBrowser,
-                                24};
+                                24,
+                                RunWaits::OnOwnThreads};
 
 VORN_PORTGEN_EXPORT(kPlugin)
 

@@ -117,7 +117,8 @@ inline constexpr Plugin kMono{VORN_PLUGIN_URI("vorn-convolution-reverb"),
                               kProperties,
                               true,
                               kUsesWorker | kUsesFileBrowser,
-                              24};
+                              24,
+                              RunWaits::OnOwnThreads};
 inline constexpr Plugin kStereo{VORN_PLUGIN_URI("vorn-convolution-reverb-stereo"),
                                 "Convolution Reverb Stereo",
                                 PluginClass::Reverb,
@@ -125,7 +126,8 @@ inline constexpr Plugin kStereo{VORN_PLUGIN_URI("vorn-convolution-reverb-stereo"
                                 kProperties,
                                 true,
                                 kUsesWorker | kUsesFileBrowser,
-                                24};
+                                24,
+                                RunWaits::OnOwnThreads};
 
 VORN_PORTGEN_EXPORT(kMono, kStereo)
 

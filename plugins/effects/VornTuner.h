@@ -13,6 +13,7 @@
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "framework/WorkerAction.h"
+#include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornTuner.ports.h"
 #include "plugins/effects/analysis/DecimatingCapture.h"
 #include "plugins/effects/analysis/PitchJob.h"
@@ -55,7 +56,13 @@ public:
         TunerWorker(VornTuner* tuner, double decimatedRate)
             : WorkerAction(tuner), tuner(tuner), job(decimatedRate, analysis::DecimatingCapture::kFrameSize)
         {}
-        void OnWork() override { result = job.Analyse(); }
+        // The host's worker thread runs DSP here too: flush-to-zero for the
+        // job, the host's control word back afterwards.
+        void OnWork() override
+        {
+            const ScopedFlushDenormals flushDenormals;
+            result = job.Analyse();
+        }
         void OnResponse() override { tuner->OnPitchReceived(result); }
 
         VornTuner* tuner;

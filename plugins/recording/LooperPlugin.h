@@ -42,6 +42,7 @@ public:
     bool GetRecordToOverdubOption() override { return this->fixedEnd.GetValue() == 2.0f; }
     void fgError(const char* message) override { this->LogError("%s", message); }
     void bgError(const char* message) override { this->LogError("%s", message); }
+    void bgWriteQueuedLog() override { this->DrainAudioLog(); }
 
     void Run(uint32_t frames) override
     {

@@ -251,6 +251,7 @@ void VornLooperEngine::BackgroundLoop()
             {
                 ReportBackgroundError(e.what());
             }
+            bgWriteQueuedLog();
             if (!goOn)
                 break;
         }

@@ -156,6 +156,9 @@ public:
     virtual void fgError(const char* message) = 0;
     // [background] An error the background thread logs itself.
     virtual void bgError(const char* message) {}
+    // [background] After each request: the owner writes what its audio
+    // thread queued for the log.
+    virtual void bgWriteQueuedLog() {}
 
     // [audio] The block's input into the pre-trigger rings, then the trigger.
     void ProcessInputTrigger(const float* left, const float* right, std::uint64_t frames);

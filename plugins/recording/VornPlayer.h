@@ -50,6 +50,7 @@ public:
 
     // The engine's host interface.
     void LogProcessorError(const char* message) override;
+    void bgWriteQueuedLog() override { DrainAudioLog(); }
     void OnProcessorStateChanged(ProcessorState) override {}
     void OnProcessorRecordingComplete(const char*) override {}
     void OnFgLoopJsonChanged(const char* loopJson) override;

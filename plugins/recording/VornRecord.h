@@ -56,6 +56,7 @@ public:
 
     // The engine's host interface (audio thread, or deactivate).
     void LogProcessorError(const char* message) override;
+    void bgWriteQueuedLog() override { DrainAudioLog(); }
     void OnProcessorStateChanged(ProcessorState state) override;
     void OnProcessorRecordingComplete(const char* path) override;
     void OnFgLoopJsonChanged(const char*) override {}

@@ -173,6 +173,7 @@ void ExpectPortsMatchTable(const portgen::Plugin& plugin, host::Host& host)
         const auto before = invalid();
         host::PluginInstance p(host, plugin.uri);
         p.ConnectPortRaw(static_cast<std::uint32_t>(plugin.table.ports.size()), nullptr);
+        p.Activate();  // connect_port is a real-time callback: its message is written later, here at activation
         EXPECT_EQ(invalid(), before + 1) << "\"Invalid port id\" for index " << plugin.table.ports.size() << " of <"
                                          << plugin.uri << ">";
     }

@@ -75,6 +75,15 @@ public:
             break;
         }
         case kCondVar: condition.notify_one(); break;
+        // Straight to the host's log, past the framework's queue.
+        case kLog:
+            if (logger.log)
+                logger.log->printf(logger.log->handle, logger.Error, "probe-misbehave: logged from run\n");
+            break;
+        case kTrace:
+            if (logger.log)
+                logger.log->printf(logger.log->handle, logger.Trace, "probe-misbehave: traced from run\n");
+            break;
         case kProcess: {
             [[maybe_unused]] int r = std::system(nullptr);
             break;

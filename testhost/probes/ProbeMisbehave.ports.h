@@ -20,12 +20,15 @@ enum Fault
     kSleep,
     kCondVar,
     kProcess,
-    kThrow
+    kThrow,
+    kLog,    // an error to the host's log
+    kTrace,  // a log:Trace message, which a real-time context may send
 };
 
 inline constexpr ScalePoint kFaults[] = {
     {kNone, "None"},   {kMalloc, "Malloc"},   {kNew, "New"},         {kMutex, "Mutex"}, {kFile, "File"},
-    {kSleep, "Sleep"}, {kCondVar, "CondVar"}, {kProcess, "Process"}, {kThrow, "Throw"},
+    {kSleep, "Sleep"}, {kCondVar, "CondVar"}, {kProcess, "Process"}, {kThrow, "Throw"}, {kLog, "Log"},
+    {kTrace, "Trace"},
 };
 
 inline constexpr Port kPorts[] = {

@@ -184,6 +184,36 @@ TEST_P(EveryPlugin, LibraryRegistersEachDescribedUriOnceInTheFixedOrder)
         EXPECT_LT(OrderRank(registered[i - 1]), OrderRank(registered[i])) << registered[i - 1] << ", " << registered[i];
 }
 
+// lv2:hardRTCapable is claimed by every plug-in whose run never waits for
+// another thread, and only by those: the three convolution plug-ins wait for
+// their section threads when these are late.
+TEST_P(EveryPlugin, OnlyPluginsWhoseRunNeverWaitsClaimHardRealTime)
+{
+    const auto plugins = ShippedPlugins();
+    if (plugins.empty())
+        GTEST_SKIP() << "no plug-ins in the shipped bundle yet";
+    VORN_REQUIRE_BUNDLE(GetParam().dir);
+    const std::set<std::string> waiting = {VORN_PLUGIN_URI("vorn-convolution-reverb"),
+                                           VORN_PLUGIN_URI("vorn-convolution-reverb-stereo"),
+                                           VORN_PLUGIN_URI("vorn-cab-ir")};
+    Host host({GetParam().dir});
+    LilvNode* hardRt = lilv_new_uri(host.World(), LV2_CORE__hardRTCapable);
+    std::size_t found = 0;
+    for (const ListedPlugin& listed : plugins)
+    {
+        const LilvPlugin* plugin = host.Find(listed.uri);
+        ASSERT_NE(plugin, nullptr) << listed.uri;
+        LilvNodes* optional = lilv_plugin_get_optional_features(plugin);
+        const bool claims = lilv_nodes_contains(optional, hardRt);
+        lilv_nodes_free(optional);
+        const bool waits = waiting.count(listed.uri) != 0;
+        found += waits ? 1 : 0;
+        EXPECT_EQ(claims, !waits) << listed.uri;
+    }
+    lilv_node_free(hardRt);
+    EXPECT_EQ(found, waiting.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, EveryPlugin,
                          ::testing::Values(BundleCase{"main", MainBundle()}, BundleCase{"baseline", BaselineBundle()}),
                          [](const auto& info) { return std::string(info.param.name); });

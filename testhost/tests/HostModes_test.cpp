@@ -162,6 +162,7 @@ TEST(HostModes, TheLogCapturesMessagesByLevel)
     Host host({TestBundle()});
     PluginInstance p(host, ProbeUri("passthrough"));
     p.ConnectPortRaw(static_cast<std::uint32_t>(p.Ports().size()), nullptr);
+    p.Activate();  // connect_port is a real-time callback: its message is written later, here at activation
     EXPECT_EQ(host.Log().Texts(LogLevel::Error), std::vector<std::string>{"Invalid port id"});
     EXPECT_TRUE(host.Log().Texts(LogLevel::Warning).empty());
 }

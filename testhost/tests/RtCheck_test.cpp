@@ -38,6 +38,7 @@ TEST(RtCheck, CatchesEachKindOfFaultInRun)
         {pm::kSleep, rt::Kind::Sleep, "nanosleep"},
         {pm::kCondVar, rt::Kind::CondVar, "pthread_cond_signal"},
         {pm::kProcess, rt::Kind::Process, "system"},
+        {pm::kLog, rt::Kind::Log, "log:vprintf"},
     };
     for (const FaultCase& c : cases)
     {
@@ -53,6 +54,21 @@ TEST(RtCheck, CatchesEachKindOfFaultInRun)
         EXPECT_STREQ(r.samples.front().function, c.function);
         EXPECT_NE(r.Text().find("vornkit-test.so"), std::string::npos) << "the caller is named: " << r.Text();
     }
+}
+
+// log:Trace is the one message the log extension allows from run.
+TEST(RtCheck, ATraceMessageFromRunCountsNothing)
+{
+    VORN_REQUIRE_RT_CHECK();
+    VORN_REQUIRE_BUNDLE(TestBundle());
+    Host host({TestBundle()});
+    PluginInstance p(host, std::string(pm::kPlugin.uri));
+    p.SetControl("fault", static_cast<float>(pm::kTrace));
+    p.Activate();
+    rt::Reset();
+    RunBlocks(p, 3, 64);
+    EXPECT_EQ(rt::Snapshot().Total(), 0u) << rt::Snapshot().Text();
+    EXPECT_TRUE(host.Log().Contains(LogLevel::Trace, "probe-misbehave: traced from run"));
 }
 
 TEST(RtCheck, AWellBehavedRunCountsNothing)

@@ -184,6 +184,7 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
              "rdfs:range atom:Path",
          })
         EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
+    EXPECT_NE(ttl.find("lv2:hardRTCapable"), std::string::npos) << "a plug-in whose run never waits claims it";
     // A plug-in without worker actions promises neither the worker nor any extension data.
     for (const char* absent : {"state:interface", "work:schedule", "work:interface", "lv2:extensionData"})
         EXPECT_EQ(ttl.find(absent), std::string::npos) << absent;
@@ -275,6 +276,24 @@ TEST(PortGen, PairedChannelsAreGrouped)
     static constexpr Plugin kLopsidedPlugin{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Amplifier,
                                             kLopsidedTable};
     EXPECT_TRUE(AnyContains(ValidatePlugin(kLopsidedPlugin), "audio port 'side_r' has no left channel"));
+}
+
+// A plug-in whose run may wait for its own threads does not claim to be safe
+// where waiting is fatal.
+TEST(PortGen, OnlyPluginsWhoseRunNeverWaitsClaimHardRealTime)
+{
+    static constexpr Plugin waits{VORN_PLUGIN_URI("vorn-volume"),
+                                  "Volume",
+                                  PluginClass::Amplifier,
+                                  kGoodTable,
+                                  kGoodProps,
+                                  false,
+                                  0,
+                                  0,
+                                  RunWaits::OnOwnThreads};
+    const std::string ttl = PluginTurtle(waits);
+    EXPECT_EQ(ttl.find("hardRTCapable"), std::string::npos) << ttl;
+    EXPECT_NE(ttl.find("lv2:optionalFeature urid:unmap"), std::string::npos) << ttl;
 }
 
 TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile)

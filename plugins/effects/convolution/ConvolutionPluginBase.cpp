@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "framework/Uris.h"
+#include "framework/util/HostFeatures.h"
 
 namespace vorn {
 
@@ -91,6 +92,9 @@ VornConvolutionReverbBase::VornConvolutionReverbBase(double sampleRate, const ch
     reverbKey_ = MapURI(uris::kImpulseFile);
     cabKeys_ = {MapURI(uris::kCabIrImpulseFile), MapURI(uris::kCabIrImpulseFile2), MapURI(uris::kCabIrImpulseFile3)};
     options_.isReverb = IsReverb();
+    // A host with a worker runs in real time (the offline ones, such as file
+    // renderers, have none), as does one that says so.
+    liveHost_ = schedule != nullptr || FindHostFeatureEntry(features, LV2_CORE__isLive) != nullptr;
     worker_.Initialize(sampleRate, nominalBlockLength, maxBlockLength);
 
     if (IsReverb())

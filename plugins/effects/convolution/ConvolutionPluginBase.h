@@ -78,6 +78,8 @@ public:
     float LoadState() const { return loadState_; }
     ConvolutionPluginType Type() const { return type_; }
     bool IsReverb() const { return type_ != kCabIr; }
+    // Whether the host runs in real time: the engines' wait for late output is then bounded tightly.
+    bool LiveHost() const { return liveHost_; }
 
     // Impulse loading on the host's worker. Request hands the running engine
     // to the worker (destroyed there); OnWork builds the new one from a
@@ -203,6 +205,7 @@ private:
     bool fading_ = false;
     float loadState_ = 0;
     bool stateChanged_ = false;
+    bool liveHost_ = false;
     std::array<bool, 4> notifyKey_{};  // reverb key, cabinet keys 1..3
     LoadWorker worker_;
 };

@@ -150,6 +150,7 @@ std::shared_ptr<QmNumerics::ConvolutionReverb> Base::LoadWorker::Build()
             ? std::make_shared<QmNumerics::ConvolutionReverb>(policy, frames, clip.Channel(0), clip.Channel(1), rate,
                                                               maxBuffer_)
             : std::make_shared<QmNumerics::ConvolutionReverb>(policy, frames, clip.Channel(0), rate, maxBuffer_);
+    engine->Engine().SetLiveHost(owner_->liveHost_);
     // Threads that could not have real-time priority run at a lower one; the
     // user learns why the reverb may drop out under load.
     const std::string warning = engine->Engine().StartupWarning();

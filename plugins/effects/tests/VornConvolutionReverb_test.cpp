@@ -239,12 +239,13 @@ TEST_F(ConvolutionReverb, ARefusedNameDuringALoadNeverStartsASecondOne)
         p.Run(64);
         ASSERT_LE(p.GetWorker().Pending(), 1u) << "block " << block;
     }
-    EXPECT_TRUE(MainHost().Log().Contains(LogLevel::Error, "File name too long."));
     EXPECT_EQ(p.Control("load_state"), 3.0f);
     EXPECT_EQ(p.GetWorker().Scheduled(), 1u);
     p.GetWorker().Release(2);  // the load and its clean-up
     RunBlocks(p, 4, 64);
     p.GetWorker().WaitIdle();
+    // Said on the audio thread, the refusal is written by the worker after its job.
+    EXPECT_TRUE(MainHost().Log().Contains(LogLevel::Error, "File name too long."));
     p.GetWorker().Release(1);
     EXPECT_EQ(RunUntilSettled(p), 1.0f);
 }

@@ -102,6 +102,7 @@ TEST_F(MultiEchoTest, MonoRefusesTheRightPorts)
     float buffer[64] = {};
     p.ConnectPortRaw(22, buffer);
     p.ConnectPortRaw(23, buffer);
+    p.Activate();  // connect_port is a real-time callback: its message is written later, here at activation
     const auto errors = h.Log().Texts(host::LogLevel::Error);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "Invalid port id"), 2);
 }

@@ -53,6 +53,7 @@ TEST_F(ToneTest, MonoRefusesIndexTen)
     PluginInstance p(h, kMono.uri, WorkerlessOptions());
     float buffer[64] = {};
     p.ConnectPortRaw(10, buffer);
+    p.Activate();  // connect_port is a real-time callback: its message is written later, here at activation
     const auto errors = h.Log().Texts(host::LogLevel::Error);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "Invalid port id"), 1);
 }

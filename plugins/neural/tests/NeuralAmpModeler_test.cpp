@@ -315,6 +315,7 @@ TEST_F(NeuralAmpModelerTest, ReconnectedOutputsShowTheirValuesAndUnknownPortsAre
 
     float value = 0.0f;
     p.ConnectPortRaw(static_cast<std::uint32_t>(std::size(nam_ports::kPorts)), &value);
+    p.Deactivate();  // connect_port is a real-time callback: its message is written later, here at deactivation
     EXPECT_TRUE(MainHost().Log().Contains(host::LogLevel::Warning, "Invalid ConnectPort call."));
 }
 
