@@ -44,32 +44,52 @@ struct ConverterRun
     std::string output;
 };
 
-ConverterRun RunConverter(std::vector<std::string> args)
+// Both ends moved above the standard descriptors; false (nothing left open) when not.
+bool CreateHighPipe(int ends[2])
 {
-    ConverterRun run;
-    int ends[2];
     if (external::CreatePipe(ends) != 0)
-    {
-        run.output = "Failed to create pipe: " + SystemError(errno);
-        return run;
-    }
+        return false;
     ends[1] = MoveAboveStandardDescriptors(ends[1]);
     if (ends[1] < 0)
     {
         ::close(ends[0]);
-        run.output = "Failed to create pipe.";
+        return false;
+    }
+    return true;
+}
+
+ConverterRun RunConverter(std::vector<std::string> args)
+{
+    ConverterRun run;
+    int ends[2];
+    int status[2];
+    if (!CreateHighPipe(ends))
+    {
+        run.output = "Failed to create pipe: " + SystemError(errno);
+        return run;
+    }
+    if (!CreateHighPipe(status))
+    {
+        run.output = "Failed to create pipe: " + SystemError(errno);
+        ::close(ends[0]);
+        ::close(ends[1]);
         return run;
     }
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const pid_t pid = StartProgram(args[0].c_str(), argv.data(), ChildOutput{ends[1], true, true});
+    // Through a watcher that reports the exit status: the host may ignore
+    // SIGCHLD or reap children itself, and a status never read is no success.
+    const pid_t watcher = StartWatchedProgram(args[0].c_str(), argv.data(), ChildOutput{ends[1], true, true}, status[1]);
+    const int startError = errno;
     ::close(ends[1]);
-    if (pid < 0)
+    ::close(status[1]);
+    if (watcher < 0)
     {
         ::close(ends[0]);
-        run.output = "Failed to start the converter: " + SystemError(errno);
+        ::close(status[0]);
+        run.output = "Failed to start the converter: " + SystemError(startError);
         return run;
     }
     run.started = true;
@@ -86,8 +106,10 @@ ConverterRun RunConverter(std::vector<std::string> args)
             run.output.erase(0, run.output.size() - kOutputKept);
     }
     ::close(ends[0]);
-    const std::optional<int> status = WaitForProgram(pid);
-    run.succeeded = status ? (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) : true;
+    const std::optional<int> exit = ReadWatchedStatus(watcher, status[0]);
+    run.succeeded = exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0;
+    if (!exit)
+        run.output += "\nThe converter's exit status could not be read.";
     return run;
 }
 

@@ -2,8 +2,11 @@
 // channel count comes back as recorded, and no take is ever lost, whatever
 // happens while it is recorded or converted.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -292,6 +295,99 @@ TEST(FileEngineRecording, FailingConverterOutputIsCutToFitAndTheThreadGoesOn)
     EXPECT_EQ(played[0], input[0]);
     e.Deactivate();
 }
+
+// Hosts that take children's exit statuses away: one ignores SIGCHLD (the
+// system then reaps every child), one has a thread that reaps every child.
+// The converter's own status still decides: a good conversion is the take,
+// a failing one keeps the raw take and names it.
+struct HostChildren
+{
+    const char* name;
+    bool ignoreSigchld;
+    bool reaperThread;
+};
+
+class ChildReapingHost
+{
+public:
+    explicit ChildReapingHost(const HostChildren& how)
+    {
+        if (how.ignoreSigchld)
+        {
+            struct sigaction ignore{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGCHLD, &ignore, &saved);
+            restore = true;
+        }
+        if (how.reaperThread)
+        {
+            reaper = std::thread([this] {
+                while (!stop.load())
+                {
+                    int status = 0;
+                    if (::waitpid(-1, &status, WNOHANG) <= 0)
+                        std::this_thread::yield();
+                }
+            });
+        }
+    }
+    ~ChildReapingHost()
+    {
+        stop = true;
+        if (reaper.joinable())
+            reaper.join();
+        if (restore)
+            ::sigaction(SIGCHLD, &saved, nullptr);
+    }
+    ChildReapingHost(const ChildReapingHost&) = delete;
+    ChildReapingHost& operator=(const ChildReapingHost&) = delete;
+
+private:
+    struct sigaction saved{};
+    bool restore = false;
+    std::atomic<bool> stop{false};
+    std::thread reaper;
+};
+
+class FileEngineHostChildren : public testing::TestWithParam<HostChildren>
+{};
+
+TEST_P(FileEngineHostChildren, OnlyTheConvertersOwnSuccessCounts)
+{
+    test::ScratchFolder folder;
+    test::ProgramSeamReset reset;
+    const fs::path failing = test::WriteStandIn(folder.Path(), "failing-ffmpeg", {"--exit", "1"});
+    test::RecordingHost host;
+    Lv2AudioFileProcessor e(&host, kRate, 1);
+    e.Activate();
+    const auto input = Tone(1, 0.5);
+    ChildReapingHost reaping(GetParam());
+
+    const fs::path good = folder.Path() / "good.flac";
+    test::RecordSignal(e, input, good, OutputFormat::Flac);
+    ASSERT_EQ(host.completed, std::vector<std::string>{good.native()});
+    ASSERT_TRUE(PumpUntilState(e, S::Paused));
+
+    test::SetFfmpegProgram(failing.native());
+    const fs::path bad = folder.Path() / "bad.mp3";
+    test::RecordSignal(e, input, bad, OutputFormat::Mp3);
+    test::SetFfmpegProgram("");
+    EXPECT_EQ(e.GetState(), S::Error);
+    EXPECT_EQ(host.completed.size(), 1u);
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_NE(host.errors.back().find("kept as \"" + (folder.Path() / "bad-raw.wav").native() + "\""),
+              std::string::npos)
+        << host.errors.back();
+    e.Deactivate();
+    ExpectKept(good, input);
+    ExpectKept(folder.Path() / "bad-raw.wav", input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FileEngineHostChildren,
+                         testing::Values(HostChildren{"SigchldIgnored", true, false},
+                                         HostChildren{"ThreadReapsEveryChild", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn
