@@ -284,6 +284,27 @@ void RecordingTake::Write(const AudioFileBuffer& buffer, std::size_t count)
     }
 }
 
+void RecordingTake::WriteSilence(std::uint64_t count)
+{
+    if (file == nullptr || finished)
+        return;
+    static constexpr float kZeros[2 * kInterleaveFrames] = {};
+    const auto width = static_cast<std::uint64_t>(channels);
+    silence += count;
+    for (std::uint64_t done = 0; done < count;)
+    {
+        const std::uint64_t n = std::min<std::uint64_t>(kInterleaveFrames, count - done);
+        const std::size_t items = std::fwrite(kZeros, sizeof(float), static_cast<std::size_t>(n * width), file);
+        frames += items / width;
+        if (items != n * width)
+        {
+            const int error = errno;
+            throw std::runtime_error("Failed to write to temporary file. " + SystemError(error));
+        }
+        done += n;
+    }
+}
+
 std::filesystem::path RecordingTake::KeepRaw()
 {
     // "<target stem>-raw.wav" beside the target, else beside the raw file,

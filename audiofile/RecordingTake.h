@@ -56,6 +56,10 @@ public:
     // system's error text) when the disk refuses; the take stays open for Finish.
     void Write(const AudioFileBuffer& buffer, std::size_t frames);
 
+    // Appends `frames` frames of silence (audio that reached the background
+    // thread too late); throws like Write.
+    void WriteSilence(std::uint64_t frames);
+
     struct Result
     {
         bool converted = false;
@@ -72,6 +76,7 @@ public:
     const std::filesystem::path& ReservedPath() const { return reserved; }
     const std::filesystem::path& RawPath() const { return raw->Path(); }
     std::uint64_t FramesWritten() const { return frames; }
+    std::uint64_t SilenceWritten() const { return silence; }
 
 private:
     bool WriteHeader();
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<marlune::TemporaryFile> raw;
     std::FILE* file = nullptr;
     std::uint64_t frames = 0;
+    std::uint64_t silence = 0;
     bool finished = false;
 };
 

@@ -3,10 +3,14 @@
 // happens while it is recorded or converted.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -388,6 +392,162 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FileEngineHostChildren,
                          testing::Values(HostChildren{"SigchldIgnored", true, false},
                                          HostChildren{"ThreadReapsEveryChild", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A take written through the engine at host block lengths up to 16,384
+// frames, mono and stereo, comes back sample for sample.
+class FileEngineRecordBlocks : public testing::TestWithParam<std::tuple<std::size_t, int>>
+{};
+
+TEST_P(FileEngineRecordBlocks, TakeComesBackExactly)
+{
+    const auto [block, channels] = GetParam();
+    test::ScratchFolder folder;
+    test::RecordingHost host;
+    Lv2AudioFileProcessor e(&host, kRate, channels);
+    e.Activate();
+    std::vector<std::vector<float>> input;
+    for (int c = 0; c < channels; ++c)
+        input.push_back(test::Noise(static_cast<std::size_t>(3 * kRate), 0.8f, 20 + static_cast<std::uint32_t>(c)));
+    const fs::path target = folder.Path() / "take.wav";
+    test::RecordSignal(e, input, target, OutputFormat::WavFloat, block);
+    ASSERT_EQ(host.completed, std::vector<std::string>{target.native()});
+    e.Deactivate();
+    const auto decoded = test::DecodeFile(target, channels, static_cast<std::uint32_t>(kRate));
+    for (std::size_t c = 0; c < input.size(); ++c)
+        EXPECT_EQ(decoded[c], input[c]) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBlocks, FileEngineRecordBlocks,
+                         testing::Combine(testing::Values(std::size_t{64}, std::size_t{4096}, std::size_t{8192},
+                                                          std::size_t{16384}),
+                                          testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "ch";
+                         });
+
+// A background thread that falls behind (held here) lets the command ring
+// fill: the buffers it cannot take become silence of the same length, the
+// take keeps its timing, the loss is reported once with its length, and the
+// Stop that found the ring full is sent once there is room.
+TEST(FileEngineRecording, StalledThreadFillsTheRingTheTakeKeepsItsTimingAndStop)
+{
+    constexpr double kLowRate = 8000;  // 800-frame buffers: the ring fills within minutes of audio
+    constexpr std::size_t kBlock = 4096;
+    test::ScratchFolder folder;
+    test::RecordingHost host;
+    Lv2AudioFileProcessor e(&host, kLowRate, 1);
+    e.Activate();
+    const fs::path target = folder.Path() / "gig.wav";
+    ASSERT_TRUE(e.StartRecording(target.native(), OutputFormat::WavFloat));
+    ASSERT_TRUE(PumpUntil(e, [&] { return fs::exists(target); }));  // the take is open
+
+    e.Test_HoldBackground(true);
+    std::vector<float> fed;
+    auto feed = [&](std::size_t blocks) {
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            const std::vector<float> x = test::Noise(kBlock, 0.5f, static_cast<std::uint32_t>(fed.size() / kBlock + 1));
+            e.HandleMessages();
+            e.Record(x.data(), 1.0f, kBlock);
+            fed.insert(fed.end(), x.begin(), x.end());
+        }
+    };
+    // Until the ring refuses a buffer (a few thousand packets), then a little more.
+    for (int i = 0; i < 2000 && e.FramesLostToFullRing() == 0; ++i)
+        feed(1);
+    ASSERT_GT(e.FramesLostToFullRing(), 0u);
+    feed(4);
+    e.StopRecording();  // the ring is still full
+    EXPECT_EQ(e.GetState(), S::StoppingRecording);
+    for (int i = 0; i < 3; ++i)
+        e.HandleMessages();  // blocks go by while the thread is held
+    const std::uint64_t lost = e.FramesLostToFullRing();
+    e.Test_HoldBackground(false);
+    ASSERT_TRUE(PumpUntil(e, [&] { return !host.completed.empty() || e.GetState() == S::Error; },
+                          std::chrono::seconds(60)));
+    ASSERT_EQ(host.completed, std::vector<std::string>{target.native()});
+    e.Deactivate();
+
+    ASSERT_EQ(host.errors.size(), 1u);  // the one report of the loss
+    EXPECT_NE(host.errors[0].find("s of the recording came too late"), std::string::npos) << host.errors[0];
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(lost) / kLowRate);
+    EXPECT_NE(host.errors[0].find(seconds), std::string::npos) << host.errors[0];
+
+    const auto decoded = test::DecodeFile(target, 1, static_cast<std::uint32_t>(kLowRate));
+    ASSERT_EQ(decoded[0].size(), fed.size());  // the take keeps its length
+    std::size_t silent = 0, exact = 0;
+    for (std::size_t i = 0; i < fed.size(); ++i)
+    {
+        if (decoded[0][i] == fed[i])
+            ++exact;
+        else if (decoded[0][i] == 0.0f)
+            ++silent;
+    }
+    EXPECT_EQ(exact + silent, fed.size());  // the rest is where it was recorded
+    EXPECT_EQ(silent, lost);
+}
+
+// A small disk of its own (tmpfs) for one test; skipped where this process
+// may not mount one.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(std::size_t bytes)
+    {
+        char name[] = "/tmp/vorn-small-disk-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            return;
+        path = name;
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted = ::mount("tmpfs", name, "tmpfs", 0, options.c_str()) == 0;
+        reason = mounted ? "" : std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted; }
+    const std::string& Reason() const { return reason; }
+    const fs::path& Path() const { return path; }
+
+private:
+    fs::path path;
+    bool mounted = false;
+    std::string reason = "no folder";
+};
+
+// The disk fills during the take: the part recorded is kept and named, and
+// the user's Stop that follows (sent before the failure was seen) ends
+// quietly, with no second error.
+TEST(FileEngineRecording, DiskFullThenStopGivesOneError)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Reason();
+    test::RecordingHost host;
+    Lv2AudioFileProcessor e(&host, kRate, 2);
+    e.Activate();
+    const fs::path target = disk.Path() / "take.wav";
+    ASSERT_TRUE(e.StartRecording(target.native(), OutputFormat::WavFloat));
+    test::FeedRecording(e, Tone(2, 2.0), 4096);  // 768 kB of audio for a 256 kB disk
+    e.StopRecording();
+    ASSERT_TRUE(PumpUntilState(e, S::Error));
+    // Both the failure and the Stop have been handled once the thread is idle.
+    ASSERT_TRUE(test::WaitUntilBackgroundIdle(e));
+    e.HandleMessages();
+    ASSERT_EQ(host.errors.size(), 1u) << host.errors.back();
+    EXPECT_NE(host.errors[0].find("Failed to write"), std::string::npos) << host.errors[0];
+    EXPECT_EQ(host.errors[0].find("No recording was open"), std::string::npos);
+    e.Deactivate();
+}
 
 }  // namespace
 }  // namespace vorn
