@@ -550,6 +550,13 @@ void Lv2AudioFileProcessor::bgFinishTake(const char* failureOnWrite)
         return;
     }
     std::string head = kErrorPrefix;
+    if (!result.lost.empty())
+    {
+        if (failureOnWrite != nullptr)
+            head += std::string(failureOnWrite) + " ";
+        bgSendError(std::string(packet::CutToFit(head + result.lost, sizeof(packet::TextReply::text))));
+        return;
+    }
     if (failureOnWrite != nullptr)
         head += std::string(failureOnWrite) + " The recording so far is kept as \"" + result.path.native() + "\". ";
     else
