@@ -94,6 +94,9 @@ public:
     // Replies one HandleMessages handles at most (a block of 16,384 frames
     // asks for four buffers at 48 kHz, sixteen at 8 kHz).
     static constexpr std::size_t kMaxRepliesPerBlock = 64;
+    // Free buffers the background thread tops the pool up to when a take
+    // starts (half a second or more of recording before any is written back).
+    static constexpr std::size_t kRecordingReserve = 10;
 
     // `host` may be null; `channels` is 1 or 2.
     Lv2AudioFileProcessor(ILv2AudioFileProcessorHost* host, double sampleRate, int channels);
