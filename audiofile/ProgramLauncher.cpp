@@ -159,7 +159,8 @@ void CloseDescriptorsFrom3ExceptTwo(int a, int b)
             ::close(static_cast<int>(fd));
 }
 
-[[noreturn]] void RunWatcher(const char* program, char* const argv[], ChildOutput output, int statusFd)
+[[noreturn]] void RunWatcher(const char* program, char* const argv[], ChildOutput output, int statusFd,
+                             std::optional<int> hostNice)
 {
     ResetSignals();  // SIGCHLD among them: this process waits for its own child
     CloseDescriptorsFrom3ExceptTwo(output.fd, statusFd);
@@ -168,7 +169,7 @@ void CloseDescriptorsFrom3ExceptTwo(int a, int b)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
-        RunChild(program, argv, output);
+        RunChild(program, argv, output, hostNice);
     ::close(output.fd);  // the reader's end of file is the program's
     if (pid < 0)
         ::_exit(1);
@@ -245,9 +246,10 @@ pid_t StartProgram(const char* program, char* const argv[], ChildOutput output)
 
 pid_t StartWatchedProgram(const char* program, char* const argv[], ChildOutput output, int statusFd)
 {
+    const std::optional<int> hostNice = HostNice();
     const pid_t pid = external::ForkProcess();
     if (pid == 0)
-        RunWatcher(program, argv, output, statusFd);
+        RunWatcher(program, argv, output, statusFd, hostNice);
     return pid;
 }
 
