@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -130,7 +131,13 @@ void Lv2AudioFileProcessor::ThreadBody()
     {
         try
         {
+            backgroundWaiting = true;
             toBackground.wait_for_packet();
+            backgroundWaiting = false;
+#ifdef VORN_SEAMS
+            while (backgroundHeld.load() && !quitting.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
             const std::size_t length = toBackground.next_packet_length();
             if (length == 0)
                 continue;
@@ -195,6 +202,12 @@ bool Lv2AudioFileProcessor::bgHandleCommand(const std::uint8_t* data, std::size_
             throw;
         }
         bufferPool->PutBuffer(record.buffer);
+        return false;
+    }
+    case packet::kWriteSilence: {
+        packet::WriteSilence record{};
+        std::memcpy(&record, data, std::min(length, sizeof record));
+        bgWriteSilence(record.frames);
         return false;
     }
     case packet::kStopRecording: bgStopRecording(); return false;
@@ -455,7 +468,9 @@ void Lv2AudioFileProcessor::bgStartRecording(const char* path, OutputFormat form
     if (take)
         bgStopRecording();
     bufferPool->Reserve(kRecordingReserve);
+    bgTakeFailed = true;  // until it is open: the user's Stop then ends quietly
     take = std::make_unique<RecordingTake>(path, format, channels, static_cast<unsigned>(sampleRate));
+    bgTakeFailed = false;
 }
 
 void Lv2AudioFileProcessor::bgWriteBuffer(AudioFileBuffer* buffer, std::size_t frames)
@@ -472,22 +487,62 @@ void Lv2AudioFileProcessor::bgWriteBuffer(AudioFileBuffer* buffer, std::size_t f
     }
 }
 
+void Lv2AudioFileProcessor::bgWriteSilence(std::uint64_t frames)
+{
+    if (!take)
+        return;
+    try
+    {
+        take->WriteSilence(frames);
+    }
+    catch (const std::exception& e)
+    {
+        bgFinishTake(e.what());
+    }
+}
+
 void Lv2AudioFileProcessor::bgStopRecording()
 {
     if (!take)
     {
-        bgSendError(std::string(kErrorPrefix) + "No recording was open.");
+        // A take that failed has been reported; the Stop that follows is the user's, not a fault.
+        if (!bgTakeFailed)
+            bgSendError(std::string(kErrorPrefix) + "No recording was open.");
         return;
     }
     bgFinishTake(nullptr);
 }
 
+namespace {
+
+std::string LostText(std::uint64_t frames, double sampleRate)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(frames) / sampleRate);
+    return std::string(seconds) + " s of the recording came too late to be written (the background thread fell "
+                                  "behind); silence of the same length stands in for them.";
+}
+
+}  // namespace
+
 void Lv2AudioFileProcessor::bgFinishTake(const char* failureOnWrite)
 {
     const std::unique_ptr<RecordingTake> finishing = std::move(take);
     const RecordingTake::Result result = finishing->Finish();
+    const std::uint64_t lost = finishing->SilenceWritten();
+    bgTakeFailed = failureOnWrite != nullptr;
     if (result.converted && failureOnWrite == nullptr)
     {
+        if (lost > 0)
+        {
+            packet::TextReply warning{};
+            warning.command = packet::kWarning;
+            const std::string text = "Warning: " + LostText(lost, sampleRate) + " The recording is saved as \"" +
+                                     result.path.native() + "\".";
+            packet::CopyText(warning.text, sizeof warning.text, packet::CutToFit(text, sizeof warning.text));
+            warning.size = packet::SizeWithText(offsetof(packet::TextReply, text), std::strlen(warning.text));
+            bgReply(&warning, sizeof warning);
+        }
         packet::TextReply reply{};
         reply.command = packet::kRecordingStopped;
         packet::CopyText(reply.text, sizeof reply.text, packet::CutToFit(result.path.native(), sizeof reply.text));
@@ -496,10 +551,19 @@ void Lv2AudioFileProcessor::bgFinishTake(const char* failureOnWrite)
         return;
     }
     std::string head = kErrorPrefix;
+    if (!result.lost.empty())
+    {
+        if (failureOnWrite != nullptr)
+            head += std::string(failureOnWrite) + " ";
+        bgSendError(std::string(packet::CutToFit(head + result.lost, sizeof(packet::TextReply::text))));
+        return;
+    }
     if (failureOnWrite != nullptr)
         head += std::string(failureOnWrite) + " The recording so far is kept as \"" + result.path.native() + "\". ";
     else
         head += "The recording is kept as \"" + result.path.native() + "\". ";
+    if (lost > 0)
+        head += LostText(lost, sampleRate) + " ";
     head += result.message;
     if (!result.output.empty())
         head += ' ';

@@ -38,6 +38,8 @@ enum Command : std::uint32_t
     kError = 13,
     kQuit = 14,
     kThreadExited = 15,
+    kWriteSilence = 16,
+    kWarning = 17,
 };
 
 inline constexpr std::size_t kPathCapacity = 1024;      // a path of up to 1023 bytes and its NUL
@@ -70,6 +72,15 @@ struct WriteBuffer
     std::uint64_t size;
     std::uint32_t command;
     AudioFileBuffer* buffer;
+    std::uint64_t frames;
+};
+
+// Frames of a take the audio thread could not hand over (a full ring): the
+// background thread writes that much silence, so the take keeps its timing.
+struct WriteSilence
+{
+    std::uint64_t size;
+    std::uint32_t command;
     std::uint64_t frames;
 };
 
@@ -154,7 +165,7 @@ struct LoopSettingsReply
     char loopJson[kPathCapacity];
 };
 
-struct TextReply  // Recording stopped, Error
+struct TextReply  // Recording stopped, Error, Warning
 {
     std::uint64_t size;
     std::uint32_t command;
@@ -163,6 +174,7 @@ struct TextReply  // Recording stopped, Error
 
 static_assert(offsetof(StartRecording, path) == 16 && sizeof(StartRecording) == 1040);
 static_assert(offsetof(WriteBuffer, buffer) == 16 && sizeof(WriteBuffer) == 32);
+static_assert(offsetof(WriteSilence, frames) == 16 && sizeof(WriteSilence) == 24);
 static_assert(offsetof(Cue, path) == 32 && sizeof(Cue) == 1056);
 static_assert(offsetof(SetLoop, data) == 32 && sizeof(SetLoop) == 2080);
 static_assert(offsetof(CueWithLoop, data) == 40 && sizeof(CueWithLoop) == kLargestCommand);

@@ -192,10 +192,40 @@ void Lv2AudioFileProcessor::SendBufferToBackground()
         return;
     recordBuffer->SetValidFrames(recordIndex);
     packet::WriteBuffer record{sizeof(packet::WriteBuffer), packet::kWriteBuffer, recordBuffer, recordIndex};
-    if (!Send(&record, sizeof record))
-        bufferPool->PutBuffer(recordBuffer);  // a full ring: the buffer must not leak
+    // Behind silence still owed, so that the take keeps its order.
+    if (silenceOwed == 0 && Send(&record, sizeof record))
+    {
+        recordBuffer = nullptr;
+        recordIndex = 0;
+        return;
+    }
+    // A full ring: the frames become silence of the same length, sent once
+    // the ring has room again; the buffer must not leak.
+    silenceOwed += recordIndex;
+    framesLost += recordIndex;
+    bufferPool->PutBuffer(recordBuffer);
     recordBuffer = nullptr;
     recordIndex = 0;
+    SendOwed();
+}
+
+bool Lv2AudioFileProcessor::SendOwed()
+{
+    if (silenceOwed > 0)
+    {
+        const packet::WriteSilence record{sizeof(packet::WriteSilence), packet::kWriteSilence, silenceOwed};
+        if (!Send(&record, sizeof record))
+            return false;
+        silenceOwed = 0;
+    }
+    if (stopOwed)
+    {
+        const packet::Header record{sizeof(packet::Header), packet::kStopRecording};
+        if (!Send(&record, sizeof record))
+            return false;
+        stopOwed = false;
+    }
+    return true;
 }
 
 void Lv2AudioFileProcessor::fgRequestNextPlayBuffer()
@@ -462,6 +492,10 @@ bool Lv2AudioFileProcessor::StartRecording(const std::string& path, OutputFormat
         bufferPool->PutBuffer(recordBuffer);
     TakeRecordBuffer();
     position = 0;
+    // Whatever the ring still owed belonged to a take that ended in an error.
+    silenceOwed = 0;
+    stopOwed = false;
+    framesLost = 0;
     fgStartRecording(path, format);
     SetState(ProcessorState::Recording);
     return true;
@@ -472,8 +506,9 @@ void Lv2AudioFileProcessor::StopRecording()
     if (state != ProcessorState::Recording)
         return;
     SendBufferToBackground();
-    packet::Header record{sizeof(packet::Header), packet::kStopRecording};
-    Send(&record, sizeof record);
+    // Never lost: a full ring gets it again each block (HandleMessages).
+    stopOwed = true;
+    SendOwed();
     SetState(ProcessorState::StoppingRecording);
 }
 
@@ -530,21 +565,30 @@ void Lv2AudioFileProcessor::SetDbVolume(float db, float pan, bool immediate)
 
 void Lv2AudioFileProcessor::HandleMessages()
 {
+    if (silenceOwed > 0 || stopOwed)
+        SendOwed();
     if (cuePending && activated && state != ProcessorState::Recording && state != ProcessorState::StoppingRecording)
         CarryOutPendingCue();
+    // Every reply that has arrived: a long block asks for several buffers.
+    for (std::size_t i = 0; i < kMaxRepliesPerBlock && HandleOneReply(); ++i)
+    {}
+}
+
+bool Lv2AudioFileProcessor::HandleOneReply()
+{
     const std::size_t length = toForeground.next_packet_length();
     if (length == 0)
-        return;
+        return false;
     if (length > packet::kLargestReply || length < sizeof(packet::Header))
     {
         fgResetPlaybackQueue();
         SetState(ProcessorState::Error);
-        return;
+        return false;
     }
     alignas(8) std::uint8_t data[packet::kLargestReply];
     const std::size_t n = toForeground.read_packet(sizeof data, data);
     if (n == 0)
-        return;
+        return false;
     std::memset(data + n, 0, sizeof data - n);
     packet::Header header;
     std::memcpy(&header, data, sizeof header);
@@ -589,8 +633,10 @@ void Lv2AudioFileProcessor::HandleMessages()
     case packet::kRecordingStopped: OnFgRecordingStopped(reinterpret_cast<const packet::TextReply*>(data)->text); break;
     case packet::kThreadExited: threadExited = true; break;
     case packet::kError: OnError(reinterpret_cast<const packet::TextReply*>(data)->text); break;
+    case packet::kWarning: Log(reinterpret_cast<const packet::TextReply*>(data)->text); break;
     default: OnError(nullptr); break;
     }
+    return true;
 }
 
 void Lv2AudioFileProcessor::OnError(const char* message)
@@ -968,14 +1014,15 @@ void Lv2AudioFileProcessor::Deactivate()
     quitting = true;
     cueId.fetch_add(1);  // whatever is being decoded is stale now
     const packet::Header quit{sizeof(packet::Header), packet::kQuit};
-    bool quitSent = Send(&quit, sizeof quit);
+    // Behind the take's last silence and its stop, when the ring still owes them.
+    bool quitSent = SendOwed() && Send(&quit, sizeof quit);
     while (!threadExited)
     {
         HandleMessages();
         if (threadExited)
             break;
         if (!quitSent)
-            quitSent = Send(&quit, sizeof quit);
+            quitSent = SendOwed() && Send(&quit, sizeof quit);
         SleepResuming(kDeactivatePollNs);
     }
     backgroundThread->join();
@@ -1005,6 +1052,8 @@ void Lv2AudioFileProcessor::Deactivate()
         bufferPool->PutBuffer(recordBuffer);
     recordBuffer = nullptr;
     recordIndex = 0;
+    silenceOwed = 0;
+    stopOwed = false;
     SetState(ProcessorState::Idle);
     cuePending = !currentPath.empty();
 }

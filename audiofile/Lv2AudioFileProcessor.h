@@ -7,10 +7,12 @@
 // packet rings, an atomic cue counter and the lock-free buffer pool, and audio
 // moves in pool buffers of a tenth of a second.
 //
-// Audio-thread calls never allocate while the pool has buffers and lock only
-// the rings' mutexes: per block, at most one reply is read (two lock
-// operations) and one command is sent per 0.1 s buffer crossed (one lock and
-// one notification each). Nothing throws out of them: refused input is logged
+// Audio-thread calls never allocate while the pool has buffers and take no
+// lock: the rings are lock-free, so the audio thread never waits for the
+// background thread while it writes or reads a file. Per block, every reply
+// that has arrived is handled (up to kMaxRepliesPerBlock), so playback keeps
+// up at any block length up to 16,384 frames; one command is sent per 0.1 s
+// buffer crossed. Nothing throws out of them: refused input is logged
 // through LogProcessorError.
 //
 // Takes are never lost: a cue or a loop change during a take ends the take
@@ -18,6 +20,10 @@
 // final name, "-1", "-2", ... when taken; a take that cannot be converted is
 // kept as a float WAV beside its target (or where it was written) and
 // reported; Deactivate finishes a running take and waits for its conversion.
+// A buffer the full command ring cannot take is written as silence of the
+// same length (the take keeps its timing) and reported once, with the
+// seconds lost, when the take ends; a stop the ring cannot take is sent again
+// each block until it is.
 #pragma once
 
 #include <atomic>
@@ -88,6 +94,9 @@ public:
     static constexpr std::size_t kMaxLoopJsonLength = 1023;
     // Buffers on their way per cue (about two seconds).
     static constexpr std::size_t kCueBuffers = 20;
+    // Replies one HandleMessages handles at most (a block of 16,384 frames
+    // asks for four buffers at 48 kHz, sixteen at 8 kHz).
+    static constexpr std::size_t kMaxRepliesPerBlock = 64;
     // Free buffers the background thread tops the pool up to when a take
     // starts (half a second or more of recording before any is written back).
     static constexpr std::size_t kRecordingReserve = 10;
@@ -106,8 +115,9 @@ public:
     void Deactivate();
     bool IsActivated() const { return activated; }
 
-    // Handles at most one reply of the background thread; once per block,
-    // before the other calls.
+    // Handles every reply of the background thread that has arrived (at most
+    // kMaxRepliesPerBlock) and sends what a full ring refused before; once
+    // per block, before the other calls.
     void HandleMessages();
 
     // Cues `path` for playback from `startFrame` (0: where the file's loop
@@ -177,11 +187,21 @@ public:
     // an empty pool among them); for tests and benchmarks.
     std::size_t PoolAllocatedCount() const { return bufferPool->AllocatedCount(); }
     std::size_t PoolFreeCount() const { return bufferPool->FreeCount(); }
+    // [audio] Frames of the current (or last) take the full ring refused.
+    std::uint64_t FramesLostToFullRing() const { return framesLost; }
+    // Every command sent has been read and the background thread waits for
+    // more: what it will answer is in the reply ring. For tests that drive
+    // the engine once per block as a real-time host does. (The ring first:
+    // its reader marks itself busy before it reads.)
+    bool BackgroundIdle() const { return toBackground.empty() && backgroundWaiting.load(); }
 
 #ifdef VORN_SEAMS
     // Streams and loops test data instead of decoding files (see BgFileReader).
     // Call while inactive.
     void Test_SetFileData(std::vector<float> left, std::vector<float> right);
+    // While held, the background thread takes no command (a thread that
+    // fell behind); commands pile up in the ring until it is let go.
+    void Test_HoldBackground(bool hold) { backgroundHeld = hold; }
 #endif
 
 protected:
@@ -238,6 +258,9 @@ private:
     void OnFgCuePlaybackResponse(const packet::CueReply& reply);
     void DiscardCueReply(const packet::CueReply& reply);
     void OnError(const char* message);
+    bool HandleOneReply();
+    // Sends the silence owed and then a stop owed; false while either waits.
+    bool SendOwed();
     void Log(const char* message);
     bool Send(const void* record, std::size_t length);
     bool PathFits(const char* path, std::size_t& length);
@@ -268,6 +291,7 @@ private:
     bool bgHandleCommand(const std::uint8_t* packet, std::size_t length);
     void bgStartRecording(const char* path, OutputFormat format);
     void bgWriteBuffer(AudioFileBuffer* buffer, std::size_t frames);
+    void bgWriteSilence(std::uint64_t frames);
     void bgStopRecording();
     void bgFinishTake(const char* failureOnWrite);
     void bgCuePlayback(std::uint64_t cueId, const char* path, std::size_t startFrame, const char* loopJson);
@@ -327,6 +351,12 @@ private:
     std::shared_ptr<AudioFileBufferPool> bufferPool;
     AudioFileBuffer* recordBuffer = nullptr;
     std::uint64_t recordIndex = 0;
+    std::uint64_t silenceOwed = 0;  // frames refused by a full ring, not yet announced
+    std::uint64_t framesLost = 0;   // the take's frames refused by a full ring
+    bool stopOwed = false;          // a stop the full ring refused
+    bool bgTakeFailed = false;      // [background] the last take ended in an error
+    std::atomic<bool> backgroundWaiting{false};
+    std::atomic<bool> backgroundHeld{false};
     BgFileReader fileReader;
     std::vector<float> blendBuffer0;
     std::vector<float> blendBuffer1;

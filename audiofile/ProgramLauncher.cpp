@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -137,6 +138,62 @@ std::optional<int> HostNice()
     ::_exit(1);
 }
 
+void CloseDescriptorsFrom3ExceptTwo(int a, int b)
+{
+    const int low = std::min(a, b);
+    const int high = std::max(a, b);
+    if (low < 3 || low == high)
+    {
+        CloseDescriptorsFrom3Except(high);
+        return;
+    }
+    const auto first = static_cast<unsigned>(low);
+    const auto second = static_cast<unsigned>(high);
+    if ((low == 3 || ::close_range(3, first - 1, 0) == 0) &&
+        (second == first + 1 || ::close_range(first + 1, second - 1, 0) == 0) &&
+        ::close_range(second + 1, ~0U, 0) == 0)
+        return;
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < limit; ++fd)
+        if (fd != low && fd != high)
+            ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void RunWatcher(const char* program, char* const argv[], ChildOutput output, int statusFd,
+                             std::optional<int> hostNice)
+{
+    ResetSignals();  // SIGCHLD among them: this process waits for its own child
+    CloseDescriptorsFrom3ExceptTwo(output.fd, statusFd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        RunChild(program, argv, output, hostNice);
+    ::close(output.fd);  // the reader's end of file is the program's
+    if (pid < 0)
+        ::_exit(1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            ::_exit(1);
+    }
+    const char* bytes = reinterpret_cast<const char*>(&status);
+    std::size_t left = sizeof status;
+    while (left > 0)
+    {
+        const ssize_t n = ::write(statusFd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(1);
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+}
+
 // True when the process has ended and is reaped, or is no child of ours.
 bool HasEnded(pid_t pid)
 {
@@ -185,6 +242,38 @@ pid_t StartProgram(const char* program, char* const argv[], ChildOutput output)
     if (pid == 0)
         RunChild(program, argv, output, hostNice);
     return pid;
+}
+
+pid_t StartWatchedProgram(const char* program, char* const argv[], ChildOutput output, int statusFd)
+{
+    const std::optional<int> hostNice = HostNice();
+    const pid_t pid = external::ForkProcess();
+    if (pid == 0)
+        RunWatcher(program, argv, output, statusFd, hostNice);
+    return pid;
+}
+
+std::optional<int> ReadWatchedStatus(pid_t watcher, int statusFd)
+{
+    int status = 0;
+    std::size_t got = 0;
+    for (;;)
+    {
+        char chunk[sizeof status];
+        const ssize_t n = ::read(statusFd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const std::size_t take = std::min(static_cast<std::size_t>(n), sizeof status - got);
+        std::memcpy(reinterpret_cast<char*>(&status) + got, chunk, take);
+        got += take;
+    }
+    ::close(statusFd);
+    WaitForProgram(watcher);  // fails harmlessly where the host reaped it already
+    if (got != sizeof status)
+        return std::nullopt;
+    return status;
 }
 
 void StopProgram(pid_t pid)

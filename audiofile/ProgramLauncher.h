@@ -50,6 +50,20 @@ pid_t StartProgram(const char* program, char* const argv[], ChildOutput output);
 // it either way. Returns once the process is gone.
 void StopProgram(pid_t pid);
 
+// Starts `program` like StartProgram, through a watcher: a child of this
+// process that gives SIGCHLD its default handling, starts the program, waits
+// for it and writes its wait status (an int) to `statusFd` before it ends.
+// The status is read this way whatever the host does with SIGCHLD or with its
+// children: a host that ignores SIGCHLD, or reaps every child itself, makes
+// waiting for our own child fail. The watcher keeps only `output.fd` and
+// `statusFd` open. Returns the watcher's id, or -1 with errno.
+pid_t StartWatchedProgram(const char* program, char* const argv[], ChildOutput output, int statusFd);
+
+// Reads what the watcher wrote to `statusFd` until it ends, reaps the watcher
+// where the host left it, and closes `statusFd`. The program's wait status,
+// or nothing when none came (the program could not be started or waited for).
+std::optional<int> ReadWatchedStatus(pid_t watcher, int statusFd);
+
 // Waits until the program ends and reaps it; its wait status, or nothing when
 // the status cannot be known (a host that ignores SIGCHLD reaps children itself).
 std::optional<int> WaitForProgram(pid_t pid);

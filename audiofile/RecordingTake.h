@@ -1,6 +1,11 @@
 // One recording of the file engine, from its first sample to its finished
-// file. The samples go to a 32-bit float WAV beside the target (or in the
-// system's temporary folder when the target's folder cannot be written); the
+// file. The samples go to a 32-bit float WAV ("temp_*.wav") beside the target,
+// or in the system's temporary folder when a header written there does not
+// reach the disk. Its header is brought up to date every two seconds of
+// audio, data synced first, so that a take cut short by a crash, a kill or a
+// power loss opens in any audio tool. A take whose folder disappears or
+// fills is copied out to the system's temporary folder, before its file is
+// closed, and goes on there. The
 // target's name is reserved at the start ("-1", "-2", ... when taken), so
 // that two takes never share a file and the converter only ever overwrites
 // its own placeholder. Finish converts the take with ffmpeg, started with an
@@ -9,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,9 +56,15 @@ public:
     RecordingTake& operator=(const RecordingTake&) = delete;
 
     // Appends `frames` frames of the buffer's first one or two channels.
-    // Throws std::runtime_error("Failed to write to temporary file. " + the
-    // system's error text) when the disk refuses; the take stays open for Finish.
+    // When the disk refuses, the take moves to the system's temporary folder
+    // (once) and goes on; when that fails too, throws
+    // std::runtime_error("Failed to write to temporary file. " + the system's
+    // error text); the take stays open for Finish.
     void Write(const AudioFileBuffer& buffer, std::size_t frames);
+
+    // Appends `frames` frames of silence (audio that reached the background
+    // thread too late); throws like Write.
+    void WriteSilence(std::uint64_t frames);
 
     struct Result
     {
@@ -62,6 +72,9 @@ public:
         std::filesystem::path path;  // the converted file, or the kept take
         std::string message;         // why the conversion failed (the converter's command line among it)
         std::string output;          // the converter's output (its last part)
+        // Set when the take could not be kept whole: how much is lost and
+        // where any part of it is (`path` then names no take).
+        std::string lost;
     };
     // Closes the take and converts it; once.
     Result Finish();
@@ -71,10 +84,19 @@ public:
     // The reserved final name (empty when none could be reserved).
     const std::filesystem::path& ReservedPath() const { return reserved; }
     const std::filesystem::path& RawPath() const { return raw->Path(); }
+    // The take moved to the system's temporary folder (its folder disappeared or filled).
+    bool Relocated() const { return relocated; }
     std::uint64_t FramesWritten() const { return frames; }
+    std::uint64_t SilenceWritten() const { return silence; }
 
 private:
     bool WriteHeader();
+    // Writes whole frames; false (the file holding whole frames only) when the disk refuses.
+    bool WriteFrames(const float* interleaved, std::size_t count);
+    void WriteOrMove(const float* interleaved, std::size_t count);
+    void UpdateHeaderIfDue();
+    bool Unlinked() const;
+    bool Relocate();
     std::filesystem::path KeepRaw();
 
     std::filesystem::path target;
@@ -84,8 +106,13 @@ private:
     int channels;
     unsigned sampleRate;
     std::unique_ptr<marlune::TemporaryFile> raw;
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::uint64_t frames = 0;
+    std::uint64_t headerFrames = 0;  // frames the header on disk counts
+    bool relocated = false;
+    std::filesystem::path partial;   // a part of a take that could not be copied whole
+    std::uint64_t partialFrames = 0;
+    std::uint64_t silence = 0;
     bool finished = false;
 };
 

@@ -4,6 +4,7 @@
 // over several rounds, and the gains do what their dB and pan say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -215,6 +216,47 @@ TEST(FileEnginePlayback, RefusedLoopSettingsPlayWithoutTheLoopWithOneWarning)
         EXPECT_EQ(out[0], std::vector<float>(data.begin(), data.begin() + 1000));
     }
 }
+
+// Hosts give long blocks (offline hosts 8192 or 16384 frames): a block then
+// crosses several 0.1 s buffers, and all of their replies must be handled in
+// it. Driven once per block as a host does, at 48 kHz, the whole file plays
+// exactly, mono and stereo, and ends rewound and paused.
+class FileEngineBlockLengths : public testing::TestWithParam<std::tuple<std::size_t, int>>
+{};
+
+TEST_P(FileEngineBlockLengths, WholeFilePlaysExactly)
+{
+    const auto [block, channels] = GetParam();
+    constexpr double kHostRate = 48000;
+    const std::size_t frames = static_cast<std::size_t>(10 * kHostRate);
+    const std::vector<float> left = test::Noise(frames, 0.9f, 3), right = test::Noise(frames, 0.9f, 4);
+    RecordingHost host;
+    Lv2AudioFileProcessor engine(&host, kHostRate, channels);
+    engine.Test_SetFileData(left, channels == 2 ? right : std::vector<float>{});
+    engine.Activate();
+    engine.CuePlayback("stream", 0, false);
+    ASSERT_TRUE(PumpUntilState(engine, ProcessorState::Playing));
+
+    const auto out = PlayFrames(engine, frames + block, block);
+    EXPECT_TRUE(std::equal(left.begin(), left.end(), out[0].begin())) << "left differs";
+    if (channels == 2)
+    {
+        EXPECT_TRUE(std::equal(right.begin(), right.end(), out[1].begin())) << "right differs";
+    }
+    EXPECT_NE(engine.GetState(), ProcessorState::Error);
+    ASSERT_TRUE(PumpUntilState(engine, ProcessorState::Paused));
+    EXPECT_EQ(engine.GetPosition(), 0u);
+    engine.Deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBlocks, FileEngineBlockLengths,
+                         testing::Combine(testing::Values(std::size_t{64}, std::size_t{4096}, std::size_t{8192},
+                                                          std::size_t{16384}),
+                                          testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "ch";
+                         });
 
 }  // namespace
 }  // namespace vorn

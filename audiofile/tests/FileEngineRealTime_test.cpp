@@ -1,8 +1,7 @@
 // The audio thread's calls under the real-time check: steady playback (plain
-// stream, looped stream, memory loop) and recording allocate nothing and
-// block on nothing; the only calls permitted are the packet rings' mutex and
-// the command ring's notification, at most 4 lock operations and 2
-// notifications per block of up to 4096 frames at 48 kHz.
+// stream, looped stream, memory loop) and recording allocate nothing, lock
+// nothing and block on nothing, at blocks of 64 to 16,384 frames at 48 kHz:
+// the packet rings are lock-free.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,33 +22,21 @@ namespace {
 namespace rt = host::rt;
 
 constexpr double kRate = 48000;
-constexpr std::uint64_t kCallsPerLock = 2;  // lock and unlock
-constexpr std::uint64_t kMaxLocksPerBlock = 4;
-constexpr std::uint64_t kMaxNotificationsPerBlock = 2;
-
-struct Worst
-{
-    std::uint64_t locks = 0;
-    std::uint64_t notifications = 0;
-};
-
-// Runs `blocks` blocks of `frames` frames, each inside its own check scope
-// (the pacing wait for the stream is outside it), and keeps the worst block.
+// Runs `blocks` blocks of `frames` frames, each inside its own check scope,
+// paced as a real-time host is: before a block (outside the scope) the
+// background thread has answered everything asked, and `ready` holds.
 template <typename Ready, typename Block>
-Worst CheckBlocks(Lv2AudioFileProcessor& engine, int blocks, Ready ready, Block block)
+void CheckBlocks(Lv2AudioFileProcessor& engine, int blocks, Ready ready, Block block)
 {
-    Worst worst;
     for (int i = 0; i < blocks; ++i)
     {
+        test::WaitUntilBackgroundIdle(engine);
         test::PumpUntil(engine, ready);
         rt::Scope scope;
         block();
         const rt::Report report = scope.Close();
-        EXPECT_TRUE(rt::Passes(report, {rt::Kind::Mutex, rt::Kind::CondVar})) << "block " << i;
-        worst.locks = std::max(worst.locks, report.Count(rt::Kind::Mutex) / kCallsPerLock);
-        worst.notifications = std::max(worst.notifications, report.Count(rt::Kind::CondVar));
+        EXPECT_TRUE(rt::Passes(report, {})) << "block " << i << ": " << report.Text();
     }
-    return worst;
 }
 
 struct PlayCase
@@ -62,7 +49,7 @@ struct PlayCase
 class FileEngineRealTime : public testing::TestWithParam<std::tuple<PlayCase, std::size_t>>
 {};
 
-TEST_P(FileEngineRealTime, SteadyPlaybackTakesOnlyTheRingsLocks)
+TEST_P(FileEngineRealTime, SteadyPlaybackTakesNoLock)
 {
     VORN_REQUIRE_RT_CHECK();
     const auto& [c, frames] = GetParam();
@@ -77,14 +64,11 @@ TEST_P(FileEngineRealTime, SteadyPlaybackTakesOnlyTheRingsLocks)
     std::vector<float> left(frames), right(frames);
     const int blocks = static_cast<int>(12 * kRate / static_cast<double>(frames));  // 12 s: a loop round or more
     const auto ready = [&] { return engine.QueuedFrames() >= test::FramesNeeded(engine, frames); };
-    const Worst worst = CheckBlocks(engine, blocks, ready, [&] {
+    CheckBlocks(engine, blocks, ready, [&] {
         engine.HandleMessages();
         engine.Play(left.data(), right.data(), frames);
     });
     EXPECT_EQ(engine.GetState(), ProcessorState::Playing);
-    EXPECT_GT(worst.locks, 0u);  // the check sees the rings' calls
-    EXPECT_LE(worst.locks, kMaxLocksPerBlock);
-    EXPECT_LE(worst.notifications, kMaxNotificationsPerBlock);
     engine.Deactivate();
 }
 
@@ -96,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "{\"loopParameters\": {\"loopEnable\": true, \"loopStart\": 1, \"loopEnd\": 12}}", 2},
                         PlayCase{"MemoryLoop",
                                  "{\"loopParameters\": {\"loopEnable\": true, \"loopStart\": 1, \"loopEnd\": 3}}", 1}),
-        testing::Values(std::size_t{64}, std::size_t{4096})),
+        testing::Values(std::size_t{64}, std::size_t{4096}, std::size_t{16384})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
     });
 
-TEST(FileEngineRealTimeRecording, SteadyRecordingTakesOnlyTheRingsLocks)
+TEST(FileEngineRealTimeRecording, SteadyRecordingTakesNoLock)
 {
     VORN_REQUIRE_RT_CHECK();
     for (const int channels : {1, 2})
@@ -122,16 +106,13 @@ TEST(FileEngineRealTimeRecording, SteadyRecordingTakesOnlyTheRingsLocks)
             const int blocks = static_cast<int>(5 * kRate / static_cast<double>(frames));
             // Paced like real time: the background thread hands each written buffer back.
             const auto ready = [&] { return engine.PoolFreeCount() >= 3; };
-            const Worst worst = CheckBlocks(engine, blocks, ready, [&] {
+            CheckBlocks(engine, blocks, ready, [&] {
                 engine.HandleMessages();
                 if (channels == 2)
                     engine.Record(input.data(), input.data(), 1.0f, frames);
                 else
                     engine.Record(input.data(), 1.0f, frames);
             });
-            EXPECT_GT(worst.notifications, 0u);  // the check sees the commands' notifications
-            EXPECT_LE(worst.locks, kMaxLocksPerBlock);
-            EXPECT_LE(worst.notifications, kMaxNotificationsPerBlock);
             EXPECT_EQ(engine.PoolAllocatedCount(), allocatedBefore);
             engine.StopRecording();
             engine.Deactivate();

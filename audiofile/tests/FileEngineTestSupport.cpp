@@ -83,6 +83,18 @@ std::uint64_t FramesNeeded(const Lv2AudioFileProcessor& engine, std::size_t bloc
     }
 }
 
+bool WaitUntilBackgroundIdle(const Lv2AudioFileProcessor& engine, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!engine.BackgroundIdle())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 std::vector<std::vector<float>> PlayFrames(Lv2AudioFileProcessor& engine, std::size_t frames, std::size_t block)
 {
     const int channels = engine.GetChannels();
@@ -90,8 +102,10 @@ std::vector<std::vector<float>> PlayFrames(Lv2AudioFileProcessor& engine, std::s
     for (std::size_t done = 0; done < frames && engine.GetState() == ProcessorState::Playing;)
     {
         const std::size_t n = std::min(block, frames - done);
+        // A host in real time gives the background thread a block's time:
+        // everything asked for has been answered when the next block starts.
+        WaitUntilBackgroundIdle(engine);
         engine.HandleMessages();
-        PumpUntil(engine, [&] { return engine.QueuedFrames() >= FramesNeeded(engine, n); });
         if (channels == 2)
             engine.Play(out[0].data() + done, out[1].data() + done, n);
         else

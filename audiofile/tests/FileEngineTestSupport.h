@@ -57,10 +57,15 @@ bool PumpUntilState(Lv2AudioFileProcessor& engine, ProcessorState state);
 // Frames of file audio the next block needs in the play queue.
 std::uint64_t FramesNeeded(const Lv2AudioFileProcessor& engine, std::size_t block);
 
-// Plays `frames` frames in blocks of `block` into zeroed outputs, one
-// HandleMessages per block, waiting before a block until the stream holds
-// what it needs (a plug-in's host would be running in real time). Returns
-// the outputs (one or two channels); stops early when the engine leaves Playing.
+// Waits, without driving the engine, until its background thread has
+// answered every command sent (false when the watchdog ends first).
+bool WaitUntilBackgroundIdle(const Lv2AudioFileProcessor& engine, std::chrono::milliseconds limit = kEngineWatchdog);
+
+// Plays `frames` frames in blocks of `block` into zeroed outputs as a host
+// does: one HandleMessages and one Play per block. Before a block it waits
+// until the background thread has answered what was asked (a host running
+// in real time gives it that time). Returns the outputs (one or two
+// channels); stops early when the engine leaves Playing.
 std::vector<std::vector<float>> PlayFrames(Lv2AudioFileProcessor& engine, std::size_t frames, std::size_t block);
 
 // Records the channels through the engine in blocks of `block` (gain 1) into

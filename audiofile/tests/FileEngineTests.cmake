@@ -25,8 +25,9 @@ vorn_test(vorn_fileengine_realtime_test
   SOURCES tests/FileEngineRealTime_test.cpp ${VORN_FILEENGINE_TEST_SUPPORT}
   LINK vorn_fileengine_seams vorn_test_signals vorn_rtcheck)
 foreach(t vorn_fileengine_test vorn_fileengine_test_v3 vorn_fileengine_threads_test vorn_fileengine_realtime_test)
-  add_dependencies(${t} vorn_decoder_standin)
+  add_dependencies(${t} vorn_decoder_standin audiofile-info)
   # The twin's own declarations (Test_SetFileData) are visible with VORN_SEAMS.
   target_compile_definitions(${t} PRIVATE VORN_SEAMS=1
-    VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>")
+    VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>"
+    VORN_AUDIOFILE_INFO="$<TARGET_FILE:audiofile-info>")
 endforeach()

@@ -1,7 +1,7 @@
-// What the audio thread's calls cost in the real-time check's terms: each
-// packet-ring call takes the ring's one lock once (and a notifying write
-// wakes the reader), and taking or returning a pool block while the pool has
-// blocks neither locks nor allocates.
+// What the audio thread's calls cost in the real-time check's terms: no
+// packet-ring call locks, waits or allocates (a notifying write posts a
+// semaphore, which never blocks), and taking or returning a pool block while
+// the pool has blocks neither locks nor allocates.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,24 +16,21 @@ namespace {
 
 namespace rt = host::rt;
 
-// One lock is a lock and an unlock of the mutex.
-constexpr std::uint64_t kOneLock = 2;
-
 template <typename Ring>
-void ExpectOneLockPerCall(Ring& ring, std::uint64_t wakesPerWrite)
+void ExpectNoLock(Ring& ring)
 {
     std::vector<std::uint8_t> packet(2080, 0x5A), in(2080);
     struct Call
     {
         const char* name;
         std::function<void()> call;
-        std::uint64_t wakes;
     };
     const Call calls[] = {
-        {"write_packet", [&] { EXPECT_TRUE(ring.write_packet(packet.size(), packet.data())); }, wakesPerWrite},
-        {"next_packet_length", [&] { EXPECT_EQ(ring.next_packet_length(), packet.size()); }, 0},
-        {"read_packet", [&] { EXPECT_EQ(ring.read_packet(in.size(), in.data()), packet.size()); }, 0},
-        {"read_packet, empty", [&] { EXPECT_EQ(ring.read_packet(in.size(), in.data()), 0u); }, 0},
+        {"write_packet", [&] { EXPECT_TRUE(ring.write_packet(packet.size(), packet.data())); }},
+        {"next_packet_length", [&] { EXPECT_EQ(ring.next_packet_length(), packet.size()); }},
+        {"read_packet", [&] { EXPECT_EQ(ring.read_packet(in.size(), in.data()), packet.size()); }},
+        {"read_packet, empty", [&] { EXPECT_EQ(ring.read_packet(in.size(), in.data()), 0u); }},
+        {"empty", [&] { EXPECT_TRUE(ring.empty()); }},
     };
     for (const Call& c : calls)
     {
@@ -41,19 +38,17 @@ void ExpectOneLockPerCall(Ring& ring, std::uint64_t wakesPerWrite)
         rt::Scope scope;
         c.call();
         const rt::Report report = scope.Close();
-        EXPECT_EQ(report.Count(rt::Kind::Mutex), kOneLock) << report.Text();
-        EXPECT_EQ(report.Count(rt::Kind::CondVar), c.wakes) << report.Text();
-        EXPECT_TRUE(rt::Passes(report, {rt::Kind::Mutex, rt::Kind::CondVar}));
+        EXPECT_TRUE(rt::Passes(report)) << report.Text();
     }
 }
 
-TEST(RealTime, EachRingCallTakesOneLock)
+TEST(RealTime, RingCallsTakeNoLock)
 {
     VORN_REQUIRE_RT_CHECK();
     VornRingBuffer<false, false> replies;
-    ExpectOneLockPerCall(replies, 0);
+    ExpectNoLock(replies);
     VornRingBuffer<false, true> commands;
-    ExpectOneLockPerCall(commands, 1);
+    ExpectNoLock(commands);
 }
 
 TEST(RealTime, PoolTakeAndPutWithBlocksFreeNeitherLockNorAllocate)

@@ -19,17 +19,12 @@ std::span<const RtPermission> RtPermissions()
                                               "room for the longest delay";
     static constexpr const char* kLineFreed = "the line a longer delay replaced is freed in the block it grew";
     // The loopers hand released audio to their background thread through a
-    // ring whose indices a mutex guards: one lock per packet written or read,
-    // at most 64 release packets a block (the rest wait for later blocks),
-    // one request for more buffers, and the check for the thread's replies;
-    // each written packet wakes the thread. Recording takes 100 ms buffers
-    // from a pool the thread keeps filled; only an empty pool, a loop longer
-    // than the 60 s its list holds or a seventeenth layer allocates.
+    // lock-free ring (a written packet wakes the thread by a semaphore post,
+    // which never blocks). Recording takes 100 ms buffers from a pool the
+    // thread keeps filled; only an empty pool, a loop longer than the 60 s
+    // its list holds or a seventeenth layer allocates.
     static constexpr const char* kLooperOne = VORN_PLUGIN_URI("vorn-looper-one");
     static constexpr const char* kLooperFour = VORN_PLUGIN_URI("vorn-looper-four");
-    static constexpr const char* kRingLock = "the hand-over ring's lock: lock and unlock per packet (64 releases, a "
-                                             "buffer request, a reply) and per reply check";
-    static constexpr const char* kRingWake = "each packet written wakes the background thread (no wait)";
     static constexpr const char* kPoolEmpty = "an empty pool makes a new 100 ms buffer (four allocations): at most "
                                               "four buffers per started 100 ms, or the loop list's growth";
     static constexpr const char* kListGrows = "a loop list that grows beyond its reserve frees the old one";
@@ -41,27 +36,9 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kThreeBandStereo = VORN_PLUGIN_URI("vorn-three-band-eq-stereo");
     static constexpr const char* kStackGrows = "a block longer than any before grows the tone stack's buffers to it";
     static constexpr const char* kStackFreed = "the buffers the longer block replaced are freed in that block";
-    // The file player hands its file work to the background file engine
-    // through two packet rings: per block of up to 4096 frames the engine reads
-    // at most one reply and sends one request per buffer crossed (four lock
-    // operations, two notifications), and a block's transport calls (stop
-    // with its cue, a seek, new loop settings) send up to four commands more.
-    static constexpr const char* kPlayer = VORN_PLUGIN_URI("vorn-player");
-    static constexpr const char* kRingLocks = "the file engine's packet rings: a reply read, buffer requests and "
-                                              "transport commands, each under the ring's mutex";
-    static constexpr const char* kRingWakes = "each command sent wakes the file engine's background thread";
-    // The recorders drive the same engine: besides its own per-block bound (a
-    // reply read, a take's buffers and playback requests: four lock
-    // operations, two notifications), one block may load a chosen file, press
-    // stop, record and play, start a take queued behind the last one and cue
-    // the take just saved: each at most two commands, so twelve more lock
-    // operations and notifications. Naming a take allocates nothing (the
-    // strings are reserved).
-    static constexpr const char* kRecordMono = VORN_PLUGIN_URI("vorn-record-mono");
-    static constexpr const char* kRecordStereo = VORN_PLUGIN_URI("vorn-record-stereo");
-    static constexpr const char* kRecorderLocks = "the file engine's packet rings: a reply read, a take's buffers, "
-                                                  "playback requests and transport commands, each under the ring's "
-                                                  "mutex";
+    // The file player and the recorders hand their file work to the
+    // background file engine through two lock-free packet rings: nothing to
+    // permit.
     // The convolution plug-ins' engine hands the audio to its section threads
     // and takes their sum back in pieces of at most 64 frames: per piece the
     // assembled output's mutex, then the input ring's, each locked and unlocked
@@ -82,24 +59,14 @@ std::span<const RtPermission> RtPermissions()
         {kMultiEcho, rt::Kind::Free, 4, 0, kLineFreed},
         {kMultiEchoStereo, rt::Kind::Malloc, 8, 0, kLineGrows},
         {kMultiEchoStereo, rt::Kind::Free, 8, 0, kLineFreed},
-        {kLooperOne, rt::Kind::Mutex, 2 * (64 + 1 + 1 + 2), 0, kRingLock},
-        {kLooperOne, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
         {kLooperOne, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
         {kLooperOne, rt::Kind::Free, 4, 4800, kListGrows},
-        {kLooperFour, rt::Kind::Mutex, 2 * (64 + 1 + 1 + 2), 0, kRingLock},
-        {kLooperFour, rt::Kind::CondVar, 64 + 1, 0, kRingWake},
         {kLooperFour, rt::Kind::Malloc, 16, 4800, kPoolEmpty},
         {kLooperFour, rt::Kind::Free, 4, 4800, kListGrows},
         {kThreeBand, rt::Kind::Malloc, 3, 0, kStackGrows},
         {kThreeBand, rt::Kind::Free, 3, 0, kStackFreed},
         {kThreeBandStereo, rt::Kind::Malloc, 7, 0, kStackGrows},
         {kThreeBandStereo, rt::Kind::Free, 7, 0, kStackFreed},
-        {kPlayer, rt::Kind::Mutex, 16, 4096, kRingLocks},
-        {kPlayer, rt::Kind::CondVar, 6, 4096, kRingWakes},
-        {kRecordMono, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
-        {kRecordMono, rt::Kind::CondVar, 14, 4096, kRingWakes},
-        {kRecordStereo, rt::Kind::Mutex, 32, 4096, kRecorderLocks},
-        {kRecordStereo, rt::Kind::CondVar, 14, 4096, kRingWakes},
         {kReverbMono, rt::Kind::Mutex, 4, 1, kChunkLocks},
         {kReverbMono, rt::Kind::CondVar, 3, 1, kChunkWakes},
         {kReverbStereo, rt::Kind::Mutex, 4, 1, kChunkLocks},

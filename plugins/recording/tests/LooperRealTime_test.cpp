@@ -1,8 +1,6 @@
 // The engine's audio-thread work under the real-time check: while the pool
 // has buffers, recording, overdubbing sixteen layers and releasing them
-// neither allocates nor waits; the only calls are the hand-over ring's lock
-// (one lock per packet written or read, two checks per block) and its wake-up
-// of the background thread.
+// neither allocates, locks nor waits (the hand-over ring is lock-free).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -37,7 +35,7 @@ TEST(LooperRealTime, NoAllocationWhileThePoolHasBuffers)
     looper.loops[0].Stop(looper);
     blocks(100);  // all released, at most 64 a block
     const rt::Report report = scope.Close();
-    EXPECT_TRUE(rt::Passes(report, {rt::Kind::Mutex, rt::Kind::CondVar})) << report.Text();
+    EXPECT_TRUE(rt::Passes(report)) << report.Text();
     EXPECT_EQ(report.Count(rt::Kind::Malloc) + report.Count(rt::Kind::New), 0u) << report.Text();
     for (const L::Loop& loop : looper.loops)
         EXPECT_EQ(loop.state, L::Empty);
