@@ -15,9 +15,13 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "framework/KeptReplies.h"
 
 namespace vorn::ext {
 struct FileBrowser;
@@ -199,6 +203,19 @@ protected:
     LV2_Atom_Sequence* notifyOut = nullptr;
 
 private:
+    // The replies the host's respond refused (see KeptReplies), handed to
+    // OnWorkResponse at the start of the next block; null without a worker.
+    std::unique_ptr<KeptReplies> keptReplies;
+    std::atomic<bool> refusedReplyReported{false};
+    struct RespondRoute
+    {
+        Lv2Plugin* plugin;
+        LV2_Worker_Respond_Function respond;
+        LV2_Worker_Respond_Handle handle;
+    };
+    static LV2_Worker_Status RespondOrKeep(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
+    void DeliverKeptReplies();
+
     // The file browser offered at instantiation, for hosts that leave it out of
     // the state callbacks' features.
     const vorn::ext::FileBrowser* instantiationFileBrowser = nullptr;

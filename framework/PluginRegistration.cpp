@@ -247,6 +247,8 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
     {
         if (plugin->notifyOut)
             plugin->BeginAtomOutput(plugin->notifyOut);
+        if (plugin->keptReplies)
+            plugin->DeliverKeptReplies();
         if (plugin->controlIn)
             plugin->HandleEvents(plugin->controlIn);
         plugin->Run(sampleCount);
@@ -330,8 +332,9 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
+    RespondRoute route{plugin, respond, handle};
     return Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
-                   [&] { return plugin->OnWork(respond, handle, size, data); });
+                   [&] { return plugin->OnWork(&Lv2Plugin::RespondOrKeep, &route, size, data); });
 }
 
 [[gnu::noinline]] LV2_Worker_Status Lv2Plugin::work_response(LV2_Handle instance, uint32_t size, const void* data)

@@ -53,10 +53,12 @@ void NeuralAmpModeler::RequestLoad(std::string_view path, float modelSize)
         // Too long for a load request: a failed load, leaving no model.
         ReportLoadFailure(path);
         modelPath_.clear();
+        savedPath_.Publish(modelPath_);
     }
     else if (path.data() != modelPath_.data())
     {
         modelPath_.assign(path.data(), path.size());
+        savedPath_.Publish(modelPath_);
     }
     requestedModelSize_ = modelSize;
     echoPath_ = true;
@@ -90,7 +92,10 @@ void NeuralAmpModeler::RequestLoad(std::string_view path, float modelSize)
 bool NeuralAmpModeler::LoadModel(const std::string& path, float modelSize)
 {
     if (&path != &modelPath_)
+    {
         modelPath_ = path;
+        savedPath_.Publish(modelPath_);
+    }
     requestedModelSize_ = modelSize;
     std::string reason;
     try

@@ -26,6 +26,7 @@
 #include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
+#include "framework/PublishedPath.h"
 #include "plugins/neural/NamBackgroundProcessor.h"
 #include "plugins/neural/NamCalibration.h"
 #include "plugins/neural/NamControlPorts.h"
@@ -297,6 +298,7 @@ private:
     nam_impl::NamBackgroundProcessor background_{this, static_cast<int>(sampleRate)};
 
     std::string modelPath_;  // capacity reserved: a path of up to 1024 bytes is stored without allocating
+    PublishedPath savedPath_;  // modelPath_, for a state save beside run
     float requestedModelSize_ = -1.0f;
 
     // Models waiting for the worker to take them (it refused the free request).

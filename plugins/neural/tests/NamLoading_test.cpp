@@ -261,6 +261,26 @@ TEST_F(NamLoadingTest, RequestTheWorkerRefusesIsSentAgainAtTheNextBlock)
     EXPECT_EQ(refusedOnce, accepted + 1);
 }
 
+// A host that refuses the worker's reply: the model it carried still arrives
+// (kept by the plug-in for its next block), and the next load works.
+TEST_F(NamLoadingTest, AReplyTheHostRefusesStillLoadsAndTheNextLoadWorks)
+{
+    host::InstanceOptions o = WithWorker(WorkerMode::Threaded);
+    o.refuseReplies = 1;
+    PluginInstance p(MainHost(), kNamUri, o);
+    SetNeutral(p);
+    p.Run(64);
+    StdoutCapture quiet;
+    for (int i : {1, 2})
+    {
+        p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(i)));
+        p.Run(64);
+        Settle(p);
+        EXPECT_EQ(Loudness(p), static_cast<float>(-10 - i)) << "model " << i;
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
 struct BadInput
 {
     const char* name;
