@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "audiofile/ProgramLauncher.h"
-#include "framework/util/ThreadUtil.h"
 
 namespace vorn {
 namespace {
@@ -54,7 +53,7 @@ std::optional<int> ChildNice(int increment, int& threadNice)
 {
     pid_t pid = -1;
     std::thread starter([&] {
-        SetThreadNice(increment);
+        ::nice(increment);  // per thread on Linux
         threadNice = ::getpriority(PRIO_PROCESS, 0);
         static const char* const argv[] = {"/bin/sleep", "30", nullptr};
         pid = StartProgram(argv[0], const_cast<char* const*>(argv), ChildOutput{});
