@@ -4,6 +4,7 @@
 #include "neural/LinearNetwork.h"
 #include "neural/LoadedModel.h"
 #include "neural/LstmNetwork.h"
+#include "neural/ModelText.h"
 #include "neural/SlimmableContainer.h"
 #include "neural/SlimmableWaveNet.h"
 #include "neural/WaveNet.h"
@@ -20,7 +21,7 @@
 
 namespace vorn::neural {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 namespace {
 
@@ -72,22 +73,31 @@ double SampleRateOf(const json& doc, const char* key)
     return std::isfinite(r) && r > 0.0 ? r : 0.0;
 }
 
-void ReadMetadata(const json& doc, ModelInfo& info)
+// The metadata in file order when the parse recorded it (`order`), else in
+// the document's own (key) order.
+void ReadMetadata(const json& doc, const std::vector<std::string>* order, ModelInfo& info)
 {
     auto it = doc.find("metadata");
     if (it == doc.end() || !it->is_object())
         return;
-    for (auto m = it->begin(); m != it->end(); ++m)
+    std::vector<std::string> keys;
+    if (order)
+        keys = *order;
+    else
+        for (auto m = it->begin(); m != it->end(); ++m)
+            keys.push_back(m.key());
+    for (const std::string& key : keys)
     {
-        if (m.value().is_null())
+        const auto m = it->find(key);
+        if (m == it->end() || m->is_null())
             continue;
-        info.metadata.emplace_back(m.key(), m.value().is_string() ? m.value().get<std::string>() : m.value().dump());
-        if (m.value().is_number())
+        info.metadata.emplace_back(key, m->is_string() ? m->get<std::string>() : m->dump());
+        if (m->is_number())
         {
-            const float v = m.value().get<float>();
-            if (m.key() == "loudness" && std::isfinite(v))
+            const float v = m->get<float>();
+            if (key == "loudness" && std::isfinite(v))
                 info.loudness = v;
-            else if (m.key() == "input_level_dbu" && std::isfinite(v))
+            else if (key == "input_level_dbu" && std::isfinite(v))
                 info.inputLevelDBu = v;
         }
     }
@@ -282,7 +292,8 @@ std::unique_ptr<Network> BuildCoreNetwork(const json& doc, int depth)
     return net;
 }
 
-std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLoadSettings& settings)
+std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLoadSettings& settings,
+                                     const std::vector<std::string>* metadataOrder)
 {
     if (!doc.is_object())
         throw std::runtime_error("Model file is not a JSON object");
@@ -295,7 +306,7 @@ std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLo
     info.version = version;
     const double rate = SampleRateOf(doc, "sample_rate");
     info.sampleRate = rate > 0.0 ? static_cast<float>(rate) : 48000.0f;
-    ReadMetadata(doc, info);
+    ReadMetadata(doc, metadataOrder, info);
 
     std::unique_ptr<Network> net;
     if (IsExtendedEra(ParseNamVersion(version)))
@@ -425,11 +436,14 @@ NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::file
     const bool keras = ext == ".json" || ext == "json" || ext == ".aidax" || ext == "aidax";
     if (!nam && !keras)
         return nullptr;
-    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(stream);
+    std::vector<std::string> metadataOrder;
+    const nlohmann::json doc = vorn::neural::ParseModelText(stream, settings, metadataOrder);
+    vorn::neural::CheckAbandon(settings);
     std::unique_ptr<vorn::neural::LoadedModel> model =
-        nam ? vorn::neural::LoadNam(doc, settings) : vorn::neural::LoadKeras(doc, settings);
+        nam ? vorn::neural::LoadNam(doc, settings, &metadataOrder) : vorn::neural::LoadKeras(doc, settings);
     if (!model)
         return nullptr;
+    vorn::neural::CheckAbandon(settings);
     model->Prewarm();
     // Overflow on silence: no host should ever be handed this model's output.
     if (!model->PrewarmOutputFinite())

@@ -7,6 +7,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vorn::neural {
 
@@ -15,14 +17,16 @@ class Network;
 
 // A parsed .nam document; null when the internal engine has no model for it
 // (an old file whose architecture only newer files may use).
-std::unique_ptr<LoadedModel> LoadNam(const nlohmann::ordered_json& doc, const NeuralAudio::ModelLoadSettings& settings);
+// `metadataOrder`: the metadata keys in file order (ParseModelText), else key order.
+std::unique_ptr<LoadedModel> LoadNam(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings,
+                                     const std::vector<std::string>* metadataOrder = nullptr);
 // A parsed Keras-style layer list (.json / .aidax).
-std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::ordered_json& doc,
+std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::json& doc,
                                        const NeuralAudio::ModelLoadSettings& settings);
 
 // The network of one extended-era model object (also used for submodels and
 // condition networks). depth counts nesting.
-std::unique_ptr<Network> BuildCoreNetwork(const nlohmann::ordered_json& doc, int depth);
+std::unique_ptr<Network> BuildCoreNetwork(const nlohmann::json& doc, int depth);
 
 struct NamVersion
 {

@@ -14,6 +14,7 @@
 // constant settings and the log).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -242,6 +243,9 @@ private:
     bool metadataChanged_ = false;
     bool loadPending_ = false;
     bool loadInFlight_ = false;
+    // [audio] Raised by every load request and by deactivation; [worker] a
+    // load whose ticket is no longer its low byte is abandoned.
+    std::atomic<std::uint32_t> loadsAsked_{0};
     bool refusedThisRun_ = false;
 
     // Tone stacks.
