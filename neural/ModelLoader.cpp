@@ -73,31 +73,22 @@ double SampleRateOf(const json& doc, const char* key)
     return std::isfinite(r) && r > 0.0 ? r : 0.0;
 }
 
-// The metadata in file order when the parse recorded it (`order`), else in
-// the document's own (key) order.
-void ReadMetadata(const json& doc, const std::vector<std::string>* order, ModelInfo& info)
+void ReadMetadata(const json& doc, ModelInfo& info)
 {
     auto it = doc.find("metadata");
     if (it == doc.end() || !it->is_object())
         return;
-    std::vector<std::string> keys;
-    if (order)
-        keys = *order;
-    else
-        for (auto m = it->begin(); m != it->end(); ++m)
-            keys.push_back(m.key());
-    for (const std::string& key : keys)
+    for (auto m = it->begin(); m != it->end(); ++m)
     {
-        const auto m = it->find(key);
-        if (m == it->end() || m->is_null())
+        if (m.value().is_null())
             continue;
-        info.metadata.emplace_back(key, m->is_string() ? m->get<std::string>() : m->dump());
-        if (m->is_number())
+        info.metadata.emplace_back(m.key(), m.value().is_string() ? m.value().get<std::string>() : m.value().dump());
+        if (m.value().is_number())
         {
-            const float v = m->get<float>();
-            if (key == "loudness" && std::isfinite(v))
+            const float v = m.value().get<float>();
+            if (m.key() == "loudness" && std::isfinite(v))
                 info.loudness = v;
-            else if (key == "input_level_dbu" && std::isfinite(v))
+            else if (m.key() == "input_level_dbu" && std::isfinite(v))
                 info.inputLevelDBu = v;
         }
     }
@@ -292,8 +283,7 @@ std::unique_ptr<Network> BuildCoreNetwork(const json& doc, int depth)
     return net;
 }
 
-std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLoadSettings& settings,
-                                     const std::vector<std::string>* metadataOrder)
+std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLoadSettings& settings)
 {
     if (!doc.is_object())
         throw std::runtime_error("Model file is not a JSON object");
@@ -306,7 +296,7 @@ std::unique_ptr<LoadedModel> LoadNam(const json& doc, const NeuralAudio::ModelLo
     info.version = version;
     const double rate = SampleRateOf(doc, "sample_rate");
     info.sampleRate = rate > 0.0 ? static_cast<float>(rate) : 48000.0f;
-    ReadMetadata(doc, metadataOrder, info);
+    ReadMetadata(doc, info);
 
     std::unique_ptr<Network> net;
     if (IsExtendedEra(ParseNamVersion(version)))
@@ -436,11 +426,10 @@ NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::file
     const bool keras = ext == ".json" || ext == "json" || ext == ".aidax" || ext == "aidax";
     if (!nam && !keras)
         return nullptr;
-    std::vector<std::string> metadataOrder;
-    const nlohmann::json doc = vorn::neural::ParseModelText(stream, settings, metadataOrder);
+    const nlohmann::json doc = vorn::neural::ParseModelText(stream, settings);
     vorn::neural::CheckAbandon(settings);
     std::unique_ptr<vorn::neural::LoadedModel> model =
-        nam ? vorn::neural::LoadNam(doc, settings, &metadataOrder) : vorn::neural::LoadKeras(doc, settings);
+        nam ? vorn::neural::LoadNam(doc, settings) : vorn::neural::LoadKeras(doc, settings);
     if (!model)
         return nullptr;
     vorn::neural::CheckAbandon(settings);

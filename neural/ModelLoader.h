@@ -7,8 +7,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace vorn::neural {
 
@@ -17,9 +15,7 @@ class Network;
 
 // A parsed .nam document; null when the internal engine has no model for it
 // (an old file whose architecture only newer files may use).
-// `metadataOrder`: the metadata keys in file order (ParseModelText), else key order.
-std::unique_ptr<LoadedModel> LoadNam(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings,
-                                     const std::vector<std::string>* metadataOrder = nullptr);
+std::unique_ptr<LoadedModel> LoadNam(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings);
 // A parsed Keras-style layer list (.json / .aidax).
 std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::json& doc,
                                        const NeuralAudio::ModelLoadSettings& settings);
