@@ -255,9 +255,6 @@ TEST(JsonVariant, ContentTypesHaveTheirNumbers)
     EXPECT_EQ(static_cast<int>(Parse("[]").content_type()), 5);
 }
 
-}  // namespace
-}  // namespace marlune
-
 // A value assigned from its own child: the child lives inside the content
 // being replaced (run under AddressSanitizer in the sanitizer build).
 TEST(JsonVariant, AssignmentFromOwnChild)
@@ -279,3 +276,6 @@ TEST(JsonVariant, AssignmentFromOwnChild)
     text = std::move(text.as_object().at("a"));
     EXPECT_EQ(text.as_string(), "inner");
 }
+
+}  // namespace
+}  // namespace marlune
