@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -200,11 +202,15 @@ TEST_F(NamLoadingTest, AModelSentAfterAHostileOneLoads)
     StdoutCapture quiet;
     p.PatchSet(uris::kNamModelFile, PatchValue::Path(hostile));
     p.Run(64);
+    const auto sent = std::chrono::steady_clock::now();
     p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(1)));
     p.Run(64);
     Settle(p);
     EXPECT_EQ(Loudness(p), -11.0f);
     EXPECT_EQ(p.LastSet(uris::kNamModelFile)->text, Model(1));
+    // For the record only (machines are busy): how long the good model took.
+    std::fprintf(stderr, "the model after the hostile one loaded in %.3f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 }
 
 // An empty path unloads: no model, no metadata, and the old model is deleted
