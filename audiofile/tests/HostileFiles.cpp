@@ -8,7 +8,7 @@ namespace {
 // (20 bits from byte 18; the frames keep their own rate codes).
 std::vector<std::uint8_t> FlacWithRate(unsigned rate)
 {
-    std::vector<std::uint8_t> bytes = FlacBytes(RandomSamples(2, 2000, 16, 7), 16, 44100);
+    std::vector<std::uint8_t> bytes = FlacBytes(RandomSamples(2, 300, 16, 7), 16, 44100);
     bytes[18] = static_cast<std::uint8_t>(rate >> 12);
     bytes[19] = static_cast<std::uint8_t>(rate >> 4);
     bytes[20] = static_cast<std::uint8_t>(((rate & 0xF) << 4) | (bytes[20] & 0x0F));
