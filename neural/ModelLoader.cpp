@@ -391,7 +391,7 @@ namespace NeuralAudio {
 
 NeuralModel* NeuralModel::CreateFromFile(std::filesystem::path path)
 {
-    return CreateFromFile(path, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor});
+    return CreateFromFile(path, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
 }
 
 NeuralModel* NeuralModel::CreateFromFile(const std::filesystem::path& path, const ModelLoadSettings& settings)
@@ -415,7 +415,7 @@ NeuralModel* NeuralModel::CreateFromFile(const std::filesystem::path& path, cons
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension)
 {
-    return CreateFromStream(stream, extension, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor});
+    return CreateFromStream(stream, extension, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
 }
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension,
