@@ -415,7 +415,8 @@ NeuralModel* NeuralModel::CreateFromFile(const std::filesystem::path& path, cons
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension)
 {
-    return CreateFromStream(stream, extension, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
+    return CreateFromStream(stream, extension,
+                            ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
 }
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension,
