@@ -17,8 +17,7 @@ class Network;
 // (an old file whose architecture only newer files may use).
 std::unique_ptr<LoadedModel> LoadNam(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings);
 // A parsed Keras-style layer list (.json / .aidax).
-std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::json& doc,
-                                       const NeuralAudio::ModelLoadSettings& settings);
+std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings);
 
 // The network of one extended-era model object (also used for submodels and
 // condition networks). depth counts nesting.

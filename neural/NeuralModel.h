@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 
 namespace NeuralAudio {

@@ -179,8 +179,8 @@ TEST(AudioFileInfo, ImpossibleRatesAreRefusedWithTheirMessage)
         const ProgramRun run = Check(path);
         EXPECT_EQ(run.exitCode, 1);
         const std::string rate = file.name.substr(file.name.rfind(' ') + 1);
-        EXPECT_EQ(run.err, "Unsupported sample rate: " + rate + " Hz (1 to 384000 Hz are read). \"" + path.string() +
-                               "\"\n");
+        EXPECT_EQ(run.err,
+                  "Unsupported sample rate: " + rate + " Hz (1 to 384000 Hz are read). \"" + path.string() + "\"\n");
     }
     EXPECT_EQ(refused, 6);
 }

@@ -25,7 +25,9 @@ WavLayout Stereo16(std::size_t frames)
 std::vector<HostileFile> HostileFiles()
 {
     std::vector<HostileFile> files;
-    auto wav = [&](const std::string& name, const WavLayout& layout) { files.push_back({name, false, WavBytes(layout)}); };
+    auto wav = [&](const std::string& name, const WavLayout& layout) {
+        files.push_back({name, false, WavBytes(layout)});
+    };
 
     WavLayout l = Stereo16();
     l.channels = 0;

@@ -54,8 +54,7 @@ std::optional<int> ChildNice(int increment, int& threadNice)
     pid_t pid = -1;
     std::thread starter([&] {
         if (::nice(increment) == -1)  // per thread on Linux; a refusal shows in threadNice
-        {
-        }
+        {}
         threadNice = ::getpriority(PRIO_PROCESS, 0);
         static const char* const argv[] = {"/bin/sleep", "30", nullptr};
         pid = StartProgram(argv[0], const_cast<char* const*>(argv), ChildOutput{});

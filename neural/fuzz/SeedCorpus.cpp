@@ -52,9 +52,9 @@ std::string NamLstm(int hidden, float value)
 // A two-layer WaveNet of two channels, kernel 2, dilations 1 and 2.
 std::string SmallWaveNet(bool gated)
 {
-    json layer = {{"input_size", 1},   {"condition_size", 1}, {"head_size", 1},
-                  {"channels", 2},     {"kernel_size", 2},    {"dilations", {1, 2}},
-                  {"activation", "Tanh"}, {"gated", gated},   {"head_bias", true}};
+    json layer = {{"input_size", 1},      {"condition_size", 1}, {"head_size", 1},
+                  {"channels", 2},        {"kernel_size", 2},    {"dilations", {1, 2}},
+                  {"activation", "Tanh"}, {"gated", gated},      {"head_bias", true}};
     json doc = {{"version", "0.5.4"}, {"architecture", "WaveNet"}};
     doc["config"] = {{"layers", json::array({layer})}, {"head", nullptr}, {"head_scale", 0.5}};
     // More weights than any layout of this size needs: the loader refuses the
@@ -76,11 +76,14 @@ std::string KerasLstm(int hidden)
     for (int h = 0; h < hidden; ++h)
         dense.push_back(row(1, 0.3f));
     json doc = {{"in_shape", {nullptr, nullptr, 1}}};
-    doc["layers"] = json::array(
-        {{{"type", "lstm"}, {"activation", "tanh"}, {"shape", {nullptr, nullptr, hidden}},
-          {"weights", json::array({kernel, recurrent, row(4 * hidden, 0.0f)})}},
-         {{"type", "dense"}, {"activation", ""}, {"shape", {nullptr, nullptr, 1}},
-          {"weights", json::array({dense, row(1, 0.0f)})}}});
+    doc["layers"] = json::array({{{"type", "lstm"},
+                                  {"activation", "tanh"},
+                                  {"shape", {nullptr, nullptr, hidden}},
+                                  {"weights", json::array({kernel, recurrent, row(4 * hidden, 0.0f)})}},
+                                 {{"type", "dense"},
+                                  {"activation", ""},
+                                  {"shape", {nullptr, nullptr, 1}},
+                                  {"weights", json::array({dense, row(1, 0.0f)})}}});
     return doc.dump();
 }
 

@@ -248,8 +248,7 @@ TEST(ModelText, AnAbandonedLoadStopsWhileItParses)
         NeuralAudio::ModelLoadSettings settings;
         settings.abandon = [&] { return asked++ >= askedBeforeStop; };
         std::istringstream in(text);
-        EXPECT_THROW(NeuralAudio::NeuralModel::CreateFromStream(in, ".nam", settings),
-                     NeuralAudio::ModelLoadAbandoned);
+        EXPECT_THROW(NeuralAudio::NeuralModel::CreateFromStream(in, ".nam", settings), NeuralAudio::ModelLoadAbandoned);
         EXPECT_EQ(asked, askedBeforeStop + 1);
     }
     int asked = 0;

@@ -301,7 +301,7 @@ private:
     bool backgroundFailureReported_ = false;
     nam_impl::NamBackgroundProcessor background_{this, static_cast<int>(sampleRate)};
 
-    std::string modelPath_;  // capacity reserved: a path of up to 1024 bytes is stored without allocating
+    std::string modelPath_;    // capacity reserved: a path of up to 1024 bytes is stored without allocating
     PublishedPath savedPath_;  // modelPath_, for a state save beside run
     float requestedModelSize_ = -1.0f;
 

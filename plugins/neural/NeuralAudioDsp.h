@@ -93,8 +93,7 @@ private:
 // `abandon` is asked at safe points; true ends the load with
 // NeuralAudio::ModelLoadAbandoned.
 std::unique_ptr<NeuralAudioDsp> get_dsp_ex(std::filesystem::path path, float modelSize, unsigned int sampleRate,
-                                           int minBlockLength, int maxBlockLength,
-                                           std::function<bool()> abandon = {});
+                                           int minBlockLength, int maxBlockLength, std::function<bool()> abandon = {});
 
 // The processor's x86-64 level: 3 when it meets x86-64-v4, 2 for x86-64-v3, 1
 // for x86-64-v2, 0 below.
