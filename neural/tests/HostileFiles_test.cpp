@@ -218,7 +218,7 @@ namespace {
 
 std::string LinearWithMetadata(const std::string& members)
 {
-    return R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
+    return R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
            R"("weights":[0.5,0.25,0.1],"metadata":{)" +
            members + "}}";
 }

@@ -35,7 +35,7 @@ std::string Members(long count)
 void NamFile(benchmark::State& state)
 {
     const long count = state.range(0);
-    const std::string text = R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
+    const std::string text = R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
                              R"("weights":[0.5,0.25,0.1],"metadata":{)" +
                              Members(count) + "}}";
     for (auto _ : state)

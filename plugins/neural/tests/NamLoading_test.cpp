@@ -191,7 +191,7 @@ TEST_F(NamLoadingTest, AModelSentAfterAHostileOneLoads)
     const std::string hostile = (dir_.Path() / "hostile.nam").string();
     {
         std::ofstream out(hostile);
-        out << R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
+        out << R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
             << R"("weights":[0.5,0.25,0.1],"metadata":{)";
         for (int i = 0; i < 200000; ++i)
             out << (i ? "," : "") << "\"member" << i << "\":" << i % 97;
