@@ -94,11 +94,32 @@ void ReadMetadata(const json& doc, ModelInfo& info)
     }
 }
 
+// Three runs of digits joined by dots. Checked by hand: the standard regex
+// matcher recurses once per character, and a version string of 30,000
+// digits in a hostile file overflowed the worker's stack.
+bool ThreeNumbers(const std::string& text)
+{
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && digits > 0 && parts < 2)
+        {
+            ++parts;
+            digits = 0;
+        }
+        else
+            return false;
+    }
+    return parts == 2 && digits > 0;
+}
+
 void CheckCoreVersion(const std::string& version)
 {
-    static const std::regex pattern(R"(^\d+\.\d+\.\d+$)");
     const NamVersion v = ParseNamVersion(version);
-    const bool ok = std::regex_match(version, pattern) && v.major == 0 && v.minor >= 5 && v.minor <= 7;
+    const bool ok = ThreeNumbers(version) && v.major == 0 && v.minor >= 5 && v.minor <= 7;
     if (!ok)
         throw std::runtime_error("Model config is an unsupported version " + version + ".");
     if (v.minor == 7 && v.patch > 0)
