@@ -38,6 +38,8 @@ Lv2Plugin::Lv2Plugin(double sampleRate, const char* bundlePath, const LV2_Featur
     map = static_cast<LV2_URID_Map*>(vorn::FindHostFeature(features, LV2_URID__map));
     unmap = static_cast<LV2_URID_Unmap*>(vorn::FindHostFeature(features, LV2_URID__unmap));
     schedule = static_cast<LV2_Worker_Schedule*>(vorn::FindHostFeature(features, LV2_WORKER__schedule));
+    if (schedule)
+        keptReplies = std::make_unique<KeptReplies>();
     options = static_cast<const LV2_Options_Option*>(vorn::FindHostFeature(features, LV2_OPTIONS__options));
     instantiationFileBrowser =
         static_cast<const vorn::ext::FileBrowser*>(vorn::FindHostFeature(features, vorn::uris::kFileBrowserFeature));

@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/AudioLog.h"
+#include "framework/KeptReplies.h"
 
 namespace vorn::ext {
 struct FileBrowser;
@@ -241,6 +243,18 @@ private:
     // Worker requests not yet answered: the worker writes the log after each
     // job anyway, so no drain of its own is asked for meanwhile.
     std::atomic<int> workerJobsInFlight{0};
+    // The replies the host's respond refused (see KeptReplies), handed to
+    // OnWorkResponse at the start of the next block; null without a worker.
+    std::unique_ptr<KeptReplies> keptReplies;
+    std::atomic<bool> refusedReplyReported{false};
+    struct RespondRoute
+    {
+        Lv2Plugin* plugin;
+        LV2_Worker_Respond_Function respond;
+        LV2_Worker_Respond_Handle handle;
+    };
+    static LV2_Worker_Status RespondOrKeep(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
+    void DeliverKeptReplies();
 
     // The file browser offered at instantiation, for hosts that leave it out of
     // the state callbacks' features.

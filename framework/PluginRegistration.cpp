@@ -250,6 +250,8 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
     {
         if (plugin->notifyOut)
             plugin->BeginAtomOutput(plugin->notifyOut);
+        if (plugin->keptReplies)
+            plugin->DeliverKeptReplies();
         if (plugin->controlIn)
             plugin->HandleEvents(plugin->controlIn);
         plugin->Run(sampleCount);
@@ -344,8 +346,10 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
         plugin->DrainAudioLog();
         return LV2_WORKER_SUCCESS;
     }
-    const LV2_Worker_Status status = Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
-                                             [&] { return plugin->OnWork(respond, handle, size, data); });
+    RespondRoute route{plugin, respond, handle};
+    const LV2_Worker_Status status =
+        Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
+                [&] { return plugin->OnWork(&Lv2Plugin::RespondOrKeep, &route, size, data); });
     plugin->DrainAudioLog();
     return status;
 }

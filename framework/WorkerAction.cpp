@@ -63,6 +63,35 @@ LV2_Worker_Status Lv2Plugin::OnWork(LV2_Worker_Respond_Function respond, LV2_Wor
     return respond(handle, sizeof(action->self), &action->self);
 }
 
+LV2_Worker_Status Lv2Plugin::RespondOrKeep(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+{
+    const auto* route = static_cast<const RespondRoute*>(handle);
+    const LV2_Worker_Status status = route->respond(route->handle, size, data);
+    if (status == LV2_WORKER_SUCCESS)
+        return status;
+    Lv2Plugin* plugin = route->plugin;
+    if (!plugin->keptReplies || !plugin->keptReplies->Keep(size, data))
+    {
+        plugin->LogError("The host refused a worker reply (%d), and it could not be kept.\n", static_cast<int>(status));
+        return status;
+    }
+    // Once per instance: a host that refuses every reply would fill the log.
+    if (!plugin->refusedReplyReported.exchange(true, std::memory_order_relaxed))
+        plugin->LogWarning("The host refused a worker reply (%d); it is taken at the next block.\n",
+                           static_cast<int>(status));
+    return LV2_WORKER_SUCCESS;
+}
+
+void Lv2Plugin::DeliverKeptReplies()
+{
+    keptReplies->DeliverAll([this](uint32_t size, const void* data) {
+        // A kept reply ends its job as one the host delivered would.
+        if (workerJobsInFlight.load(std::memory_order_acquire) > 0)
+            workerJobsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+        OnWorkResponse(size, data);
+    });
+}
+
 LV2_Worker_Status Lv2Plugin::OnWorkResponse(uint32_t size, const void* data)
 {
     WorkerAction* action = ActionFromMessage(size, data);

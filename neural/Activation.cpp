@@ -15,7 +15,7 @@
 namespace vorn::neural {
 namespace {
 
-float NumberParam(const nlohmann::ordered_json& obj, const char* key, float fallback)
+float NumberParam(const nlohmann::json& obj, const char* key, float fallback)
 {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null())
@@ -100,10 +100,10 @@ struct SoftsignRow
 
 }  // namespace
 
-Activation Activation::FromJson(const nlohmann::ordered_json& value)
+Activation Activation::FromJson(const nlohmann::json& value)
 {
     std::string name;
-    const nlohmann::ordered_json* params = nullptr;
+    const nlohmann::json* params = nullptr;
     if (value.is_string())
         name = value.get<std::string>();
     else if (value.is_object())

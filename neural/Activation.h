@@ -34,7 +34,7 @@ public:
 
     // A name or {"type": name, parameters...}; throws std::runtime_error
     // "Unknown activation type: NAME" for a name it does not know.
-    static Activation FromJson(const nlohmann::ordered_json& value);
+    static Activation FromJson(const nlohmann::json& value);
 
     Kind GetKind() const { return kind_; }
     bool IsIdentity() const { return kind_ == Kind::Identity; }

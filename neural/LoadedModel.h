@@ -19,7 +19,7 @@ struct ModelInfo
     int receptiveField = -1;  // as reported
     float sampleRate = 48000.0f;
     std::string version;
-    std::vector<std::pair<std::string, std::string>> metadata;  // key, text (file order)
+    std::vector<std::pair<std::string, std::string>> metadata;  // key, text (key order, each key once)
     float loudness = -18.0f;                                    // dB
     float inputLevelDBu = 12.0f;
     // Zero samples one internal-engine prewarm feeds (0: the network's own length).

@@ -13,7 +13,7 @@
 
 namespace vorn::neural {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 namespace {
 

@@ -31,9 +31,9 @@ struct LstmDef
 };
 
 // .nam "LSTM" config; consumes its weights from reader.
-LstmDef ParseNamLstm(const nlohmann::ordered_json& config, WeightReader& reader);
+LstmDef ParseNamLstm(const nlohmann::json& config, WeightReader& reader);
 // Keras-style "layers" list: LSTM layers then one dense layer.
-LstmDef ParseKerasLstm(const nlohmann::ordered_json& layers);
+LstmDef ParseKerasLstm(const nlohmann::json& layers);
 
 class LstmNetwork final : public Network
 {

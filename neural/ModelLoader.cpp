@@ -4,6 +4,7 @@
 #include "neural/LinearNetwork.h"
 #include "neural/LoadedModel.h"
 #include "neural/LstmNetwork.h"
+#include "neural/ModelText.h"
 #include "neural/SlimmableContainer.h"
 #include "neural/SlimmableWaveNet.h"
 #include "neural/WaveNet.h"
@@ -14,13 +15,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
 namespace vorn::neural {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 namespace {
 
@@ -93,11 +93,32 @@ void ReadMetadata(const json& doc, ModelInfo& info)
     }
 }
 
+// Three runs of digits joined by dots. Checked by hand: the standard regex
+// matcher recurses once per character, and a version string of 30,000
+// digits in a hostile file overflowed the worker's stack.
+bool ThreeNumbers(const std::string& text)
+{
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && digits > 0 && parts < 2)
+        {
+            ++parts;
+            digits = 0;
+        }
+        else
+            return false;
+    }
+    return parts == 2 && digits > 0;
+}
+
 void CheckCoreVersion(const std::string& version)
 {
-    static const std::regex pattern(R"(^\d+\.\d+\.\d+$)");
     const NamVersion v = ParseNamVersion(version);
-    const bool ok = std::regex_match(version, pattern) && v.major == 0 && v.minor >= 5 && v.minor <= 7;
+    const bool ok = ThreeNumbers(version) && v.major == 0 && v.minor >= 5 && v.minor <= 7;
     if (!ok)
         throw std::runtime_error("Model config is an unsupported version " + version + ".");
     if (v.minor == 7 && v.patch > 0)
@@ -390,7 +411,7 @@ namespace NeuralAudio {
 
 NeuralModel* NeuralModel::CreateFromFile(std::filesystem::path path)
 {
-    return CreateFromFile(path, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor});
+    return CreateFromFile(path, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
 }
 
 NeuralModel* NeuralModel::CreateFromFile(const std::filesystem::path& path, const ModelLoadSettings& settings)
@@ -414,7 +435,8 @@ NeuralModel* NeuralModel::CreateFromFile(const std::filesystem::path& path, cons
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension)
 {
-    return CreateFromStream(stream, extension, ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor});
+    return CreateFromStream(stream, extension,
+                            ModelLoadSettings{defaultMaxAudioBufferSize, defaultQualityScaleFactor, {}});
 }
 
 NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::filesystem::path& extension,
@@ -425,11 +447,13 @@ NeuralModel* NeuralModel::CreateFromStream(std::istream& stream, const std::file
     const bool keras = ext == ".json" || ext == "json" || ext == ".aidax" || ext == "aidax";
     if (!nam && !keras)
         return nullptr;
-    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(stream);
+    const nlohmann::json doc = vorn::neural::ParseModelText(stream, settings);
+    vorn::neural::CheckAbandon(settings);
     std::unique_ptr<vorn::neural::LoadedModel> model =
         nam ? vorn::neural::LoadNam(doc, settings) : vorn::neural::LoadKeras(doc, settings);
     if (!model)
         return nullptr;
+    vorn::neural::CheckAbandon(settings);
     model->Prewarm();
     // Overflow on silence: no host should ever be handed this model's output.
     if (!model->PrewarmOutputFinite())

@@ -15,14 +15,13 @@ class Network;
 
 // A parsed .nam document; null when the internal engine has no model for it
 // (an old file whose architecture only newer files may use).
-std::unique_ptr<LoadedModel> LoadNam(const nlohmann::ordered_json& doc, const NeuralAudio::ModelLoadSettings& settings);
+std::unique_ptr<LoadedModel> LoadNam(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings);
 // A parsed Keras-style layer list (.json / .aidax).
-std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::ordered_json& doc,
-                                       const NeuralAudio::ModelLoadSettings& settings);
+std::unique_ptr<LoadedModel> LoadKeras(const nlohmann::json& doc, const NeuralAudio::ModelLoadSettings& settings);
 
 // The network of one extended-era model object (also used for submodels and
 // condition networks). depth counts nesting.
-std::unique_ptr<Network> BuildCoreNetwork(const nlohmann::ordered_json& doc, int depth);
+std::unique_ptr<Network> BuildCoreNetwork(const nlohmann::json& doc, int depth);
 
 struct NamVersion
 {

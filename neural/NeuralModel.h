@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 
 namespace NeuralAudio {
@@ -25,10 +27,20 @@ enum EModelLoadMode : int
 // Load settings read by creation. The process-wide defaults below are used
 // by the overloads without settings; the overloads with settings read nothing
 // global, so concurrent loads cannot see each other's values.
+// Thrown by a load that ModelLoadSettings::abandon ended.
+class ModelLoadAbandoned : public std::runtime_error
+{
+public:
+    ModelLoadAbandoned() : std::runtime_error("Model load abandoned: a newer one was asked for.") {}
+};
+
 struct ModelLoadSettings
 {
     int maxAudioBufferSize = 128;     // host's maximum block; <= 0: none given
     float qualityScaleFactor = 1.0f;  // initial size of slimmable models
+    // [loading thread] Asked at safe points while a file loads; true abandons
+    // the load (it throws). Empty: every load runs to its end.
+    std::function<bool()> abandon;
 };
 
 class NeuralModel

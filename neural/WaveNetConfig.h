@@ -123,8 +123,7 @@ struct WaveNetDef
 // head scale) from `reader`. conditionRows is 1, or the output count of the
 // model's condition network. allowSlimmable false ignores "slimmable" keys.
 // Throws std::runtime_error with a clear message for any shape that does not fit.
-WaveNetDef ParseWaveNet(const nlohmann::ordered_json& config, WeightReader& reader, int conditionRows,
-                        bool allowSlimmable);
+WaveNetDef ParseWaveNet(const nlohmann::json& config, WeightReader& reader, int conditionRows, bool allowSlimmable);
 
 // The WaveNet a slimmable file describes at the given width per array
 // (non-slimmable arrays must be given their full width).

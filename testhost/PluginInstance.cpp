@@ -140,6 +140,7 @@ PluginInstance::PluginInstance(Host& host, const std::string& uri, InstanceOptio
 
     worker_ = std::make_unique<Worker>(options_.worker);
     worker_->RefuseNext(options_.refuseRequests);
+    worker_->RefuseRepliesNext(options_.refuseReplies);
     BuildFeatures();
     instance_ = lilv_plugin_instantiate(plugin_, options_.sampleRate, features_.data());
     if (!instance_)

@@ -50,6 +50,7 @@ struct InstanceOptions
     bool testClock = false;  // the test-clock feature (test builds of the plug-ins)
     WorkerMode worker = WorkerMode::Threaded;
     std::uint32_t refuseRequests = 0;  // the worker refuses the first N requests, then works as `worker` says
+    std::uint32_t refuseReplies = 0;   // the host refuses the first N replies of the plug-in's work
     bool inPlace = false;              // audio output k shares the buffer of audio input k
     bool connectAfterActivate = false;
     bool atomPortsUnconnected = false;     // never connect atom ports (GStreamer)

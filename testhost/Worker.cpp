@@ -113,6 +113,11 @@ LV2_Worker_Status Worker::Respond(LV2_Worker_Respond_Handle handle, std::uint32_
 {
     auto* self = static_cast<Worker*>(handle);
     rt::HostSection hostWork;
+    std::uint32_t refuse = self->refuseReplies_.load();
+    while (refuse > 0 && !self->refuseReplies_.compare_exchange_weak(refuse, refuse - 1))
+    {}
+    if (refuse > 0)
+        return LV2_WORKER_ERR_NO_SPACE;
     return self->responses_ring_.Write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 

@@ -9,7 +9,8 @@
 //   Held        - requests wait until the test releases them (Release), then
 //                 run on the worker thread.
 // In any mode the worker can also refuse the next N requests and then go on
-// as its mode says (RefuseNext), for plug-ins that must ask again later.
+// as its mode says (RefuseNext), for plug-ins that must ask again later, or
+// refuse the next N replies (RefuseRepliesNext).
 // schedule_work and the response delivery neither allocate nor lock.
 #pragma once
 
@@ -59,6 +60,9 @@ public:
     // Refuses the next `count` requests with LV2_WORKER_ERR_NO_SPACE, then
     // accepts again as the mode says (replaces any count still left).
     void RefuseNext(std::uint32_t count) { refuseNext_ = count; }
+    // The next `count` replies the plug-in's work sends back are refused
+    // (LV2_WORKER_ERR_NO_SPACE), as by a host whose response ring is full.
+    void RefuseRepliesNext(std::uint32_t count) { refuseReplies_ = count; }
 
     // [audio] `hook(context)` runs at the start of every schedule_work, on
     // the thread that schedules, before the request is taken or refused: a
@@ -108,6 +112,7 @@ private:
     std::thread::id workerId_;
     std::atomic<std::uint64_t> scheduled_{0}, refused_{0}, worked_{0}, responses_{0}, released_{0};
     std::atomic<std::uint32_t> refuseNext_{0};
+    std::atomic<std::uint32_t> refuseReplies_{0};
     void (*scheduleHook_)(void*) = nullptr;
     void* scheduleHookContext_ = nullptr;
 };

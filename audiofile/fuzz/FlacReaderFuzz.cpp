@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try
     {
         bool truncated = false;
-        const vorn::AudioData clip = vorn::FlacReader::Load(path, vorn::fuzz::kFuzzFrameCap, &truncated);
-        if (clip.GetFrameCount() > vorn::fuzz::kFuzzFrameCap || clip.GetChannelCount() == 0)
+        const vorn::AudioData clip = vorn::FlacReader::Load(path, vorn::fuzz::kFlacFuzzFrameCap, &truncated);
+        if (clip.GetFrameCount() > vorn::fuzz::kFlacFuzzFrameCap || clip.GetChannelCount() == 0)
             std::abort();
         for (const auto& channel : clip.Channels())
         {

@@ -16,5 +16,9 @@ std::filesystem::path InputAsFile(const std::uint8_t* data, std::size_t size);
 // Frames a fuzzed read may keep: large enough for every path through the
 // readers, small enough that no input costs much memory.
 inline constexpr std::size_t kFuzzFrameCap = std::size_t{1} << 20;
+// The FLAC target's: every path through the FLAC reader, the cap's included,
+// is reached within a few blocks, and decoding a million frames per input
+// made that target run eighteen times slower than the WAV one.
+inline constexpr std::size_t kFlacFuzzFrameCap = std::size_t{1} << 14;
 
 }  // namespace vorn::fuzz

@@ -1,9 +1,13 @@
-// Writes seed files for the two fuzz targets: small valid files of every
-// sample format the readers take, and the hostile files of the tests.
+// Writes seed files for the fuzz targets: small valid files of every sample
+// format the readers take, the hostile files of the tests, and the loop
+// settings texts of the tests (written, odd, unplayable and malformed).
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "audiofile/LoopSettings.h"
 #include "audiofile/tests/HostileFiles.h"
 #include "audiofile/tests/TestFiles.h"
 
@@ -17,16 +21,21 @@ void Put(const std::filesystem::path& folder, const std::string& name, const std
     WriteBytes(folder / name, bytes);
 }
 
+std::vector<std::uint8_t> Text(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 4)
     {
-        std::fprintf(stderr, "usage: audiofile_seed_corpus WAV_FOLDER FLAC_FOLDER\n");
+        std::fprintf(stderr, "usage: audiofile_seed_corpus WAV_FOLDER FLAC_FOLDER LOOP_FOLDER\n");
         return 2;
     }
-    const std::filesystem::path wav = argv[1], flac = argv[2];
+    const std::filesystem::path wav = argv[1], flac = argv[2], loop = argv[3];
 
     const auto s16 = RandomSamples(2, 40, 16, 1);
     std::vector<std::vector<std::int16_t>> pcm16(2);
@@ -49,6 +58,28 @@ int main(int argc, char** argv)
     Put(flac, "length-unknown", FlacBytes(RandomSamples(3, 200, 16, 6), 16, 22050, false, 64));
     Put(flac, "8-bit", FlacBytes(RandomSamples(1, 200, 8, 7), 8, 8000, true, 64));
     Put(flac, "20-bit", FlacBytes(RandomSamples(2, 200, 20, 8), 20, 44100, true, 64));
+
+    vorn::VornPlayerSettings settings;
+    Put(loop, "defaults", Text(vorn::WritePlayerSettings(settings)));
+    settings.timebase = vorn::Timebase{2, 93.7, vorn::TimeSignature{7, 8}};
+    settings.loopParameters = vorn::LoopParameters{0.1, true, 1.0 / 3.0, 2.718281828459045};
+    Put(loop, "written", Text(vorn::WritePlayerSettings(settings)));
+    const char* const texts[] = {
+        "{}",
+        R"({ "loopParameters": { "loopEnd": 3, "loopStart": 1, "loopEnable": true, "start": 0.5 } })",
+        R"({ "colour": "red", "timebase": { "tempo": 96 "extra": [1, {"a": 2}] }, "more": null })",
+        R"({ "loopParameters": { "loopStart": NaN } })",
+        R"({"loopParameters": {"start": 0, "loopEnable": true, "loopStart": 1, "loopEnd": Infinity}})",
+        R"({"loopParameters": {"start": 1e300, "loopEnable": true, "loopStart": 1, "loopEnd": 2}})",
+        R"({"loopParameters": {"start": 1, "loopEnable": true, "loopStart": 2.5, "loopEnd": 1.5}})",
+        R"({"loopParameters": {"start": -0.5, "loopEnable": true, "loopStart": 1, "loopEnd": 2}})",
+        R"({ "loopParameters": { "loopEnable": 1 } })",
+        R"({ "timebase": { "units": -2 } })",
+        R"({ "timebase": )",
+    };
+    int text = 0;
+    for (const char* t : texts)
+        Put(loop, "text-" + std::to_string(text++), Text(t));
 
     int index = 0;
     for (const HostileFile& file : HostileFiles())

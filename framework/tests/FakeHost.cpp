@@ -134,9 +134,20 @@ LV2_Worker_Status FakeHost::Respond(LV2_Worker_Respond_Handle handle, uint32_t s
 {
     auto* host = static_cast<FakeHost*>(handle);
     std::lock_guard<std::mutex> lock(host->mutex_);
+    if (host->refuseReplies_ > 0)
+    {
+        --host->refuseReplies_;
+        return LV2_WORKER_ERR_NO_SPACE;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     host->responses_.emplace_back(bytes, bytes + size);
     return LV2_WORKER_SUCCESS;
+}
+
+void FakeHost::RefuseReplies(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseReplies_ = count;
 }
 
 void FakeHost::WorkerLoop()

@@ -64,6 +64,8 @@ public:
     // Waits until the worker queue is empty and idle.
     void WaitForWorkerIdle();
     std::thread::id WorkerThreadId() const { return workerThreadId_; }
+    // Threaded worker: the next `count` replies are refused (LV2_WORKER_ERR_NO_SPACE).
+    void RefuseReplies(int count);
 
 private:
     static LV2_URID MapCallback(LV2_URID_Map_Handle handle, const char* uri);
@@ -92,6 +94,7 @@ private:
     std::deque<std::vector<uint8_t>> responses_;
     bool busy_ = false;
     bool quit_ = false;
+    int refuseReplies_ = 0;
     std::thread worker_;
     std::thread::id workerThreadId_;
 };

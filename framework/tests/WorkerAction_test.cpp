@@ -194,3 +194,55 @@ TEST(WorkerAction, AnExceptionInAPhaseDoesNotReachTheHost)
     ASSERT_FALSE(host.logLines.empty());
     EXPECT_NE(host.logLines.back().text.find("disk on fire"), std::string::npos);
 }
+
+// A host whose respond refuses a reply: the reply is kept and reaches the
+// action at the start of the next block, reported once, and the next
+// exchange runs through the host as usual.
+TEST(WorkerAction, ARefusedReplyArrivesAtTheNextBlockAndTheNextRequestWorks)
+{
+    FakeHost host;
+    host.workerMode = FakeHost::WorkerMode::Threaded;
+    PlainProbe plugin(48000, "/b", host.Features());
+    host.AttachWorker(&plugin, WorkerInterface());
+    Journal journal;
+    PlainAction action(&plugin, journal);
+
+    host.RefuseReplies(2);
+    for (int exchange = 0; exchange < 2; ++exchange)
+    {
+        ASSERT_EQ(action.Request(), LV2_WORKER_SUCCESS);
+        host.WaitForWorkerIdle();
+        EXPECT_EQ(host.DeliverResponses(), 0);
+    }
+    EXPECT_EQ(journal.Names(), (std::vector<std::string>{"work", "work"}));
+    Lv2Plugin::run(&plugin, 64);
+    EXPECT_EQ(journal.Names(), (std::vector<std::string>{"work", "work", "response", "response"}));
+    EXPECT_EQ(journal.entries[2].second, std::this_thread::get_id());
+    Lv2Plugin::run(&plugin, 64);
+    EXPECT_EQ(journal.entries.size(), 4u);
+
+    ASSERT_EQ(action.Request(), LV2_WORKER_SUCCESS);
+    host.WaitForWorkerIdle();
+    EXPECT_EQ(host.DeliverResponses(), 1);
+    EXPECT_EQ(journal.entries.size(), 6u);
+
+    int reports = 0;
+    for (const auto& line : host.logLines)
+        reports += line.text.find("refused a worker reply") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+}
+
+// A plug-in that overrides OnWork: its own replies are kept the same way.
+TEST(WorkerAction, ARefusedReplyOfAnOverridingPluginIsKept)
+{
+    FakeHost host;
+    host.workerMode = FakeHost::WorkerMode::Threaded;
+    PlainProbe plugin(48000, "/b", host.Features());
+    Journal journal;
+    PlainAction action(&plugin, journal);
+    auto refuse = [](LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_ERR_NO_SPACE; };
+    Lv2Plugin::WorkerAction* address = &action;
+    EXPECT_EQ(Lv2Plugin::work(&plugin, refuse, nullptr, 8, &address), LV2_WORKER_SUCCESS);
+    Lv2Plugin::run(&plugin, 64);
+    EXPECT_EQ(journal.Names(), (std::vector<std::string>{"work", "response"}));
+}

@@ -1,36 +1,47 @@
 #!/usr/bin/env bash
-# Builds the loader fuzz target and runs it for SECONDS (default 330) on seeds
-# made from the shared model files (copied to a temporary corpus, never into
-# the repository). Usage: neural/fuzz/run-fuzz.sh [SECONDS] [SHARED_DIR]
+# Builds the model loader's fuzz target (clang, libFuzzer, ASan and UBSan) in
+# build-fuzz/ and runs it for SECONDS (default 600) on a copy of its committed
+# corpus (neural/fuzz/corpus, written by neural_seed_corpus). Prints the runs,
+# the coverage at the start and at the end, and any finding. With --merge,
+# inputs that reach new code are merged into the committed corpus afterwards.
+# Usage: neural/fuzz/run-fuzz.sh [SECONDS] [--merge]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-330}
-shared=${2:-${VORN_SHARED_DIR:-$here/../shared}}
+seconds=${1:-600}
+merge=${2:-}
 build=$here/build-fuzz
+seeds=$here/neural/fuzz/corpus
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j3 --target neural_loader_fuzz >/dev/null
-corpus=$(mktemp -d)
-seed() { printf "\\x$(printf %02x "$1")" > "$corpus/$2"; cat "$3" >> "$corpus/$2"; }
-for f in wavenet lstm slimmable_wavenet slimmable_container wavenet_condition_dsp wavenet_a2_max BossLSTM-2x8 BossWN-nano; do
-  [ -f "$shared/models/nam/$f.nam" ] && seed 0 "$f" "$shared/models/nam/$f.nam"
-done
-for f in rtneural_lstm_1d rtneural_gru_1d; do
-  [ -f "$shared/models/keras/$f.json" ] && seed 1 "$f" "$shared/models/keras/$f.json"
-done
-printf '\x00{"version":"0.6.0","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[0.5,0.25,0.125,0.1]}' > "$corpus/linear"
-# Weights near the float limit: overflow on silence (refused at load), on loud
-# input only, or just past the limit (refused as not finite).
-tiny_wavenet() {
-  printf '\x00{"version":"0.5.4","architecture":"WaveNet","config":{"layers":[{"input_size":1,"condition_size":1,"head_size":1,"channels":1,"kernel_size":1,"dilations":[1],"activation":"Tanh","gated":false,"head_bias":true}],"head":null,"head_scale":%s},"weights":[%s,%s,%s,%s,%s,%s,%s,%s,%s]}' \
-    "$1" "$1" "$1" "$1" "$1" "$1" "$1" "$1" "$1" "$1"
-}
-tiny_wavenet 1e30 > "$corpus/wavenet_1e30"
-tiny_wavenet 3.4028235e38 > "$corpus/wavenet_max"
-tiny_wavenet -3.4028234e38 > "$corpus/wavenet_min"
-tiny_wavenet 3.41e38 > "$corpus/wavenet_past_max"
-printf '\x00{"version":"0.5.4","architecture":"LSTM","config":{"input_size":1,"hidden_size":1,"num_layers":1},"weights":[0,0,0,0,0,0,0,0,40,40,40,40,0,0,3.4e38,3.4e38]}' > "$corpus/lstm_max"
-printf '\x00{"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},"weights":[3.4e38,3.4e38,1e38]}' > "$corpus/linear_max"
-printf '\x00{"version":"0.6.0","architecture":"ConvNet","config":{"channels":2,"dilations":[1],"batchnorm":false,"activation":"Tanh"},"weights":[]}' > "$corpus/convnet"
-"$build/neural/fuzz/neural_loader_fuzz" "$corpus" -max_total_time="$seconds" -max_len=80000 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1
-rm -rf "$corpus"
+cmake --build "$build" -j4 --target neural_loader_fuzz >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus"
+cp "$seeds/"* "$work/corpus/"
+status=0
+"$build/neural/fuzz/neural_loader_fuzz" "$work/corpus" -max_total_time="$seconds" -max_len=80000 -rss_limit_mb=3072 \
+  -timeout=20 -print_final_stats=1 -artifact_prefix="$work/loader-" >"$work/loader.log" 2>&1 || status=1
+echo "== model loader ($seconds s)"
+start=$(grep -m1 -E "INITED" "$work/loader.log" | grep -oE "cov: [0-9]+ ft: [0-9]+" || true)
+end=$(grep -E "^#[0-9]+" "$work/loader.log" | tail -1 | grep -oE "cov: [0-9]+ ft: [0-9]+" || true)
+echo "coverage at start: ${start:-?}; at end: ${end:-?}"
+grep -E "^stat::number_of_executed_units|^stat::average_exec_per_sec|^stat::peak_rss_mb" "$work/loader.log" || true
+grep -E "SUMMARY|ERROR|deadly signal" "$work/loader.log" | head -5 || true
+echo "corpus files: $(ls "$work/corpus" | wc -l)"
+if ls "$work/loader-"* >/dev/null 2>&1; then
+  echo "findings:"
+  ls "$work/loader-"*
+  mkdir -p "$build/findings"
+  cp "$work/loader-"* "$build/findings/"
+  status=1
+else
+  echo "findings: none"
+fi
+if [ "$merge" = "--merge" ]; then
+  mkdir -p "$work/merged"
+  "$build/neural/fuzz/neural_loader_fuzz" -merge=1 "$work/merged" "$seeds" "$work/corpus" >/dev/null 2>&1
+  rm -f "$seeds/"*
+  cp "$work/merged/"* "$seeds/"
+  echo "merged corpus: $(ls "$seeds" | wc -l) files"
+fi
+exit $status

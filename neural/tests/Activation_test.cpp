@@ -57,7 +57,7 @@ TEST(Activation, RowsGiveTheFormulaBitsForEverySample)
             {
                 SCOPED_TRACE(std::string(kind) + ", channel " + std::to_string(channel) + ", start " +
                              std::to_string(start));
-                const auto spec = nlohmann::ordered_json::parse(kind);
+                const auto spec = nlohmann::json::parse(kind);
                 const Activation act = Activation::FromJson(spec);
                 std::vector<float> out(xs.size(), -7.0f), inPlace(xs);
                 act.Apply(xs.data() + start, out.data() + start, channel, n - start);

@@ -52,7 +52,7 @@ TEST(DenseKernel, ActivatedKernelEqualsKernelThenActivation)
                 {
                     SCOPED_TRACE(std::string(kind) + ", rows " + std::to_string(rows) + ", cols " +
                                  std::to_string(cols) + ", T " + std::to_string(T));
-                    const auto j = nlohmann::ordered_json::parse(kind[0] == '{' ? kind : '"' + std::string(kind) + '"');
+                    const auto j = nlohmann::json::parse(kind[0] == '{' ? kind : '"' + std::string(kind) + '"');
                     const Activation act = Activation::FromJson(j);
                     KernelActivation f;
                     ASSERT_TRUE(act.KernelForm(&f));

@@ -15,7 +15,7 @@
 namespace vorn::test {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 std::unique_ptr<NeuralAudio::NeuralModel> Load(const std::string& text, const char* ext = ".nam")
 {

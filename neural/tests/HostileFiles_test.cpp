@@ -11,7 +11,7 @@
 namespace vorn::test {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 json ReadJson(const char* file)
 {
@@ -208,6 +208,56 @@ TEST_F(HostileFiles, GoodModelAfterRefusals)
     good->Process(in.data(), out.data(), in.size());
     for (float v : out)
         EXPECT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+std::string LinearWithMetadata(const std::string& members)
+{
+    return R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
+           R"("weights":[0.5,0.25,0.1],"metadata":{)" +
+           members + "}}";
+}
+
+// A repeated metadata key keeps its last value.
+TEST(ModelText, ARepeatedMetadataKeyKeepsItsLastValue)
+{
+    std::istringstream in(LinearWithMetadata(R"("loudness":-3,"gear":"amp","loudness":-12.5)"));
+    std::unique_ptr<NeuralAudio::NeuralModel> model(NeuralAudio::NeuralModel::CreateFromStream(in, ".nam"));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->GetMetadata("loudness"), "-12.5");
+    EXPECT_EQ(model->GetMetadata("gear"), "amp");
+    EXPECT_FLOAT_EQ(model->GetRecommendedOutputDBAdjustment(), -18.0f + 12.5f);
+}
+
+// A load asked to stop: it throws at its next safe point, while it parses.
+TEST(ModelText, AnAbandonedLoadStopsWhileItParses)
+{
+    std::string members;
+    for (int i = 0; i < 100000; ++i)
+        members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    const std::string text = LinearWithMetadata(members);
+    for (int askedBeforeStop : {0, 1, 5})
+    {
+        SCOPED_TRACE(askedBeforeStop);
+        int asked = 0;
+        NeuralAudio::ModelLoadSettings settings;
+        settings.abandon = [&] { return asked++ >= askedBeforeStop; };
+        std::istringstream in(text);
+        EXPECT_THROW(NeuralAudio::NeuralModel::CreateFromStream(in, ".nam", settings), NeuralAudio::ModelLoadAbandoned);
+        EXPECT_EQ(asked, askedBeforeStop + 1);
+    }
+    int asked = 0;
+    NeuralAudio::ModelLoadSettings settings;
+    settings.abandon = [&] { return ++asked < 0; };
+    std::istringstream in(text);
+    std::unique_ptr<NeuralAudio::NeuralModel> model(NeuralAudio::NeuralModel::CreateFromStream(in, ".nam", settings));
+    EXPECT_TRUE(model);
+    EXPECT_GT(asked, 20);  // about one look per 4096 parse events
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace vorn::test {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 json Config(const char* file)
 {

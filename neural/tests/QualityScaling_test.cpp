@@ -12,7 +12,7 @@
 namespace vorn::test {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 std::unique_ptr<NeuralAudio::NeuralModel> FromText(const std::string& text, int maxBlock = 64, float size = -1.0f)
 {

@@ -6,6 +6,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "neural/NeuralModel.h"
 #include "plugins/neural/NamLoadErrors.h"
 #include "plugins/neural/NamWorkerMessages.h"
 #include "plugins/neural/NeuralAmpModeler.h"
@@ -47,16 +48,20 @@ int NeuralAmpModeler::ModelLoadConcurrency()
 
 void NeuralAmpModeler::RequestLoad(std::string_view path, float modelSize)
 {
+    // Whatever load is under way is stale from here on.
+    loadsAsked_.fetch_add(1, std::memory_order_release);
     modelSizeHoldOff_ = 0;
     if (path.size() > nam_ports::kMaxPathBytes)
     {
         // Too long for a load request: a failed load, leaving no model.
         ReportLoadFailure(path);
         modelPath_.clear();
+        savedPath_.Publish(modelPath_);
     }
     else if (path.data() != modelPath_.data())
     {
         modelPath_.assign(path.data(), path.size());
+        savedPath_.Publish(modelPath_);
     }
     requestedModelSize_ = modelSize;
     echoPath_ = true;
@@ -75,6 +80,7 @@ void NeuralAmpModeler::RequestLoad(std::string_view path, float modelSize)
     }
     LoadRequest request;
     request.generation = generation_;
+    request.ticket = static_cast<std::uint8_t>(loadsAsked_.load(std::memory_order_relaxed));
     request.modelSize = modelSize;
     std::memcpy(request.path, modelPath_.data(), modelPath_.size());
     loadInFlight_ = true;
@@ -90,7 +96,10 @@ void NeuralAmpModeler::RequestLoad(std::string_view path, float modelSize)
 bool NeuralAmpModeler::LoadModel(const std::string& path, float modelSize)
 {
     if (&path != &modelPath_)
+    {
         modelPath_ = path;
+        savedPath_.Publish(modelPath_);
+    }
     requestedModelSize_ = modelSize;
     std::string reason;
     try
@@ -147,13 +156,25 @@ LV2_Worker_Status NeuralAmpModeler::OnWork(LV2_Worker_Respond_Function respond, 
         reply.modelSize = request.modelSize;
         std::memcpy(reply.path, request.path, sizeof(reply.path));
         std::unique_ptr<NeuralAudioDsp> model;
+        // Asked at the loader's safe points: a newer request, a deactivation
+        // or the instance's end makes this load stale.
+        const auto stale = [this, ticket = request.ticket] {
+            return static_cast<std::uint8_t>(loadsAsked_.load(std::memory_order_acquire)) != ticket;
+        };
         if (!path.empty())
         {
             std::string reason;
             try
             {
                 const SemaphoreHold hold;
-                model = GetNAM(path, request.modelSize);
+                if (stale())
+                    throw NeuralAudio::ModelLoadAbandoned();
+                model = get_dsp_ex(path, request.modelSize, static_cast<unsigned int>(sampleRate), minBlockLength,
+                                   maxBlockLength, stale);
+            }
+            catch (const NeuralAudio::ModelLoadAbandoned&)
+            {
+                reply.abandoned = 1;
             }
             catch (const std::exception& e)
             {
@@ -163,7 +184,7 @@ LV2_Worker_Status NeuralAmpModeler::OnWork(LV2_Worker_Respond_Function respond, 
             {
                 reason = "unknown error";
             }
-            if (!model)
+            if (!model && !reply.abandoned)
             {
                 char text[kMessageBytes];
                 nam_impl::FormatWorkerLoadError(text, sizeof(text), path);
@@ -211,6 +232,13 @@ LV2_Worker_Status NeuralAmpModeler::OnWorkResponse(uint32_t size, const void* da
     LoadReply reply;
     std::memcpy(&reply, data, sizeof(reply));
     std::unique_ptr<NeuralAudioDsp> incoming(reply.model);
+    if (reply.abandoned)
+    {
+        // A newer request is pending (sent at the next block); the model playing stays.
+        if (reply.generation == generation_)
+            loadInFlight_ = false;
+        return LV2_WORKER_SUCCESS;
+    }
     if (reply.generation != generation_)
     {
         // Asked for before the last activation, which loaded the model itself.

@@ -11,9 +11,11 @@ namespace vorn {
 LV2_State_Status NeuralAmpModeler::OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                                   const LV2_Feature* const* features)
 {
-    if (modelPath_.empty())
+    // Read whole: the host may save while run changes the model.
+    const std::string path = savedPath_.Read();
+    if (path.empty())
         return LV2_STATE_SUCCESS;
-    const std::string saved = UnmapFilename(features, modelPath_);
+    const std::string saved = UnmapFilename(features, path);
     store(handle, urids_.modelFile, saved.c_str(), saved.size() + 1, urids_.atom_Path,
           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     return LV2_STATE_SUCCESS;
@@ -47,6 +49,7 @@ LV2_State_Status NeuralAmpModeler::OnRestoreLv2State(LV2_State_Retrieve_Function
     // Recorded here; an active instance loads it from its next block (through
     // the worker when there is one), an inactive one when activated.
     modelPath_ = path;
+    savedPath_.Publish(modelPath_);
     echoPath_ = true;
     if (activated_)
         loadPending_ = true;

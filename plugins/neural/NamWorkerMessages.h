@@ -25,14 +25,16 @@ inline constexpr std::size_t kPathField = 1024;
 
 // The path (at most kPathField - 1 bytes) is NUL-terminated and zero-filled;
 // `pathPresent` is always 1. `generation` tells replies to requests of an
-// earlier activation apart.
+// earlier activation apart; `ticket` is the request's number (its low byte):
+// once a newer one is asked for, the load is abandoned.
 struct LoadRequest
 {
     std::int32_t type = kLoadRequest;
     std::uint8_t pathPresent = 1;
     char path[kPathField] = {};
     std::uint8_t generation = 0;
-    std::uint8_t padding[2] = {};
+    std::uint8_t ticket = 0;
+    std::uint8_t padding = 0;
     float modelSize = 0.0f;
 };
 
@@ -42,7 +44,8 @@ struct LoadReply
     std::uint8_t pathPresent = 1;
     char path[kPathField] = {};
     std::uint8_t generation = 0;
-    std::uint8_t padding[2] = {};
+    std::uint8_t abandoned = 0;  // 1: a newer request came; no model, and the playing one stays
+    std::uint8_t padding = 0;
     float modelSize = 0.0f;
     std::uint32_t padding2 = 0;
     NeuralAudioDsp* model = nullptr;

@@ -76,6 +76,7 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
 
 NeuralAmpModeler::~NeuralAmpModeler()
 {
+    loadsAsked_.fetch_add(1, std::memory_order_release);
     closingBackground_ = true;
     background_.fgClose();
     for (NeuralAudioDsp*& model : retired_)
@@ -165,6 +166,7 @@ void NeuralAmpModeler::Activate()
 
 void NeuralAmpModeler::Deactivate()
 {
+    loadsAsked_.fetch_add(1, std::memory_order_release);  // a load under way ends at its next safe point
     closingBackground_ = true;
     background_.fgClose();
     closingBackground_ = false;

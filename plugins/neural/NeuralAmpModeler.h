@@ -14,6 +14,7 @@
 // constant settings and the log).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
+#include "framework/PublishedPath.h"
 #include "plugins/neural/NamBackgroundProcessor.h"
 #include "plugins/neural/NamCalibration.h"
 #include "plugins/neural/NamControlPorts.h"
@@ -247,6 +249,9 @@ private:
     bool metadataChanged_ = false;
     bool loadPending_ = false;
     bool loadInFlight_ = false;
+    // [audio] Raised by every load request and by deactivation; [worker] a
+    // load whose ticket is no longer its low byte is abandoned.
+    std::atomic<std::uint32_t> loadsAsked_{0};
     bool refusedThisRun_ = false;
 
     // Tone stacks.
@@ -303,7 +308,8 @@ private:
     bool backgroundFailureReported_ = false;
     nam_impl::NamBackgroundProcessor background_{this, static_cast<int>(sampleRate)};
 
-    std::string modelPath_;  // capacity reserved: a path of up to 1024 bytes is stored without allocating
+    std::string modelPath_;    // capacity reserved: a path of up to 1024 bytes is stored without allocating
+    PublishedPath savedPath_;  // modelPath_, for a state save beside run
     float requestedModelSize_ = -1.0f;
 
     // Models waiting for the worker to take them (it refused the free request).

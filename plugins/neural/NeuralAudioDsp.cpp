@@ -31,12 +31,13 @@ constexpr std::size_t kCheckFrames = 64;
 }  // namespace
 
 NeuralAudioDsp::NeuralAudioDsp(const std::filesystem::path& path, float modelSize, unsigned int, int,
-                               int maxBlockLength)
+                               int maxBlockLength, std::function<bool()> abandon)
     : name_(path.stem().string())
 {
     NeuralAudio::ModelLoadSettings settings;
     settings.maxAudioBufferSize = maxBlockLength;
     settings.qualityScaleFactor = -1.0f;
+    settings.abandon = std::move(abandon);
     model_.reset(NeuralAudio::NeuralModel::CreateFromFile(path, settings));
     if (!model_)
         throw std::runtime_error("Invalid file format, or unsupported version.");
@@ -136,9 +137,10 @@ void NeuralAudioDsp::Prewarm()
 }
 
 std::unique_ptr<NeuralAudioDsp> get_dsp_ex(std::filesystem::path path, float modelSize, unsigned int sampleRate,
-                                           int minBlockLength, int maxBlockLength)
+                                           int minBlockLength, int maxBlockLength, std::function<bool()> abandon)
 {
-    return std::make_unique<NeuralAudioDsp>(path, modelSize, sampleRate, minBlockLength, maxBlockLength);
+    return std::make_unique<NeuralAudioDsp>(path, modelSize, sampleRate, minBlockLength, maxBlockLength,
+                                            std::move(abandon));
 }
 
 int GetX86CpuLevel()

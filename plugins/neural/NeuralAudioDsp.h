@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,9 +34,9 @@ public:
     // a file no engine accepts, "NeuralAudio::EModelLoadMode::RTNeural Not
     // implemented." for a general layer list, "Model output is not finite." for
     // a model whose output after prewarming is not finite; the runtime's own
-    // errors pass unchanged.
+    // errors pass unchanged. `abandon`: as in get_dsp_ex.
     NeuralAudioDsp(const std::filesystem::path& path, float modelSize, unsigned int sampleRate, int minBlockLength,
-                   int maxBlockLength);
+                   int maxBlockLength, std::function<bool()> abandon = {});
     // [any] Wraps a model built elsewhere (an engine of the caller's own): type
     // 1, size 1, no metadata, nothing printed.
     NeuralAudioDsp(std::unique_ptr<NeuralAudio::NeuralModel> model, std::string name);
@@ -89,8 +90,10 @@ private:
 };
 
 // [loading thread] A new wrapper for the file; never empty (failures throw).
+// `abandon` is asked at safe points; true ends the load with
+// NeuralAudio::ModelLoadAbandoned.
 std::unique_ptr<NeuralAudioDsp> get_dsp_ex(std::filesystem::path path, float modelSize, unsigned int sampleRate,
-                                           int minBlockLength, int maxBlockLength);
+                                           int minBlockLength, int maxBlockLength, std::function<bool()> abandon = {});
 
 // The processor's x86-64 level: 3 when it meets x86-64-v4, 2 for x86-64-v3, 1
 // for x86-64-v2, 0 below.

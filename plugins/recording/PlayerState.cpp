@@ -25,7 +25,7 @@ LV2_State_Status VornPlayer::OnSaveLv2State(LV2_State_Store_Function store, LV2_
     try
     {
         constexpr uint32_t kFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        recording::SaveFilePath(*this, store, handle, features, AudioFileKey(), filePath_);
+        recording::SaveFilePath(*this, store, handle, features, AudioFileKey(), savedPath_.Read());
         store(handle, urids_.loop, loopJson_.c_str(), loopJson_.size() + 1, urids_.atomString, kFlags);
     }
     catch (const std::exception& e)
@@ -59,6 +59,7 @@ LV2_State_Status VornPlayer::OnRestoreLv2State(LV2_State_Retrieve_Function retri
         case recording::RestoredPath::WrongType: refuseType(uris::kPlayerAudioFile, "audioFile_urid"); break;
         case recording::RestoredPath::Restored:
             filePath_ = path;
+            savedPath_.Publish(filePath_);
             cueRequest_.store(true);
             break;
         default: break;

@@ -16,7 +16,7 @@ recording::FileKey VornRecordMono::AudioFileKey() const
 LV2_State_Status VornRecordMono::OnSaveLv2State(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                                                 const LV2_Feature* const* features)
 {
-    recording::SaveFilePath(*this, store, handle, features, AudioFileKey(), filePath_);
+    recording::SaveFilePath(*this, store, handle, features, AudioFileKey(), savedPath_.Read());
     return LV2_STATE_SUCCESS;
 }
 
@@ -34,6 +34,7 @@ LV2_State_Status VornRecordMono::OnRestoreLv2State(LV2_State_Retrieve_Function r
             return LV2_STATE_ERR_BAD_TYPE;
         case recording::RestoredPath::Restored:
             filePath_ = path;
+            savedPath_.Publish(filePath_);
             publishPending_ = true;
             loadRequest_.store(true);
             break;

@@ -266,6 +266,7 @@ bool VornPlayer::OnPatchPathSet(LV2_URID property, const char* value)
     if (filePath_ == value)
         return true;
     filePath_.assign(value, length);
+    savedPath_.Publish(filePath_);
     // A new file starts from the default loop until its own settings arrive with the cue.
     if (loopJson_ != defaultLoopJson_)
     {

@@ -13,6 +13,7 @@
 
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "framework/HostExtensions.h"
+#include "framework/PublishedPath.h"
 #include "plugins/recording/AudioFileProperty.h"
 #include "ports/VornPlayerBase.h"
 
@@ -130,6 +131,7 @@ private:
     const ext::FileMetadata* fileMetadata_ = nullptr;
 
     std::string filePath_;
+    PublishedPath savedPath_;  // filePath_, for a state save beside run
     std::string loopJson_;
     std::string defaultLoopJson_;
     bool publishLoop_ = true;

@@ -158,6 +158,7 @@ void VornRecordMono::StartRecording()
     if (!engine_.StartRecording(recordingName_, static_cast<OutputFormat>(format)))
         return;
     filePath_.clear();
+    savedPath_.Publish(filePath_);
     publishPending_ = true;
     chosenDuringTake_ = false;
 }
@@ -306,7 +307,10 @@ bool VornRecordMono::OnPatchPathSet(LV2_URID property, const char* value)
     if (!recording::FitsEngine(*this, length))
         return false;
     if (filePath_ != std::string_view(value, length))
+    {
         filePath_.assign(value, length);
+        savedPath_.Publish(filePath_);
+    }
     // Cued in this block's Run (the framework echoes the path to the host).
     loadRequest_.store(true);
     return true;
@@ -329,6 +333,7 @@ void VornRecordMono::SetFilePath(const char* path)
     if (filePath_ == std::string_view(path, length))
         return;
     filePath_.assign(path, length);
+    savedPath_.Publish(filePath_);
     publishPending_ = true;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audiofile/Lv2AudioFileProcessor.h"
+#include "framework/PublishedPath.h"
 #include "plugins/recording/AudioFileProperty.h"
 #include "plugins/recording/VornRecord.ports.h"
 #include "ports/StereoRecordPluginBase.h"
@@ -106,6 +107,7 @@ private:
     Lv2AudioFileProcessor engine_;
 
     std::string filePath_;
+    PublishedPath savedPath_;  // filePath_, for a state save beside run
     std::string recordingName_;
     std::string folder_;
     // Raised by a restore or a patch:Set, taken by the next block (several

@@ -21,6 +21,7 @@
 
 #include "convolution/ConvolutionReverb.h"
 #include "framework/Lv2Plugin.h"
+#include "framework/PublishedPath.h"
 #include "framework/WorkerAction.h"
 #include "framework/portgen/PortTable.h"
 #include "plugins/effects/convolution/ConvolutionRole.h"
@@ -107,6 +108,8 @@ public:
         // Longer names are the caller's to refuse.
         bool SetFileName(int slot, const char* name, std::size_t length);
         const char* FileName(int slot) const { return names_[slot].data(); }
+        // [any] File `slot` read whole, for a state save beside run.
+        std::string SavedFileName(int slot) const { return published_[static_cast<std::size_t>(slot)].Read(); }
         // [audio] Level (linear) of file `slot`; a change reloads.
         void SetMix(int slot, float level);
         float Mix(int slot) const { return levels_[slot]; }
@@ -139,6 +142,7 @@ public:
         double sampleRate_ = 0;
         std::size_t maxBuffer_ = 256;
         std::array<std::array<char, kNameBuffer>, 3> names_{};
+        std::array<PublishedPath, 3> published_;  // names_, as they change
         std::array<float, 3> levels_{1.0f, 0.0f, 0.0f};
         bool fileChanged_ = false;
         bool optionsChanged_ = true;

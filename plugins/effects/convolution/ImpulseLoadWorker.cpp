@@ -36,6 +36,7 @@ bool Base::LoadWorker::SetFileName(int slot, const char* name, std::size_t lengt
         return false;
     std::memcpy(stored.data(), name, length);
     stored[length] = '\0';
+    published_[static_cast<std::size_t>(slot)].Publish(std::string_view(name, length));
     fileChanged_ = true;
     return true;
 }

@@ -148,7 +148,7 @@ LV2_State_Status VornConvolutionReverbBase::OnSaveLv2State(LV2_State_Store_Funct
     {
         const int slots = IsReverb() ? 1 : 3;
         for (int slot = 0; slot < slots; ++slot)
-            SaveFilename(store, handle, features, KeyOfSlot(slot), worker_.FileName(slot));
+            SaveFilename(store, handle, features, KeyOfSlot(slot), worker_.SavedFileName(slot).c_str());
     }
     catch (const std::exception& e)
     {

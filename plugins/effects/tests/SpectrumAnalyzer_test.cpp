@@ -303,6 +303,18 @@ TEST_F(SpectrumAnalyzerTest, ARefusedRequestIsAskedAgainOneIntervalLater)
     EXPECT_GE(refusing.GetWorker().Refused(), 14u);
 }
 
+// A host that refuses the worker's reply: that analysis is still shown, and
+// every later interval brings one.
+TEST_F(SpectrumAnalyzerTest, AReplyTheHostRefusesIsStillShownAndAnalysisGoesOn)
+{
+    InstanceOptions o = Options();
+    o.refuseReplies = 1;
+    const std::vector<Response> sent = Analyse(Sine(BinHz(20), kRate, 48000, 1.0), 0.0f, o);
+    EXPECT_GE(sent.size(), 13u);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NEAR(YAt(sent.back().spectrum, Column(20)), 0.0, 1.25);
+}
+
 TEST_F(SpectrumAnalyzerTest, AJobHeldThroughDeactivateAndActivateGivesOneCorrectResponse)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options(WorkerMode::Held));

@@ -199,6 +199,20 @@ TEST_F(CabIrFiles, RefusedRequestsAndNamesNeverWedgeNorDoubleTheLoad)
     EXPECT_EQ(RunUntilSettled(p), 1.0f);
 }
 
+// A host that refuses the worker's replies: each load still settles, and the
+// next change loads.
+TEST_F(CabIrFiles, RepliesTheHostRefusesStillLoadAndTheNextChangeLoads)
+{
+    InstanceOptions options = ReverbOptions(WorkerMode::Threaded);
+    options.refuseReplies = 2;  // the load's and its clean-up's
+    PluginInstance p(MainHost(), kCabIr, options);
+    p.Activate();
+    p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Path(Impulse("a.wav", 3)));
+    EXPECT_EQ(RunUntilSettled(p), 1.0f);
+    p.PatchSet(uris::kCabIrImpulseFile2, PatchValue::Path(Impulse("b.wav", 4)));
+    EXPECT_EQ(SettleNewLoad(p), 1.0f);
+}
+
 // Saved under the three keys as portable paths (an empty slot as an empty
 // string), restored into a new instance through lilv, which then loads them.
 TEST_F(CabIrFiles, AStateRoundTripKeepsTheThreeFiles)

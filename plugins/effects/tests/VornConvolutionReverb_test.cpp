@@ -223,6 +223,22 @@ TEST_F(ConvolutionReverb, ARefusedLoadShowsStateTwoAndTheNextChangeLoads)
     EXPECT_EQ(RunUntilSettled(p), 1.0f);
 }
 
+// A host that refuses the worker's reply: the load still settles, and the next
+// change loads.
+TEST_F(ConvolutionReverb, AReplyTheHostRefusesStillLoadsAndTheNextChangeLoads)
+{
+    const std::string a = WriteImpulse(dir_, "a.wav", ImpulseChannels(1, 4800, 3));
+    const std::string b = WriteImpulse(dir_, "b.wav", ImpulseChannels(1, 4800, 4));
+    InstanceOptions options = ReverbOptions(WorkerMode::Threaded);
+    options.refuseReplies = 1;
+    PluginInstance p(MainHost(), kMonoReverb, options);
+    p.Activate();
+    p.PatchSet(uris::kImpulseFile, PatchValue::Path(a));
+    EXPECT_EQ(RunUntilSettled(p), 1.0f);
+    p.PatchSet(uris::kImpulseFile, PatchValue::Path(b));
+    EXPECT_EQ(RunUntilSettled(p), 1.0f);
+}
+
 // While a load waits on the worker, a refused (too long) name neither ends
 // the load nor starts a second one.
 TEST_F(ConvolutionReverb, ARefusedNameDuringALoadNeverStartsASecondOne)

@@ -214,6 +214,18 @@ TEST_F(TunerTest, ARefusedRequestIsAskedAgainOneIntervalLater)
     EXPECT_GT(refusing.GetWorker().Refused(), 10u);
 }
 
+// A host that refuses the worker's reply: the analyses go on, one every
+// interval, and the note shows.
+TEST_F(TunerTest, AReplyTheHostRefusesDoesNotStopTheAnalyses)
+{
+    InstanceOptions o = Options();
+    o.refuseReplies = 1;
+    PluginInstance p(MainHost(), kPlugin.uri, o);
+    const std::vector<float> notes = NotesAfterEachBlock(p, Sine(440.0, kRate, 20 * kBlocksPerJob * kBlock, 0.5));
+    EXPECT_EQ(p.GetWorker().Scheduled(), 20u);
+    EXPECT_NEAR(notes.back(), 69.0, 0.05);
+}
+
 TEST_F(TunerTest, AJobHeldThroughDeactivateAndActivateGivesOneCorrectResponse)
 {
     PluginInstance p(MainHost(), kPlugin.uri, Options(WorkerMode::Held));

@@ -1,12 +1,15 @@
 // How models reach the neural amp modeller in the test host: through the
 // worker, synchronously without one, spaced out when the size control moves,
 // collapsed while a load is in flight, unloaded, and several instances at
-// once. Loads are counted by the load lines the plug-in prints.
+// once, a load made stale by a newer request abandoned. Loads are counted by the load lines the plug-in prints.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -151,9 +154,10 @@ TEST_F(NamLoadingTest, SizeChangeLoadsAgainWhenTheHoldOffRunsOutInsideABlock)
     EXPECT_EQ(loads, 2u);
 }
 
-// While a load is with the worker, later requests wait; however many came,
-// one load of the latest path follows.
-TEST_F(NamLoadingTest, RequestsDuringALoadCollapseIntoOneLoadOfTheLast)
+// While a load waits for the worker, later requests make it stale: the worker
+// abandons it (no load, no error, the playing model stays), and one load of
+// the latest path follows.
+TEST_F(NamLoadingTest, RequestsDuringALoadAbandonItAndTheLastIsLoadedOnce)
 {
     PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Held));
     SetNeutral(p);
@@ -168,14 +172,45 @@ TEST_F(NamLoadingTest, RequestsDuringALoadCollapseIntoOneLoadOfTheLast)
     EXPECT_EQ(p.GetWorker().Scheduled(), 1u);
     p.GetWorker().Release(1);
     ASSERT_TRUE(p.GetWorker().WaitIdle());
-    p.Run(64);  // the reply arrives
+    p.Run(64);  // the reply arrives: abandoned
     p.Run(64);  // the waiting request goes out
-    EXPECT_EQ(Loudness(p), -10.0f);
+    EXPECT_TRUE(std::isnan(Loudness(p)));
+    EXPECT_EQ(p.GetWorker().Scheduled(), 2u);
     p.GetWorker().Release(10);
     Settle(p);
-    EXPECT_EQ(LoadLines(capture.Text()).size(), 2u);
+    EXPECT_EQ(LoadLines(capture.Text()).size(), 1u);
     EXPECT_EQ(Loudness(p), -13.0f);
     EXPECT_EQ(p.LastSet(uris::kNamModelFile)->text, Model(3));
+    EXPECT_TRUE(Errors().empty());
+}
+
+// A hostile model (a metadata object of 200,000 members, 3.4 MB) followed by
+// a good one: the good one loads, and the instance closes at once after.
+TEST_F(NamLoadingTest, AModelSentAfterAHostileOneLoads)
+{
+    const std::string hostile = (dir_.Path() / "hostile.nam").string();
+    {
+        std::ofstream out(hostile);
+        out << R"({"version":"0.6.0","architecture":"Linear","config":{"receptive_field":2,"bias":true},)"
+            << R"("weights":[0.5,0.25,0.1],"metadata":{)";
+        for (int i = 0; i < 200000; ++i)
+            out << (i ? "," : "") << "\"member" << i << "\":" << i % 97;
+        out << "}}";
+    }
+    PluginInstance p(MainHost(), kNamUri, WithWorker(WorkerMode::Threaded));
+    SetNeutral(p);
+    StdoutCapture quiet;
+    p.PatchSet(uris::kNamModelFile, PatchValue::Path(hostile));
+    p.Run(64);
+    const auto sent = std::chrono::steady_clock::now();
+    p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(1)));
+    p.Run(64);
+    Settle(p);
+    EXPECT_EQ(Loudness(p), -11.0f);
+    EXPECT_EQ(p.LastSet(uris::kNamModelFile)->text, Model(1));
+    // For the record only (machines are busy): how long the good model took.
+    std::fprintf(stderr, "the model after the hostile one loaded in %.3f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
 }
 
 // An empty path unloads: no model, no metadata, and the old model is deleted
@@ -259,6 +294,26 @@ TEST_F(NamLoadingTest, RequestTheWorkerRefusesIsSentAgainAtTheNextBlock)
     const std::uint64_t refusedOnce = metadataBlock(1);
     ASSERT_GT(accepted, 0u);
     EXPECT_EQ(refusedOnce, accepted + 1);
+}
+
+// A host that refuses the worker's reply: the model it carried still arrives
+// (kept by the plug-in for its next block), and the next load works.
+TEST_F(NamLoadingTest, AReplyTheHostRefusesStillLoadsAndTheNextLoadWorks)
+{
+    host::InstanceOptions o = WithWorker(WorkerMode::Threaded);
+    o.refuseReplies = 1;
+    PluginInstance p(MainHost(), kNamUri, o);
+    SetNeutral(p);
+    p.Run(64);
+    StdoutCapture quiet;
+    for (int i : {1, 2})
+    {
+        p.PatchSet(uris::kNamModelFile, PatchValue::Path(Model(i)));
+        p.Run(64);
+        Settle(p);
+        EXPECT_EQ(Loudness(p), static_cast<float>(-10 - i)) << "model " << i;
+    }
+    EXPECT_TRUE(Errors().empty());
 }
 
 struct BadInput

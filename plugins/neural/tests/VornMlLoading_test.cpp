@@ -197,6 +197,22 @@ TEST_P(MlChoices, TheNewestChoiceIsLoadedOnce)
 INSTANTIATE_TEST_SUITE_P(MlLoading, MlChoices, ::testing::ValuesIn(kChoices),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host that refuses the worker's reply (here the first model's): the model
+// still arrives, and the next choices load.
+TEST_F(MlLoadingTest, AReplyTheHostRefusesStillLoadsAndTheNextLoadWorks)
+{
+    host::InstanceOptions o = MlOptions(WorkerMode::Threaded);
+    o.refuseReplies = 1;
+    PluginInstance p(MainHost(), kMlUri, o);
+    p.Run(64);
+    ChooseModel(p, Tone("fuzz.json").string());
+    EXPECT_EQ(p.Control("gain_enabled"), 0.0f);  // fuzz.json takes no gain
+    ChooseModel(p, Tone("clean.json").string());
+    EXPECT_EQ(p.Control("gain_enabled"), 1.0f);
+    EXPECT_EQ(p.GetWorker().Refused(), 0u);
+    EXPECT_TRUE(Errors(MainHost()).empty());
+}
+
 // Bad model files and paths: each is logged once with its path, the model
 // playing stays, and the master comes back within 0.2 s, so that once the
 // fades are over the output is what it would have been without the request.

@@ -1,6 +1,7 @@
 // A file path one thread publishes and another reads whole, without a lock:
-// the LSTM amplifier's audio thread publishes the path of its model, and the
-// host's state save, which may run at the same time, reads it. Two slots of
+// a plug-in's audio thread publishes the path of its file (a model, an
+// impulse, an audio file) as it changes, and the host's state save, which may
+// run at the same time, reads it. Two slots of
 // relaxed atomic characters; a reader retries until no publication overlapped
 // its copy. Publishing allocates nothing (and compiles to plain stores on x86).
 #pragma once
