@@ -12,21 +12,42 @@
 //
 // Prints "ready" once the client runs, "connected PORT" for each input of
 // OTHER it feeds and then "found OTHER", each line at once; then plays until
-// it is terminated. Exit 2 when no server answers, 3 when OTHER does not
-// appear or has no audio input to feed (with an amplitude above 0), 1 on
-// other JACK errors. --timeout (10 s) bounds each wait.
+// it is terminated. Each SIGUSR1 prints "cycles N", the number of process
+// cycles begun so far: JACK begins a cycle once every client has finished
+// the one before (unless one is later than the server's client timeout), so
+// two more begun after a moment mean that every client has run a whole
+// cycle after it. Exit 2 when no server answers, 3 when OTHER
+// does not appear or has no audio input to feed (with an amplitude above 0),
+// 1 on other JACK errors. --timeout (10 s) bounds each wait.
+//
+//   vorn_jack_tone --clear-registry
+//
+// clears the entries of servers that are gone from JACK's server registry
+// (/dev/shm/jack-shm-registry), which JACK itself keeps until their names are
+// used again, and prints how many it cleared.
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <string>
 
 namespace {
+
+// Process cycles begun.
+std::atomic<unsigned long> cycles{0};
 
 struct Tone
 {
@@ -39,6 +60,7 @@ struct Tone
 int Process(jack_nframes_t frames, void* arg)
 {
     auto* tone = static_cast<Tone*>(arg);
+    cycles.fetch_add(1, std::memory_order_relaxed);
     auto* out = static_cast<float*>(jack_port_get_buffer(tone->out, frames));
     for (jack_nframes_t i = 0; i < frames; ++i)
     {
@@ -50,9 +72,71 @@ int Process(jack_nframes_t frames, void* arg)
     return 0;
 }
 
-// SIGTERM and SIGINT, blocked in every thread and taken by the main thread.
+// SIGTERM, SIGINT and SIGUSR1, blocked in every thread and taken by the main thread.
 sigset_t stopSignals;
 bool stopped = false;
+
+void PrintCycles()
+{
+    std::printf("cycles %lu\n", cycles.load(std::memory_order_relaxed));
+}
+
+// JACK's server registry: a header, then one entry per server (its process
+// and its name), as jackd2 1.9 lays it out. Anything else is left alone.
+constexpr const char* kRegistry = "/dev/shm/jack-shm-registry";
+constexpr std::uint32_t kRegistryMagic = 0x4a41434b;  // "JACK"
+constexpr std::size_t kServers = 8;
+constexpr std::size_t kServerEntry = 4 + 260;          // pid, name
+constexpr std::size_t kFirstServer = 24;
+constexpr std::uint32_t kHeaderLength = kFirstServer + kServers * kServerEntry;
+
+int ClearRegistry()
+{
+    const int fd = ::open(kRegistry, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+    {
+        std::printf("cleared 0 (%s)\n", errno == ENOENT ? "no registry" : std::strerror(errno));
+        return 0;
+    }
+    struct stat info{};
+    void* map = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= kHeaderLength
+                    ? ::mmap(nullptr, kHeaderLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED)
+    {
+        std::puts("cleared 0 (registry unreadable)");
+        return 1;
+    }
+    auto* bytes = static_cast<unsigned char*>(map);
+    std::uint32_t magic = 0, header = 0;
+    std::memcpy(&magic, bytes, 4);
+    std::memcpy(&header, bytes + 16, 4);
+    int cleared = 0;
+    if (magic != kRegistryMagic || header != kHeaderLength)
+    {
+        std::puts("cleared 0 (unknown registry layout)");
+        ::munmap(map, kHeaderLength);
+        return 1;
+    }
+    for (std::size_t i = 0; i < kServers; ++i)
+    {
+        unsigned char* entry = bytes + kFirstServer + i * kServerEntry;
+        auto* pid = reinterpret_cast<std::atomic<pid_t>*>(entry);
+        pid_t gone = pid->load();
+        if (gone <= 0 || ::kill(gone, 0) == 0 || errno != ESRCH)
+            continue;
+        // A server that takes the entry meanwhile writes its own process.
+        if (pid->compare_exchange_strong(gone, 0))
+        {
+            std::memset(entry + 4, 0, kServerEntry - 4);
+            ++cleared;
+        }
+    }
+    ::munmap(map, kHeaderLength);
+    std::printf("cleared %d\n", cleared);
+    return 0;
+}
 
 // Polls a condition every 50 ms until it holds, the time is up or a stop
 // signal arrives.
@@ -65,7 +149,10 @@ bool WaitFor(double seconds, Condition condition)
     {
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0)
+        const int signal = sigtimedwait(&stopSignals, nullptr, &pause);
+        if (signal == SIGUSR1)
+            PrintCycles();
+        else if (signal > 0)
         {
             stopped = true;
             return false;
@@ -90,7 +177,8 @@ const char** PortsOf(jack_client_t* client, const std::string& other, const char
 
 [[noreturn]] void Usage()
 {
-    std::fputs("usage: vorn_jack_tone --name NAME [--frequency HZ] [--amplitude A] [--client OTHER] [--timeout S]\n",
+    std::fputs("usage: vorn_jack_tone --name NAME [--frequency HZ] [--amplitude A] [--client OTHER] [--timeout S]\n"
+               "       vorn_jack_tone --clear-registry\n",
                stderr);
     std::exit(1);
 }
@@ -99,6 +187,9 @@ const char** PortsOf(jack_client_t* client, const std::string& other, const char
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 2 && std::string(argv[1]) == "--clear-registry")
+        return ClearRegistry();
     std::string name, other;
     double frequency = 440, timeout = 10;
     float amplitude = 0;
@@ -123,12 +214,12 @@ int main(int argc, char** argv)
     }
     if (name.empty() || !(frequency > 0) || !(amplitude >= 0 && amplitude <= 1))
         Usage();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // JACK's threads inherit this mask; the main thread takes the signals.
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     jack_client_t* client = nullptr;
@@ -188,7 +279,8 @@ int main(int argc, char** argv)
     if (status == 0 && !stopped)
     {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1)
+            PrintCycles();
     }
     jack_deactivate(client);
     jack_client_close(client);
