@@ -3,6 +3,7 @@
 // plug-in's jalv) and feeds the sine to that client's audio inputs.
 //
 //   vorn_jack_tone --name NAME [--frequency HZ] [--amplitude A] [--client OTHER] [--timeout S]
+//                  [--cycles FILE]
 //
 // JACK names a client's socket after the client alone, not after its server,
 // so two clients of one name on two servers at once break each other; the
@@ -12,11 +13,11 @@
 //
 // Prints "ready" once the client runs, "connected PORT" for each input of
 // OTHER it feeds and then "found OTHER", each line at once; then plays until
-// it is terminated. Each SIGUSR1 prints "cycles N", the number of process
-// cycles begun so far: JACK begins a cycle once every client has finished
-// the one before (unless one is later than the server's client timeout), so
-// two more begun after a moment mean that every client has run a whole
-// cycle after it. Exit 2 when no server answers, 3 when OTHER
+// it is terminated. With --cycles, FILE holds the number of process cycles
+// begun so far, rewritten every 2 ms: JACK begins a cycle once every client
+// has finished the one before (unless one is later than the server's client
+// timeout), so two more begun after a moment mean that every client has run
+// a whole cycle after it. Exit 2 when no server answers, 3 when OTHER
 // does not appear or has no audio input to feed (with an amplitude above 0),
 // 1 on other JACK errors. --timeout (10 s) bounds each wait.
 //
@@ -72,13 +73,21 @@ int Process(jack_nframes_t frames, void* arg)
     return 0;
 }
 
-// SIGTERM, SIGINT and SIGUSR1, blocked in every thread and taken by the main thread.
+// SIGTERM and SIGINT, blocked in every thread and taken by the main thread.
 sigset_t stopSignals;
 bool stopped = false;
 
-void PrintCycles()
+// The cycle count's file (--cycles), or -1.
+int cyclesFile = -1;
+void WriteCycles()
 {
-    std::printf("cycles %lu\n", cycles.load(std::memory_order_relaxed));
+    if (cyclesFile < 0)
+        return;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%lu\n", cycles.load(std::memory_order_relaxed));
+    // The count only grows, and so does its text: no shorter text is left behind.
+    if (::pwrite(cyclesFile, text, static_cast<std::size_t>(n), 0) != n)
+        return;
 }
 
 // JACK's server registry: a header, then one entry per server (its process
@@ -149,10 +158,7 @@ bool WaitFor(double seconds, Condition condition)
     {
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        const int signal = sigtimedwait(&stopSignals, nullptr, &pause);
-        if (signal == SIGUSR1)
-            PrintCycles();
-        else if (signal > 0)
+        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0)
         {
             stopped = true;
             return false;
@@ -178,6 +184,7 @@ const char** PortsOf(jack_client_t* client, const std::string& other, const char
 [[noreturn]] void Usage()
 {
     std::fputs("usage: vorn_jack_tone --name NAME [--frequency HZ] [--amplitude A] [--client OTHER] [--timeout S]\n"
+               "                      [--cycles FILE]\n"
                "       vorn_jack_tone --clear-registry\n",
                stderr);
     std::exit(1);
@@ -209,6 +216,8 @@ int main(int argc, char** argv)
             other = value;
         else if (a == "--timeout")
             timeout = std::strtod(value, nullptr);
+        else if (a == "--cycles")
+            cyclesFile = ::open(value, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         else
             Usage();
     }
@@ -219,7 +228,6 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     jack_client_t* client = nullptr;
@@ -276,11 +284,12 @@ int main(int argc, char** argv)
         if (status == 0 && !stopped)
             std::printf("found %s\n", other.c_str());
     }
-    if (status == 0 && !stopped)
+    const timespec cyclesPause{0, 2'000'000};
+    while (status == 0 && !stopped)
     {
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1)
-            PrintCycles();
+        WriteCycles();
+        if (sigtimedwait(&stopSignals, nullptr, cyclesFile >= 0 ? &cyclesPause : nullptr) > 0)
+            stopped = true;
     }
     jack_deactivate(client);
     jack_client_close(client);

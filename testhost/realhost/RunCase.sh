@@ -324,36 +324,33 @@ client_settled() {
 jalv_running() { kill -0 "$jalv_pid" 2>/dev/null; }
 jalv_crash() { crash_files jalv "$work" "$(command -v "${VORN_JALV:-jalv}")"; }
 
-# The process cycles the tone client has seen begin, asked for afresh.
-cycles_printed() { [ "$(grep -c '^cycles ' "$work/tone.log")" -gt "$1" ]; }
-tone_cycles() {
-  local before
-  before=$(grep -c '^cycles ' "$work/tone.log")
-  kill -USR1 "$tone_pid" 2>/dev/null && wait_for "$watchdog" cycles_printed "$before" || return 1
-  grep '^cycles ' "$work/tone.log" | tail -1 | cut -d' ' -f2
-}
-
-# sync_plugin [SYMBOL=VALUE ...]: waits until jalv shows each value typed
-# (it has read them) and then until two more process cycles have begun: the
-# plug-in has run a whole block after the values reached it.
+# sync_plugin [SYMBOL=VALUE ...]: waits until jalv has echoed each value
+# typed (it has read them; the echoes are read on descriptor 4, which follows
+# jalv's log) and then until two more process cycles have begun (the tone
+# client's count in $work/cycles): the plug-in has run a whole block after
+# the values reached it. Builtins only while waiting: on a loaded machine
+# each program started costs milliseconds, and a switch's press and release
+# should reach the plug-in quickly one after the other.
 sync_plugin() {
-  local deadline=$((SECONDS + watchdog)) mark set ok start now
-  while :; do
-    mark=$(wc -l <"$work/jalv.log")
-    printf 'controls\n' >&3
-    sleep 0.02
-    ok=1
-    for set in "$@"; do
-      [[ $set =~ ^([a-z0-9_]+)=(.*)$ ]] || continue
-      meets "$(printed_value "${BASH_REMATCH[1]}" "$mark")" "${BASH_REMATCH[2]}" || ok=0
-    done
-    [ $ok -eq 1 ] && break
+  local deadline=$((SECONDS + watchdog)) pending=("$@") line rest i start now
+  while [ ${#pending[@]} -gt 0 ]; do
+    if read -r -u 4 line; then
+      while [[ $line == "> "* ]]; do line=${line#> }; done
+      for i in "${!pending[@]}"; do
+        rest=${pending[i]}
+        [[ $line =~ ^([a-z0-9_]+)\ =\ (.*)$ ]] && [ "${BASH_REMATCH[1]}" = "${rest%%=*}" ] || continue
+        meets "${BASH_REMATCH[2]}" "${rest#*=}" && unset "pending[i]"
+      done
+      pending=("${pending[@]}")
+      continue
+    fi
     jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")$(jalv_crash)"
-    [ $SECONDS -lt $deadline ] || fail "sync: jalv did not show $* within ${watchdog} s"
+    [ $SECONDS -lt $deadline ] || fail "sync: jalv did not echo ${pending[*]} within ${watchdog} s"
+    sleep 0.005
   done
-  start=$(tone_cycles) || fail "sync: the tone client does not count cycles: $(tail -1 "$work/tone.log")"
-  until now=$(tone_cycles) && [ "$now" -ge $((start + 2)) ]; do
-    [ -n "$now" ] && [ $SECONDS -lt $deadline ] || fail "sync: no JACK cycle after ${watchdog} s (cycles ${now:-?})"
+  read -r start <"$work/cycles" && [ -n "$start" ] || fail "sync: the tone client does not count cycles"
+  while read -r now <"$work/cycles" && [ "${now:-0}" -lt $((start + 2)) ]; do
+    [ $SECONDS -lt $deadline ] || fail "sync: no JACK cycle within ${watchdog} s (cycles $start, then ${now:-?})"
     sleep 0.005
   done
 }
@@ -377,7 +374,7 @@ run_jalv() {
   # client, whose audio inputs it feeds.
   jack_take_turn 60 "$jack_tone" || skip "the other tests' JACK servers did not leave a turn within 60 s"
   start_jack "$jackd" "$jack_tone" "$work" --name "vc$$-tone" --frequency "$frequency" --amplitude "$amplitude" \
-    --client "$client" || skip "the JACK dummy server did not start: $jack_failure"
+    --client "$client" --cycles "$work/cycles" || skip "the JACK dummy server did not start: $jack_failure"
 
   # Files the row must make are the ones newer than this mark.
   touch "$work/.started"
@@ -397,7 +394,10 @@ run_jalv() {
     grep -q '^connected' "$work/tone.log" || fail "the tone is not connected: $(tail -1 "$work/tone.log")"
   fi
 
-  local c typed=()
+  local c typed=() line
+  # jalv's echoes from here on, for "sync".
+  exec 4<"$work/jalv.log"
+  while read -r -u 4 line; do :; done
   # "sync" and "pause SECONDS" are not typed. "sync" waits until the plug-in
   # has run a whole block with every command before it (a footswitch pressed
   # and released must reach it in different blocks, or it sees only the last
@@ -410,7 +410,7 @@ run_jalv() {
       sleep "${BASH_REMATCH[1]}"
     else
       printf '%s\n' "$c" >&3
-      typed+=("$c")
+      [[ $c =~ ^[a-z0-9_]+= ]] && typed+=("$c")
     fi
   done
 
