@@ -12,16 +12,16 @@
 # that are gone before it starts.
 
 # jack_isolate SCRIPT [ARGUMENTS ...]: runs SCRIPT again with its arguments
-# in a mount namespace of its own whose /dev/shm is a fresh tmpfs (as root,
-# or in a user namespace of its own), and does not return then. Returns, with
-# VORN_JACK_SHM=shared, when neither can be made.
+# in a mount namespace of its own whose /dev/shm and /tmp are fresh tmpfs (as
+# root, or in a user namespace of its own), and does not return then: files a
+# plug-in makes in /tmp (jalv gives it no other folder) are the test's own
+# too. Returns, with VORN_JACK_SHM=shared, when neither can be made.
 jack_isolate() {
   [ -n "${VORN_JACK_SHM:-}" ] && return 0
-  local flags
+  local flags mounts='mount -t tmpfs -o mode=1777 vorn-jack /dev/shm && mount -t tmpfs -o mode=1777 vorn-tmp /tmp'
   for flags in -m -Urm; do
-    if unshare "$flags" sh -c 'mount -t tmpfs -o mode=1777 vorn-jack /dev/shm' >/dev/null 2>&1; then
-      VORN_JACK_SHM=private exec unshare "$flags" bash -c \
-        'mount -t tmpfs -o mode=1777 vorn-jack /dev/shm && exec bash "$@"' bash "$@"
+    if unshare "$flags" sh -c "$mounts" >/dev/null 2>&1; then
+      VORN_JACK_SHM=private exec unshare "$flags" bash -c "$mounts"' && exec bash "$@"' bash "$@"
     fi
   done
   export VORN_JACK_SHM=shared
