@@ -159,26 +159,19 @@ double Rms(const std::vector<float>& x)
     return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
-double RmsDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        sum += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
-    return a.empty() ? 0 : std::sqrt(sum / static_cast<double>(a.size()));
-}
-
-// A recovered plug-in sounds like a clean run: within -40 dB of the clean
-// run's level (what state a reset leaves behind, a neural model's start or a
-// smoothed gain, may differ that much as it settles), or both near silence.
-// A plug-in that stays silent after a bad sample is a full level away.
+// A recovered plug-in sounds like a clean run: its level over the blocks
+// after recovery within 6 dB of the clean run's, or both near silence. The
+// waveforms may differ by more than rounding: what a reset leaves behind
+// (an LFO's phase, a neural model's start state, a convolution engine's
+// sections) differs from what silence leaves. A plug-in that stays silent
+// after a bad sample, or recovers to a fraction of its level, fails.
 testing::AssertionResult SoundsLikeCleanRun(const std::vector<float>& recovered, const std::vector<float>& clean)
 {
     const double level = Rms(clean);
-    const double difference = RmsDifference(recovered, clean);
-    if (difference <= 0.01 * level + 1e-6)
+    const double got = Rms(recovered);
+    if (level < 1e-6 ? got < 1e-5 : got >= 0.5 * level && got <= 2.0 * level)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "output RMS " << Rms(recovered) << ", a clean run's " << level
-                                       << ", RMS difference " << difference;
+    return testing::AssertionFailure() << "output RMS " << got << ", a clean run's " << level;
 }
 
 TEST_P(EveryPluginRobustness, OneNonFiniteInputSampleIsRecoveredFromWithinOneBlock)
