@@ -2,7 +2,9 @@
 # testhost/probes/ holds rows, one a line, each running one plug-in in lv2file
 # or jalv with its own settings (testhost/README.md, "Real-host case tables").
 # Each row is a CTest test, realhost_case_<file>_<row>, run by RunCase.sh, so
-# rows run in parallel and a new file or row needs no CMake change.
+# rows run in parallel and a new file or row needs no CMake change. The rows
+# of plugins/ run again on the baseline build's bundle as
+# realhost_baseline_case_<file>_<row>: both shipped builds in real hosts.
 # Included by testhost/CMakeLists.txt.
 
 file(GLOB_RECURSE vorn_case_files CONFIGURE_DEPENDS
@@ -22,13 +24,25 @@ else()
   message(STATUS "JACK's headers (libjack-jackd2-dev) not found: the case tables' jalv rows will skip")
 endif()
 
-set(vorn_case_runner
+# Preloaded into the hosts the real-host tests start: a host a signal kills
+# leaves a backtrace in its work folder (CrashTrace.c).
+add_library(vorn_crash_trace MODULE ${CMAKE_CURRENT_LIST_DIR}/CrashTrace.c)
+target_compile_options(vorn_crash_trace PRIVATE ${VORN_WARNING_FLAGS})
+set_target_properties(vorn_crash_trace PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(VORN_CRASH_TRACE $<TARGET_FILE:vorn_crash_trace>)
+
+# The runner, without its --bundle options.
+set(vorn_case_runner_base
   bash ${CMAKE_CURRENT_LIST_DIR}/RunCase.sh
   --vornhost ${CMAKE_BINARY_DIR}/bin/vornhost
   --jack-tone ${CMAKE_BINARY_DIR}/bin/vorn_jack_tone
-  --bundle ${CMAKE_BINARY_DIR}/lv2/vornkit.lv2 ${VORN_TTL_DIR}/plugins.tsv
-  --bundle ${VORN_TEST_BUNDLE_DIR} ${VORN_TEST_TTL_DIR}/plugins.tsv
+  --crash-trace ${VORN_CRASH_TRACE}
   --shared ${PROJECT_SOURCE_DIR}/../shared)
+set(vorn_case_runner ${vorn_case_runner_base}
+  --bundle ${CMAKE_BINARY_DIR}/lv2/vornkit.lv2 ${VORN_TTL_DIR}/plugins.tsv
+  --bundle ${VORN_TEST_BUNDLE_DIR} ${VORN_TEST_TTL_DIR}/plugins.tsv)
+set(vorn_baseline_case_runner ${vorn_case_runner_base}
+  --bundle ${CMAKE_BINARY_DIR}/lv2-baseline/vornkit.lv2 ${VORN_TTL_DIR}/plugins.tsv)
 
 set(vorn_case_stems "")
 foreach(case_file IN LISTS vorn_case_files)
@@ -61,6 +75,13 @@ foreach(case_file IN LISTS vorn_case_files)
       COMMAND ${vorn_case_runner} --work ${CMAKE_BINARY_DIR}/realhost-work/cases/${stem}-${row} ${case_file} ${row})
     # jalv rows wait at most 10 s for each step; lv2file rows take a fraction of a second.
     set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 LABELS "realhost;cases;${host}" TIMEOUT 120)
+    if(where MATCHES "^plugins/")
+      set(test realhost_baseline_case_${stem}_${row})
+      add_test(NAME ${test}
+        COMMAND ${vorn_baseline_case_runner} --work ${CMAKE_BINARY_DIR}/realhost-work/baseline-cases/${stem}-${row}
+                ${case_file} ${row})
+      set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 LABELS "realhost;cases;baseline;${host}" TIMEOUT 120)
+    endif()
   endforeach()
 endforeach()
 

@@ -3,8 +3,8 @@
 # code) in lv2file or in jalv; testhost/README.md, "Real-host case tables",
 # describes the rows.
 #
-#   RunCase.sh --vornhost PATH --jack-tone PATH --bundle DIR PLUGINS_TSV [--bundle DIR PLUGINS_TSV ...]
-#              --shared DIR --work DIR CASE_FILE ROW
+#   RunCase.sh --vornhost PATH --jack-tone PATH [--crash-trace LIB] --bundle DIR PLUGINS_TSV
+#              [--bundle DIR PLUGINS_TSV ...] --shared DIR --work DIR CASE_FILE ROW
 #
 # lv2file rows: the plug-in processes a test file in lv2file with the row's
 # control values and, when the row has state, a preset written at test time
@@ -13,7 +13,10 @@
 # of its own, from a state folder (-l) when the row has state, fed by a tone
 # from vorn_jack_tone when asked; the row's console commands are typed and the
 # expected values must show in jalv's "controls" or "monitors" output before a
-# 10 s watchdog.
+# 10 s watchdog. A jalv row runs in a mount namespace of its own, with a
+# /dev/shm of its own for JACK (JackServer.sh). A host a signal kills leaves
+# a backtrace (--crash-trace, the preloaded vorn_crash_trace) and, where the
+# system writes one, a core file in the work folder; the failure names them.
 #
 # Exit 0 when the row passes and 1 when it fails. A row that cannot run here
 # (a host or tool missing, the JACK server not starting, a shared file absent)
@@ -23,13 +26,16 @@
 # expected values (the runner's own tests use them).
 set -uo pipefail
 watchdog=${VORN_CASE_WATCHDOG:-10}
+all_args=("$@")
+source "$(dirname "${BASH_SOURCE[0]}")/JackServer.sh"
 
-vornhost="" jack_tone="" shared="" work=""
+vornhost="" jack_tone="" crash_trace="" shared="" work=""
 bundles=() lists=()
 while [ $# -gt 2 ]; do
   case $1 in
     --vornhost) vornhost=$2; shift 2 ;;
     --jack-tone) jack_tone=$2; shift 2 ;;
+    --crash-trace) crash_trace=$2; shift 2 ;;
     --bundle) bundles+=("$2"); lists+=("$3"); shift 3 ;;
     --shared) shared=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
@@ -155,6 +161,9 @@ case $host in
   jalv) [ -z "$input" ] && [ "$memcheck" = no ] || bad_row "input= and valgrind= are for lv2file rows" ;;
   *) bad_row "unknown host '$host' (lv2file or jalv)" ;;
 esac
+# A jalv row's JACK server gets a /dev/shm of its own: the script starts again
+# in a namespace of its own (where the system allows one).
+[ "$host" = jalv ] && jack_isolate "${BASH_SOURCE[0]}" "${all_args[@]}"
 
 # ---- files the row names ----------------------------------------------------------
 
@@ -235,6 +244,9 @@ run_lv2file() {
   if [ "$memcheck" = yes ]; then
     need valgrind valgrind
     wrapper=(valgrind --quiet --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log")
+  else
+    crash_trace_env "$crash_trace" "$work" lv2file
+    wrapper=("${crash_env[@]}")
   fi
   # Without --ignore-clipping lv2file clamps the output to [-1, 1] even in a
   # float file, which would hide what the plug-in wrote.
@@ -242,7 +254,8 @@ run_lv2file() {
     -i "$in" -o "$work/lv2file.wav" "$uri" >"$work/lv2file.log" 2>&1
   rc=$?
   [ $rc -ne 99 ] || fail "valgrind found errors in lv2file: $(grep -m3 -E 'Invalid|uninitialised|Conditional' "$work/valgrind.log")"
-  [ $rc -lt 128 ] || fail "lv2file crashed (signal $((rc - 128))): $(tail -3 "$work/lv2file.log")"
+  [ $rc -lt 128 ] ||
+    fail "lv2file crashed (signal $((rc - 128))): $(tail -3 "$work/lv2file.log")$(crash_files lv2file "$work" "$(command -v "$lv2file")")"
   [ $rc -eq 0 ] || fail "lv2file exited with $rc: $(tail -3 "$work/lv2file.log")"
 
   # The same settings in vornhost, with lv2file's features (no worker, no log,
@@ -262,7 +275,6 @@ run_lv2file() {
 
 # ---- jalv ------------------------------------------------------------------------
 
-source "$(dirname "${BASH_SOURCE[0]}")/JackServer.sh"
 stop_all() {
   exec 3>&- 2>/dev/null
   [ -n "$row_guard" ] && kill "$row_guard" 2>/dev/null
@@ -310,6 +322,38 @@ client_settled() {
   grep -q '^found' "$work/tone.log" || ! jalv_running || ! kill -0 "$tone_pid" 2>/dev/null
 }
 jalv_running() { kill -0 "$jalv_pid" 2>/dev/null; }
+jalv_crash() { crash_files jalv "$work" "$(command -v "${VORN_JALV:-jalv}")"; }
+
+# sync_plugin [SYMBOL=VALUE ...]: waits until jalv has echoed each value
+# typed (it has read them; the echoes are read on descriptor 4, which follows
+# jalv's log) and then until two more process cycles have begun (the tone
+# client's count in $work/cycles): the plug-in has run a whole block after
+# the values reached it. Builtins only while waiting: on a loaded machine
+# each program started costs milliseconds, and a switch's press and release
+# should reach the plug-in quickly one after the other.
+sync_plugin() {
+  local deadline=$((SECONDS + watchdog)) pending=("$@") line rest i start now
+  while [ ${#pending[@]} -gt 0 ]; do
+    if read -r -u 4 line; then
+      while [[ $line == "> "* ]]; do line=${line#> }; done
+      for i in "${!pending[@]}"; do
+        rest=${pending[i]}
+        [[ $line =~ ^([a-z0-9_]+)\ =\ (.*)$ ]] && [ "${BASH_REMATCH[1]}" = "${rest%%=*}" ] || continue
+        meets "${BASH_REMATCH[2]}" "${rest#*=}" && unset "pending[i]"
+      done
+      pending=("${pending[@]}")
+      continue
+    fi
+    jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")$(jalv_crash)"
+    [ $SECONDS -lt $deadline ] || fail "sync: jalv did not echo ${pending[*]} within ${watchdog} s"
+    sleep 0.005
+  done
+  read -r start <"$work/cycles" && [ -n "$start" ] || fail "sync: the tone client does not count cycles"
+  while read -r now <"$work/cycles" && [ "${now:-0}" -lt $((start + 2)) ]; do
+    [ $SECONDS -lt $deadline ] || fail "sync: no JACK cycle within ${watchdog} s (cycles $start, then ${now:-?})"
+    sleep 0.005
+  done
+}
 
 run_jalv() {
   local jalv=${VORN_JALV:-jalv} jackd=${VORN_JACKD:-jackd}
@@ -328,8 +372,9 @@ run_jalv() {
 
   # The server, and the tone client, which waits for it and then for jalv's
   # client, whose audio inputs it feeds.
+  jack_take_turn 60 "$jack_tone" || skip "the other tests' JACK servers did not leave a turn within 60 s"
   start_jack "$jackd" "$jack_tone" "$work" --name "vc$$-tone" --frequency "$frequency" --amplitude "$amplitude" \
-    --client "$client" || skip "the JACK dummy server did not start: $jack_failure"
+    --client "$client" --cycles "$work/cycles" || skip "the JACK dummy server did not start: $jack_failure"
 
   # Files the row must make are the ones newer than this mark.
   touch "$work/.started"
@@ -338,24 +383,34 @@ run_jalv() {
   mkfifo "$work/console" || fail "cannot make the console fifo"
   exec 3<>"$work/console"
   # Line-buffered, so that each answer is in the log when it is printed.
-  stdbuf -oL -eL "$jalv" "${args[@]}" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 3>&- &
+  crash_trace_env "$crash_trace" "$work" jalv
+  "${crash_env[@]}" stdbuf -oL -eL "$jalv" "${args[@]}" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 3>&- &
   jalv_pid=$!
   jack_pids+=("$jalv_pid")
   wait_for 12 client_settled
-  jalv_running || fail "jalv stopped at start: $(tail -3 "$work/jalv.log")"
+  jalv_running || fail "jalv stopped at start: $(tail -3 "$work/jalv.log")$(jalv_crash)"
   grep -q '^found' "$work/tone.log" || fail "jalv did not start the plug-in: $(tail -1 "$work/tone.log"); $(tail -3 "$work/jalv.log")"
   if [ -n "$tone" ]; then
     grep -q '^connected' "$work/tone.log" || fail "the tone is not connected: $(tail -1 "$work/tone.log")"
   fi
 
-  local c
-  # "pause SECONDS" is not typed: the script waits (a footswitch pressed and
-  # released needs time between the two, or jalv applies only the last value).
+  local c typed=() line
+  # jalv's echoes from here on, for "sync".
+  exec 4<"$work/jalv.log"
+  while read -r -u 4 line; do :; done
+  # "sync" and "pause SECONDS" are not typed. "sync" waits until the plug-in
+  # has run a whole block with every command before it (a footswitch pressed
+  # and released must reach it in different blocks, or it sees only the last
+  # value); "pause" waits that long (a loop's length, never for the plug-in).
   for c in "${commands[@]}"; do
-    if [[ $c =~ ^pause\ ([0-9]+(\.[0-9]+)?)$ ]]; then
+    if [ "$c" = sync ]; then
+      sync_plugin "${typed[@]}"
+      typed=()
+    elif [[ $c =~ ^pause\ ([0-9]+(\.[0-9]+)?)$ ]]; then
       sleep "${BASH_REMATCH[1]}"
     else
       printf '%s\n' "$c" >&3
+      [[ $c =~ ^[a-z0-9_]+= ]] && typed+=("$c")
     fi
   done
 
@@ -366,7 +421,7 @@ run_jalv() {
     mark=$(wc -l <"$work/jalv.log")
     printf 'controls\nmonitors\n' >&3
     sleep 0.25
-    jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")"
+    jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")$(jalv_crash)"
     ok=1 seen=""
     for e in "${expects[@]}"; do
       local symbol=${e%%=*} v
@@ -384,7 +439,7 @@ run_jalv() {
   wait_for 10 stopped || fail "jalv did not exit when its console input ended"
   wait "$jalv_pid"
   local rc=$?
-  [ $rc -eq 0 ] || fail "jalv exited with $rc: $(tail -3 "$work/jalv.log")"
+  [ $rc -eq 0 ] || fail "jalv exited with $rc: $(tail -3 "$work/jalv.log")$(jalv_crash)"
   # Files the plug-in was to make (checked once jalv has closed it); they are
   # the row's own and removed.
   local pattern f made

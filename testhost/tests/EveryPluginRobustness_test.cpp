@@ -1,7 +1,8 @@
 // Every plug-in of the shipped bundle, in both builds, against what a careless
 // host hands it: one non-finite input sample (the plug-in outputs silence for
 // that block, clears its DSP state and is finite again from the next block, and
-// after deactivate/activate), sample rates no plug-in is designed for (refused
+// after deactivate/activate, sounding as a clean run does: not silent for
+// ever), sample rates no plug-in is designed for (refused
 // at instantiation with a logged error, never a crash), control inputs left NaN
 // from the start (each reads as its port's default), a patch:Get of no property
 // (nothing sent), and for plug-ins with state, hostile saved states (refused
@@ -18,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "testhost/tests/TestBundles.h"
@@ -85,6 +87,93 @@ std::vector<float> Outputs(const PluginInstance& p)
     return all;
 }
 
+// What an instance gives after a non-finite input sample, once recovered, and
+// after the host deactivates and activates it: kRecoveryBlocks blocks each.
+constexpr int kWarmBlocks = 20;
+constexpr int kRecoveryBlocks = 20;
+struct Recovery
+{
+    std::vector<float> after;         // the blocks after the bad sample's block
+    std::vector<float> reactivated;   // the blocks after a second bad sample and deactivate/activate
+    bool finite = true;
+    std::string where;                // the first block that was not finite
+};
+
+// Runs the sequence the check needs. With `bad` finite (0) the instance hears
+// silence wherever the other run hears the tone before the bad sample, and is
+// the clean run: a plug-in that clears its state on the bad sample must then
+// sound as it does.
+Recovery RunRecovery(PluginInstance& p, float bad)
+{
+    const bool clean = std::isfinite(bad);
+    Recovery r;
+    std::uint64_t block = 0;
+    const auto run = [&](bool toneHeard, std::vector<float>* keep, const char* what, int index) {
+        FillInputs(p, block++);
+        if (!toneHeard)
+            for (std::uint32_t k = 0; k < p.AudioInputCount(); ++k)
+                if (float* in = p.AudioIn(k))
+                    std::fill_n(in, kBlock, 0.0f);
+        p.Run(kBlock);
+        if (!keep)
+            return;
+        if (r.finite && !OutputsFinite(p, kBlock))
+        {
+            r.finite = false;
+            r.where = std::to_string(index + 1) + " blocks " + what;
+        }
+        const std::vector<float> out = Outputs(p);
+        keep->insert(keep->end(), out.begin(), out.end());
+    };
+    p.Activate();
+    for (int i = 0; i < kWarmBlocks; ++i)
+        run(!clean, nullptr, "", i);
+    FillInputs(p, block);
+    for (std::uint32_t k = 0; clean && k < p.AudioInputCount(); ++k)
+        if (float* in = p.AudioIn(k))
+            std::fill_n(in, kBlock, 0.0f);
+    p.AudioIn(0)[100] = bad;
+    p.Run(kBlock);
+    ++block;
+    for (int i = 0; i < kRecoveryBlocks; ++i)
+        run(true, &r.after, "after the bad sample", i);
+    // The same, with the host deactivating and activating in between.
+    FillInputs(p, block++);
+    for (std::uint32_t k = 0; clean && k < p.AudioInputCount(); ++k)
+        if (float* in = p.AudioIn(k))
+            std::fill_n(in, kBlock, 0.0f);
+    p.AudioIn(0)[0] = bad;
+    p.Run(kBlock);
+    p.Deactivate();
+    p.Activate();
+    for (int i = 0; i < kRecoveryBlocks; ++i)
+        run(true, &r.reactivated, "after reactivation", i);
+    return r;
+}
+
+double Rms(const std::vector<float>& x)
+{
+    double sum = 0;
+    for (const float v : x)
+        sum += static_cast<double>(v) * v;
+    return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// A recovered plug-in sounds like a clean run: its level over the blocks
+// after recovery within 6 dB of the clean run's, or both near silence. The
+// waveforms may differ by more than rounding: what a reset leaves behind
+// (an LFO's phase, a neural model's start state, a convolution engine's
+// sections) differs from what silence leaves. A plug-in that stays silent
+// after a bad sample, or recovers to a fraction of its level, fails.
+testing::AssertionResult SoundsLikeCleanRun(const std::vector<float>& recovered, const std::vector<float>& clean)
+{
+    const double level = Rms(clean);
+    const double got = Rms(recovered);
+    if (level < 1e-6 ? got < 1e-5 : got >= 0.5 * level && got <= 2.0 * level)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "output RMS " << got << ", a clean run's " << level;
+}
+
 TEST_P(EveryPluginRobustness, OneNonFiniteInputSampleIsRecoveredFromWithinOneBlock)
 {
     Host host({Bundle()});
@@ -94,38 +183,16 @@ TEST_P(EveryPluginRobustness, OneNonFiniteInputSampleIsRecoveredFromWithinOneBlo
     {
         if (listed.audioIn == 0)
             continue;
+        PluginInstance reference(host, listed.uri, Options());
+        const Recovery clean = RunRecovery(reference, 0.0f);
         for (const float b : bad)
         {
             SCOPED_TRACE(testing::Message() << listed.uri << ", input sample " << b);
             PluginInstance p(host, listed.uri, Options());
-            p.Activate();
-            std::uint64_t block = 0;
-            for (; block < 20; ++block)
-            {
-                FillInputs(p, block);
-                p.Run(kBlock);
-            }
-            FillInputs(p, block++);
-            p.AudioIn(0)[100] = b;
-            p.Run(kBlock);
-            for (int after = 0; after < 20; ++after)
-            {
-                FillInputs(p, block++);
-                p.Run(kBlock);
-                ASSERT_TRUE(OutputsFinite(p, kBlock)) << after + 1 << " blocks after the bad sample";
-            }
-            // The same, with the host deactivating and activating in between.
-            FillInputs(p, block++);
-            p.AudioIn(0)[0] = b;
-            p.Run(kBlock);
-            p.Deactivate();
-            p.Activate();
-            for (int after = 0; after < 20; ++after)
-            {
-                FillInputs(p, block++);
-                p.Run(kBlock);
-                ASSERT_TRUE(OutputsFinite(p, kBlock)) << after + 1 << " blocks after reactivation";
-            }
+            const Recovery r = RunRecovery(p, b);
+            ASSERT_TRUE(r.finite) << r.where;
+            EXPECT_TRUE(SoundsLikeCleanRun(r.after, clean.after)) << "after the bad sample";
+            EXPECT_TRUE(SoundsLikeCleanRun(r.reactivated, clean.reactivated)) << "after reactivation";
         }
     }
 }

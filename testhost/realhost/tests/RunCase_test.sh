@@ -48,9 +48,14 @@ chmod +x "$work/copying-lv2file" "$work/crashing-lv2file"
 expect gain_row 77 "SKIPPED: gain_row: lv2file is not installed" VORN_LV2FILE="$work/no-such-lv2file"
 expect gain_row 1 "lv2file and vornhost differ" VORN_LV2FILE="$work/copying-lv2file"
 expect gain_row 1 "lv2file crashed (signal 11)" VORN_LV2FILE="$work/crashing-lv2file"
+# A crash leaves a backtrace in the row's folder, named in the failure.
+expect gain_row 1 "crash traces: $work/gain_row/lv2file.backtrace" VORN_LV2FILE="$work/crashing-lv2file"
+expect meter_row 1 "crash traces: $work/meter_row/jalv.backtrace" VORN_JALV="$work/crashing-lv2file"
 expect meter_row 77 "SKIPPED: meter_row: jalv is not installed" VORN_JALV="$work/no-such-jalv"
 expect meter_row 77 "SKIPPED: meter_row: the JACK dummy server did not start" VORN_JACKD=false
 expect unmet_row 1 "(expected 3..4)" VORN_CASE_WATCHDOG=2
+# "sync" waits for jalv to show the value and for the plug-in to run with it.
+expect sync_row 0 "OK: sync_row (jalv): gain = 0.25"
 expect shared_row 77 "SKIPPED: shared_row: the shared file" VORN_SHARED_DIR="$work/no-shared-folder"
 expect unknown_setting 1 "unknown setting 'colour'"
 expect unknown_plugin 1 "no bundle describes <https://vornkit.org/test/probe-nothing>"
