@@ -164,13 +164,15 @@ void AudioThreadToBackgroundQueue::ThreadProc(std::function<void()> body, int th
     }
     catch (const std::exception& e)
     {
-        std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (" << e.what() << ")"
-                  << std::endl;
+        if (ClaimFailureReport())
+            std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (" << e.what()
+                      << ")" << std::endl;
     }
     catch (...)
     {
-        std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (unknown error)"
-                  << std::endl;
+        if (ClaimFailureReport())
+            std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (unknown error)"
+                      << std::endl;
     }
 }
 

@@ -16,6 +16,7 @@
 // thread (it joins them).
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -154,7 +155,12 @@ public:
     // when every thread got its priority.
     std::string StartupWarning();
 
+    // [any] True for the first caller only: one failure report per engine,
+    // however many of its threads the failure stops.
+    bool ClaimFailureReport() { return !failureReported.exchange(true, std::memory_order_acq_rel); }
+
 private:
+    std::atomic<bool> failureReported{false};
     // A sleeping reader's condition and the published end it waits for. Slot
     // n belongs to section thread n; slot 0 is shared by threads the ring did
     // not start.

@@ -389,17 +389,19 @@ void BalancedConvolution::AssemblyThreadProc()
     }
     catch (const DelayLineClosedException&)
     {
-        if (stalled.load(std::memory_order_acquire))
+        if (stalled.load(std::memory_order_acquire) && inputQueue.ClaimFailureReport())
             PrintThreadFailure("Section output stalled; the convolution goes on with its head only.");
     }
     catch (const std::exception& e)
     {
-        PrintThreadFailure(e.what());
+        if (inputQueue.ClaimFailureReport())
+            PrintThreadFailure(e.what());
         StopBackground();
     }
     catch (...)
     {
-        PrintThreadFailure("unknown error");
+        if (inputQueue.ClaimFailureReport())
+            PrintThreadFailure("unknown error");
         StopBackground();
     }
 }

@@ -151,6 +151,16 @@ Lv2Plugin::RealTimeCallback::~RealTimeCallback()
     tlsRealTimeCallback = previous;
 }
 
+Lv2Plugin::WorkerCallback::WorkerCallback() : previous(tlsRealTimeCallback)
+{
+    tlsRealTimeCallback = 0;
+}
+
+Lv2Plugin::WorkerCallback::~WorkerCallback()
+{
+    tlsRealTimeCallback = previous;
+}
+
 bool Lv2Plugin::InRealTimeCallback() noexcept
 {
     return tlsRealTimeCallback != 0;
@@ -191,13 +201,25 @@ void Lv2Plugin::QueueAudioMessage(int level, const char* format, va_list args)
     const auto perSecond = static_cast<uint64_t>(sampleRate > 0 ? sampleRate : 0);
     if (audioLog.Push(level, format, args, audioFrames, perSecond) != AudioLog::Outcome::Queued)
         return;
-    // The host's worker writes it; without one it waits for the next drain.
-    if (tlsRealTimeCallback != kMayScheduleWork || !schedule || !usesWorker ||
+    logDrainRefused = false;
+    RequestLogDrain();
+}
+
+void Lv2Plugin::RequestLogDrain()
+{
+    // The host's worker writes the log; without one it waits for the next
+    // drain. A job in flight writes it when it ends, and a message queued
+    // after that is asked for again when the job's reply has come.
+    if (logDrainRefused || tlsRealTimeCallback != kMayScheduleWork || !schedule || !usesWorker ||
         workerJobsInFlight.load(std::memory_order_acquire) > 0 ||
         logDrainScheduled.exchange(true, std::memory_order_acq_rel))
         return;
     if (schedule->schedule_work(schedule->handle, sizeof(kLogDrainMessage), kLogDrainMessage) != LV2_WORKER_SUCCESS)
+    {
+        // Asked again for the next message, not every block.
+        logDrainRefused = true;
         logDrainScheduled.store(false, std::memory_order_release);
+    }
 }
 
 void Lv2Plugin::WriteLogText(int level, const char* text)

@@ -126,6 +126,21 @@ public:
         int previous;
     };
 
+    // Marks the worker's job as outside real time, as the worker interface
+    // has it, also where a host without worker threads runs it inside run:
+    // such a host has already given up real time for the job.
+    class WorkerCallback
+    {
+    public:
+        WorkerCallback();
+        ~WorkerCallback();
+        WorkerCallback(const WorkerCallback&) = delete;
+        WorkerCallback& operator=(const WorkerCallback&) = delete;
+
+    private:
+        int previous;
+    };
+
     int GetIntOption(const LV2_Options_Option* option);
     void InitBufSizeOptions();
 
@@ -234,12 +249,14 @@ private:
     static constexpr char kLogDrainMessage[4] = {'l', 'o', 'g', '!'};
     static bool IsLogDrainMessage(uint32_t size, const void* data);
     void QueueAudioMessage(int level, const char* format, va_list args);
+    void RequestLogDrain();  // [audio]
     void WriteLogText(int level, const char* text);
 
     AudioLog audioLog;
     uint64_t audioFrames = 0;  // frames run so far: the queue's clock
     bool usesWorker = false;   // set by the first WorkerAction: the Turtle lists the worker
     std::atomic<bool> logDrainScheduled{false};
+    bool logDrainRefused = false;  // [audio] the host refused the last drain
     // Worker requests not yet answered: the worker writes the log after each
     // job anyway, so no drain of its own is asked for meanwhile.
     std::atomic<int> workerJobsInFlight{0};

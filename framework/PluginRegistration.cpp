@@ -263,6 +263,8 @@ Lv2Plugin* Lv2Plugin::Checked(LV2_Handle instance)
         // would format text on the audio thread.
     }
     plugin->audioFrames += sampleCount;
+    if (plugin->audioLog.Pending())
+        plugin->RequestLogDrain();
 }
 
 [[gnu::noinline]] void Lv2Plugin::deactivate(LV2_Handle instance)
@@ -341,6 +343,7 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     if (!plugin)
         return LV2_WORKER_ERR_UNKNOWN;
     seams::InstanceScope scope(plugin);
+    const WorkerCallback outsideRealTime;
     if (IsLogDrainMessage(size, data))
     {
         plugin->DrainAudioLog();
@@ -363,14 +366,17 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
     const RealTimeCallback realTime(true);
     if (plugin->workerJobsInFlight.load(std::memory_order_acquire) > 0)
         plugin->workerJobsInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    LV2_Worker_Status status = LV2_WORKER_ERR_UNKNOWN;
     try
     {
-        return plugin->OnWorkResponse(size, data);
+        status = plugin->OnWorkResponse(size, data);
     }
     catch (...)
     {
-        return LV2_WORKER_ERR_UNKNOWN;
     }
+    if (plugin->audioLog.Pending())
+        plugin->RequestLogDrain();
+    return status;
 }
 
 }  // namespace plexa::lv2_plugin

@@ -55,10 +55,13 @@ int HostLog::VPrintf(LV2_URID type, const char* format, va_list args, void* call
                      : type == note_    ? LogLevel::Note
                      : type == trace_   ? LogLevel::Trace
                                         : LogLevel::Other;
-    std::lock_guard lock(mutex_);
-    entries_.push_back(LogEntry{level, buffer, audio});
-    if (echo_)
-        std::fprintf(stderr, "[%s] %s", LogLevelName(level), buffer);
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(LogEntry{level, buffer, audio});
+        if (echo_)
+            std::fprintf(stderr, "[%s] %s", LogLevelName(level), buffer);
+    }
+    added_.notify_all();
     return n;
 }
 
@@ -85,6 +88,28 @@ bool HostLog::Contains(LogLevel level, const std::string& text) const
         if (e.level == level && e.text.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+bool HostLog::WaitFor(LogLevel level, const std::string& text, std::chrono::seconds watchdog) const
+{
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, watchdog, [&] {
+        for (auto& e : entries_)
+            if (e.level == level && e.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+bool HostLog::WaitForAny(LogLevel level, std::chrono::seconds watchdog) const
+{
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, watchdog, [&] {
+        for (auto& e : entries_)
+            if (e.level == level)
+                return true;
+        return false;
+    });
 }
 
 void HostLog::Clear()

@@ -4,6 +4,8 @@
 
 #include <lv2/log/log.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,6 +42,12 @@ public:
     std::vector<LogEntry> Entries() const;
     std::vector<std::string> Texts(LogLevel level) const;
     bool Contains(LogLevel level, const std::string& text) const;  // substring match
+    // For messages a plug-in writes from another thread (its worker writes
+    // what its audio thread said): waits until the log holds one, or until
+    // the watchdog gives up; returns whether it came.
+    bool WaitFor(LogLevel level, const std::string& text,
+                 std::chrono::seconds watchdog = std::chrono::seconds(30)) const;
+    bool WaitForAny(LogLevel level, std::chrono::seconds watchdog = std::chrono::seconds(30)) const;
     void Clear();
     void SetEcho(bool echo) { echo_ = echo; }
 
@@ -51,6 +59,7 @@ private:
     LV2_URID error_, warning_, note_, trace_;
     bool echo_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
     std::vector<LogEntry> entries_;
     LV2_Log_Log log_;
 };

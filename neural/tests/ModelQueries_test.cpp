@@ -76,8 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MetadataCase{"nam/lstm.nam", "gain", "0.13508800804658277"},
                     MetadataCase{"nam/lstm.nam", "name", "Test LSTM"},
                     MetadataCase{"nam/lstm.nam", "validation_esr", ""}, MetadataCase{"nam/lstm.nam", "Loudness", ""},
+                    // An object prints with its members by name: objects are kept sorted, so
+                    // that a file with a huge one still parses in n log n.
                     MetadataCase{"nam/wavenet.nam", "date",
-                                 R"({"year":2024,"month":10,"day":9,"hour":18,"minute":32,"second":27})"},
+                                 R"({"day":9,"hour":18,"minute":32,"month":10,"second":27,"year":2024})"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "loudness", "-18.5"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "input_level_dbu", "12"},
                     MetadataCase{"nam/synthetic_wavenet_lite.nam", "output_level_dbu", "6 dBu"},

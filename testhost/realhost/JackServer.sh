@@ -104,7 +104,7 @@ start_jack() {
   local jackd=$1 tone=$2 dir=$3 give_up=$((SECONDS + 60)) i
   shift 3
   while :; do
-    "$jackd" --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$dir/jackd.log" 2>&1 &
+    "$jackd" --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$dir/jackd.log" 2>&1 &
     jackd_pid=$!
     jack_pids+=("$jackd_pid")
     "$tone" "$@" >"$dir/tone.log" 2>&1 &

@@ -111,7 +111,7 @@ TEST_F(CabIrFiles, NamesOfUpTo1022CharactersLoad)
     p.PatchSet(uris::kCabIrImpulseFile3, PatchValue::Path(longest + "x"));
     p.Run(64);
     EXPECT_EQ(p.Control("load_state"), 2.0f);
-    EXPECT_TRUE(MainHost().Log().Contains(LogLevel::Error, "File name too long."));
+    EXPECT_TRUE(MainHost().Log().WaitFor(LogLevel::Error, "File name too long."));  // written by the worker
     EXPECT_EQ(Answer(p, uris::kCabIrImpulseFile3), longest);
 }
 

@@ -261,7 +261,7 @@ TEST_F(ConvolutionReverb, ARefusedNameDuringALoadNeverStartsASecondOne)
     RunBlocks(p, 4, 64);
     p.GetWorker().WaitIdle();
     // Said on the audio thread, the refusal is written by the worker after its job.
-    EXPECT_TRUE(MainHost().Log().Contains(LogLevel::Error, "File name too long."));
+    EXPECT_TRUE(MainHost().Log().WaitFor(LogLevel::Error, "File name too long."));  // written by the worker
     p.GetWorker().Release(1);
     EXPECT_EQ(RunUntilSettled(p), 1.0f);
 }

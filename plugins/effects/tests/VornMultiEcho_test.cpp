@@ -103,8 +103,9 @@ TEST_F(MultiEchoTest, MonoRefusesTheRightPorts)
     p.ConnectPortRaw(22, buffer);
     p.ConnectPortRaw(23, buffer);
     p.Activate();  // connect_port is a real-time callback: its message is written later, here at activation
+    // The same message within a second of audio is said once, the repeat counted.
     const auto errors = h.Log().Texts(host::LogLevel::Error);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Invalid port id"), 2);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Invalid port id"), 1);
 }
 
 // Tap 1 at 10 ms with full level: the dry impulse, the echo 480 samples later

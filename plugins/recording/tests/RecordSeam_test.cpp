@@ -186,10 +186,7 @@ TEST_F(RecordSeamTest, AFailedConversionKeepsTheRawTakeBesideTheTargetAndSaysWhe
         const std::string raw = stem + "-raw.wav";
         ASSERT_TRUE(std::filesystem::exists(raw));
         EXPECT_FALSE(std::filesystem::exists(stem + ".wav"));
-        const auto errors = host_->Log().Texts(host::LogLevel::Error);
-        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
-            return e.find(raw) != std::string::npos;
-        })) << "the kept take's path is logged";
+        EXPECT_TRUE(host_->Log().WaitFor(host::LogLevel::Error, raw)) << "the kept take's path is logged";
         const Channels kept = DecodeFile(raw, channels);
         for (int c = 0; c < channels; ++c)
             EXPECT_EQ(kept[c], tone[c]) << "channel " << c;

@@ -223,8 +223,8 @@ TEST_F(RecordTest, AFailedTakeFlashesBothLampsThreeTimesAndTheNextTakeRecords)
     EXPECT_NEAR(static_cast<double>(lit), 75.0, 2.0) << "three flashes of 250 ms in 10 ms blocks";
     EXPECT_EQ(LastAudioFile(p), "");
     // No take is lost: it is kept where the engine could write it, and the log says where.
+    ASSERT_TRUE(h.Log().WaitForAny(host::LogLevel::Error));  // the engine's thread writes it
     const auto errors = h.Log().Texts(host::LogLevel::Error);
-    ASSERT_FALSE(errors.empty());
     const std::size_t open = errors[0].find("kept as \"");
     ASSERT_NE(open, std::string::npos) << errors[0];
     const std::string kept = errors[0].substr(open + 9, errors[0].find('"', open + 9) - open - 9);
