@@ -1,7 +1,9 @@
 #include "plugins/effects/MultiEchoDelayUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <numbers>
 
 namespace vorn_multi_echo {
 
@@ -10,6 +12,8 @@ void VornMultiEchoDelayUnit::Prepare(double sampleRate, float reservedMs, float 
     sampleRate_ = sampleRate;
     growTo_ = SamplesFor(maxDelayMs);
     line_.reserve(SamplesFor(reservedMs));
+    tail_.assign(SamplesFor(kTailMs), 0.0f);
+    tailLength_ = 0;
 }
 
 std::uint64_t VornMultiEchoDelayUnit::SamplesFor(float delayMs) const
@@ -27,6 +31,7 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
     const std::uint64_t length = SamplesFor(delayMs);
     if (length != length_)
     {
+        KeepTail();
         bool resized = true;
         if (length > line_.capacity())
         {
@@ -63,8 +68,27 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
         level_ *= 1.0f + pan;
 }
 
+void VornMultiEchoDelayUnit::KeepTail()
+{
+    // The echoes the old line was about to give, fading out over a few
+    // milliseconds (a raised cosine), instead of stopping dead.
+    tailPosition_ = 0;
+    tailLength_ = 0;
+    if (length_ == 0 || Silent())
+        return;
+    const std::uint64_t m = std::min<std::uint64_t>(tail_.size(), length_);
+    for (std::uint64_t k = 0; k < m; ++k)
+    {
+        const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(k + 1) / static_cast<double>(m));
+        tail_[k] = static_cast<float>(w * static_cast<double>(line_[(writeIndex_ + k) % length_]));
+    }
+    tailLength_ = m;
+}
+
 void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float* output)
 {
+    for (std::uint32_t i = 0; i < frames && tailPosition_ < tailLength_; ++i)
+        output[i] += tail_[tailPosition_++];
     if (length_ == 0 || Silent())
         return;
     float* line = line_.data();
@@ -99,6 +123,7 @@ void VornMultiEchoDelayUnit::Clear()
     std::fill(line_.begin(), line_.end(), 0.0f);
     writeIndex_ = 0;
     quietSamples_ = length_;
+    tailLength_ = 0;
 }
 
 }  // namespace vorn_multi_echo

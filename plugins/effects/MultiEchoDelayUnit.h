@@ -28,7 +28,8 @@ public:
     void Prepare(double sampleRate, float reservedMs, float maxDelayMs);
 
     // [audio] Takes a tap's settings. A delay of another length in samples
-    // clears the line; the same length keeps its echoes. When the line cannot
+    // clears the line (what it was about to give fades out over 10 ms); the
+    // same length keeps its echoes. When the line cannot
     // grow (no memory), it keeps its old length and content. Allocates only
     // when the line grows beyond its capacity.
     void Activate(Mode mode, float delayMs, float levelPercent, float feedbackPercent, float pan);
@@ -51,6 +52,9 @@ public:
 private:
     // Samples for a delay, at least one.
     std::uint64_t SamplesFor(float delayMs) const;
+    // [audio] Before a new length clears the line: the coming echoes, faded.
+    void KeepTail();
+    static constexpr float kTailMs = 10.0f;
 
     double sampleRate_ = 48000.0;
     std::uint64_t writeIndex_ = 0;
@@ -59,6 +63,9 @@ private:
     float feedback_ = 0.0f;
     std::vector<float> line_;
     std::size_t growTo_ = 0;  // samples a growing line makes room for
+    std::vector<float> tail_;  // the old line's last echoes, faded, after a new length
+    std::uint64_t tailLength_ = 0;
+    std::uint64_t tailPosition_ = 0;
     // Samples run since the unit last took input or feedback (the line is all
     // zeros once this reaches its length).
     std::uint64_t quietSamples_ = 0;

@@ -67,6 +67,11 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
       lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
       holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
+    for (LinearRamp* ramp : {&inputGainRamp_, &outputGainRamp_})
+    {
+        ramp->SetSampleRate(static_cast<float>(rate));
+        ramp->Jump(kUnsetGain);
+    }
     modelPath_.reserve(nam_ports::kMaxPathBytes + 1);
     urids_.Initialize(*this);
     gate_.AddListener(&gateGain_);
@@ -317,10 +322,13 @@ void NeuralAmpModeler::ProcessBlock(int frames)
 
     // Input gain and meter.
     if (nam_impl::Changed(inputGain_))
+    {
         inputGainLinear_ = DbToGainOrZero(inputGain_.lastValue);
+        RampTo(inputGainRamp_, inputGainLinear_);
+    }
     for (size_t i = 0; i < n; ++i)
     {
-        buffer[i] *= inputGainLinear_;
+        buffer[i] *= inputGainRamp_.IsRamping() ? inputGainRamp_.Step() : inputGainLinear_;
         inputPeak_ = std::max(inputPeak_, std::fabs(buffer[i]));
     }
     meterCounter_ += static_cast<std::uint32_t>(frames);
@@ -365,13 +373,25 @@ void NeuralAmpModeler::ProcessBlock(int frames)
     ProcessNam(modelInput, output, n);
 
     if (nam_impl::Changed(outputGain_))
+    {
         outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
+        RampTo(outputGainRamp_, outputGainLinear_);
+    }
     for (size_t i = 0; i < n; ++i)
-        output[i] *= outputGainLinear_;
+        output[i] *= outputGainRamp_.IsRamping() ? outputGainRamp_.Step() : outputGainLinear_;
     if (!AllFinite(output, static_cast<std::uint32_t>(n)))
         std::fill(output, output + n, 0.0f);
     if (out_)
         std::copy(output, output + n, out_);
+}
+
+void NeuralAmpModeler::RampTo(LinearRamp& ramp, float gain)
+{
+    // The first setting applies at once; a move after it glides over 0.1 s.
+    if (ramp.Target() == kUnsetGain)
+        ramp.Jump(gain);
+    else
+        ramp.To(gain);
 }
 
 void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)

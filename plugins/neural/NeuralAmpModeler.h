@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dsp/BaxandallToneStack.h"
+#include "dsp/LinearRamp.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
 #include "framework/FrequencyResponseWriter.h"
@@ -268,6 +269,12 @@ private:
     float outputCalibrationGain_ = 0.0f;
     float inputGainLinear_ = 1.0f;
     float outputGainLinear_ = 1.0f;
+    // The gains glide to a new setting; before the first setting their
+    // target is this impossible gain.
+    static constexpr float kUnsetGain = -1.0f;
+    LinearRamp inputGainRamp_;
+    LinearRamp outputGainRamp_;
+    static void RampTo(LinearRamp& ramp, float gain);
 
     struct ModelMetadata
     {

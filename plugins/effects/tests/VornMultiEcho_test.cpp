@@ -123,7 +123,8 @@ TEST_F(MultiEchoTest, TheEchoComesAtTheTapsLagWithItsLevel)
     ExpectSamples(out.right, want);
 }
 
-// Level and gain scale the echo; dry scales the direct path (0 % silences it).
+// Level and gain scale the echo; gain and dry scale the direct path (0 % dry
+// silences it).
 TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
 {
     struct Case
@@ -137,7 +138,8 @@ TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
         {100.0f, 12.0f, 50.0f, std::pow(10.0, 12.0 / 20), 0.5 * std::pow(10.0, 12.0 / 20)},
         {100.0f, 0.0f, 200.0f, 1.0, 2.0},
         {80.0f, 0.0f, 0.0f, 0.8, 0.0},
-        {100.0f, -40.0f, 100.0f, 0.0, 0.0},  // the bottom of the gain's range mutes
+        // The bottom of the gain's range mutes the echoes; the dry path stays at -40 dB.
+        {100.0f, -40.0f, 100.0f, 0.0, 0.01},
     };
     for (const Case& c : cases)
     {
