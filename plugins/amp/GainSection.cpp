@@ -106,8 +106,16 @@ void GainSection::UpdateControls()
     }
     if (biasPort_.HasChanged())
     {
+        // A new bias moves the whole curve: the curve as it was fades out.
+        if (primed_)
+        {
+            if (!shapeFade_.Active() || shapeFade_.NewWeight() >= 0.5)
+                previousShape_.CopyShapeFrom(stage_);
+            shapeFade_.Start();
+        }
+        else
+            previousShape_.SetBias(biasPort_.lastValue);
         stage_.SetBias(biasPort_.lastValue);
-        previousShape_.SetBias(biasPort_.lastValue);
     }
     primed_ = true;
 }

@@ -14,6 +14,7 @@ void VornMultiEchoDelayUnit::Prepare(double sampleRate, float reservedMs, float 
     line_.reserve(SamplesFor(reservedMs));
     tail_.assign(SamplesFor(kTailMs), 0.0f);
     tailLength_ = 0;
+    fadeInPosition_ = tail_.size();
 }
 
 std::uint64_t VornMultiEchoDelayUnit::SamplesFor(float delayMs) const
@@ -31,6 +32,7 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
     const std::uint64_t length = SamplesFor(delayMs);
     if (length != length_)
     {
+        const bool sounding = length_ != 0 && !Silent();
         KeepTail();
         bool resized = true;
         if (length > line_.capacity())
@@ -46,6 +48,7 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
             catch (const std::bad_alloc&)
             {
                 resized = false;  // keep the old line: its delay and its echoes
+                tailLength_ = 0;
             }
         }
         else
@@ -57,6 +60,8 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
             length_ = length;
             writeIndex_ = 0;
             quietSamples_ = length_;
+            // The new line's first echo fades in as the old one fades out.
+            fadeInPosition_ = sounding ? 0 : tail_.size();
         }
     }
 
@@ -102,7 +107,16 @@ void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float
         float* l = line + j;
         const float* x = input + h;
         float* y = output + h;
-        for (std::uint32_t k = 0; k < n; ++k)
+        std::uint32_t k = 0;
+        for (const std::uint64_t fade = tail_.size(); k < n && fadeInPosition_ < fade; ++k, ++fadeInPosition_)
+        {
+            const double w =
+                0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(fadeInPosition_ + 1) / static_cast<double>(fade));
+            const float echo = l[k];
+            y[k] += echo;
+            l[k] = static_cast<float>(w * static_cast<double>(level * x[k])) + feedback * echo;
+        }
+        for (; k < n; ++k)
         {
             const float echo = l[k];
             y[k] += echo;

@@ -66,6 +66,7 @@ private:
     std::vector<float> tail_;  // the old line's last echoes, faded, after a new length
     std::uint64_t tailLength_ = 0;
     std::uint64_t tailPosition_ = 0;
+    std::uint64_t fadeInPosition_ = ~std::uint64_t{0};  // input fading in after a new length
     // Samples run since the unit last took input or feedback (the line is all
     // zeros once this reaches its length).
     std::uint64_t quietSamples_ = 0;

@@ -67,6 +67,7 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
       lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
       holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
+    toneTypeFade_.SetSampleRate(rate);
     for (LinearRamp* ramp : {&inputGainRamp_, &outputGainRamp_})
     {
         ramp->SetSampleRate(static_cast<float>(rate));
@@ -362,6 +363,19 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         break;
     default: break;
     }
+    if (toneTypeFade_.Active())
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            double was = buffer[i];
+            if (oldToneStackType_ == kPassiveOne || oldToneStackType_ == kPassiveTwo)
+                was = oldPassive_.Tick(buffer[i]);
+            else if (oldToneStackType_ == kBaxandall)
+                was = oldBaxandall_.Tick(buffer[i]);
+            toneStackOutput_[i] = static_cast<float>(toneTypeFade_.Mix(was, static_cast<double>(modelInput[i])));
+        }
+        modelInput = toneStackOutput_.data();
+    }
 
     // Gains too large for the signal: a silent block, and the filters start afresh.
     if (!AllFinite(modelInput, static_cast<std::uint32_t>(n)))
@@ -452,18 +466,29 @@ void NeuralAmpModeler::UpdateToneStack()
     }
     if (type != toneStackTypeIndex_)
     {
+        // Another circuit: the stack as it was fades out while the new one
+        // fades in (the first setting after construction applies at once).
+        if (toneStackSet_)
+        {
+            oldToneStackType_ = toneStackTypeIndex_;
+            oldPassive_ = toneStack_;
+            oldBaxandall_ = baxandall_;
+            toneTypeFade_.Start();
+        }
         if (type == kPassiveOne || type == kPassiveTwo)
             toneStack_.Reset();
         else if (type == kBaxandall)
             baxandall_.Reset();
         toneStackTypeIndex_ = type;
     }
+    toneStackSet_ = true;
     responseSchedule_.Changed();
 }
 
 void NeuralAmpModeler::UpdateNoiseGateParams()
 {
     const float threshold = nam_impl::CurrentValue(gateThreshold_);
+    const bool wasEnabled = gateEnabled_;
     gateEnabled_ = threshold != gateThreshold_.min;
     gate_.time = kGateTime;
     // The trigger's level is twice the level in dB.
@@ -473,7 +498,14 @@ void NeuralAmpModeler::UpdateNoiseGateParams()
     gate_.holdTime = kGateHoldTime;
     gate_.closeTime = kGateCloseTime;
     gate_.sampleRate = sampleRate;
-    gate_.Reset();
+    // A threshold moved while the gate runs leaves it where it is, and a gate
+    // switched on starts open: neither cuts the signal at once. The first
+    // setting after activation starts the gate closed.
+    if (!gateRunning_)
+        gate_.Reset();
+    else if (gateEnabled_ && !wasEnabled)
+        gate_.ResetOpen();
+    gateRunning_ = true;
     if (!gateEnabled_)
         gateLamp_.Set(kLampOff);
 }

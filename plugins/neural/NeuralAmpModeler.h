@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dsp/BaxandallToneStack.h"
+#include "dsp/Crossfade.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
@@ -247,10 +248,17 @@ private:
     // Tone stacks.
     int toneStackTypeIndex_ = kNoToneStack;
     QmNumerics::ToneStackFilter toneStack_;
+    // A change of circuit crossfades from the stack as it was.
+    bool toneStackSet_ = false;
+    int oldToneStackType_ = kNoToneStack;
+    QmNumerics::ToneStackFilter oldPassive_;
+    QmNumerics::BaxandallToneStack oldBaxandall_;
+    Crossfade toneTypeFade_;
     QmNumerics::BaxandallToneStack baxandall_;
 
     // Gate: the trigger runs; the gain block is prepared but takes no part.
     bool gateEnabled_ = false;
+    bool gateRunning_ = false;  // the gate has had its first setting
     dsp::noise_gate::Trigger gate_;
     dsp::noise_gate::Gain gateGain_;
 

@@ -105,7 +105,8 @@ TEST(MultiEchoDelayUnit, PanTurnsDownTheOtherSide)
 }
 
 // A level or feedback change keeps the echoes on their way; a delay of another
-// length starts from silence.
+// length starts from silence, the old line's last echoes fading out over 10 ms
+// (480 samples).
 TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
 {
     struct Case
@@ -131,9 +132,15 @@ TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
         const std::vector<float> out = Echoes(unit, std::vector<float>(2000, 0.0f));
         EXPECT_EQ(out[360], c.keepsEchoes ? 1.0f : 0.0f);
         float peak = 0.0f;
-        for (float y : out)
-            peak = std::max(peak, std::fabs(y));
+        for (std::size_t i = 480; i < out.size(); ++i)
+            peak = std::max(peak, std::fabs(out[i]));
         EXPECT_EQ(peak, c.keepsEchoes ? 1.0f : 0.0f);
+        if (!c.keepsEchoes)
+        {
+            // The echo due 120 samples after the change, a quarter into the fade.
+            EXPECT_GT(out[120], 0.5f);
+            EXPECT_LT(out[120], 1.0f);
+        }
     }
 }
 

@@ -225,8 +225,8 @@ TEST_F(MultiEchoTest, PanSendsATapToOneSide)
 }
 
 // With full feedback the impulse circulates; at sample 600 one control moves.
-// A level change keeps the echoes in the lines; a delay change silences both
-// lines of the tap.
+// A level change keeps the echoes in the lines; a delay change clears both
+// lines of the tap, their last echoes fading out over 10 ms (480 samples).
 TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
 {
     struct Case
@@ -250,11 +250,18 @@ TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
             if (b == 6)
                 p.SetControl(c.control, c.value);
         });
-        EXPECT_EQ(out.left[960], c.keeps ? 1.0f : 0.0f);
-        EXPECT_EQ(out.right[960], c.keeps ? 0.5f : 0.0f);
-        if (!c.keeps)
+        if (c.keeps)
         {
-            for (std::size_t i = 600; i < out.left.size(); ++i)
+            EXPECT_EQ(out.left[960], 1.0f);
+            EXPECT_EQ(out.right[960], 0.5f);
+        }
+        else
+        {
+            // Three quarters of the way through the fade.
+            EXPECT_GT(out.left[960], 0.0f);
+            EXPECT_LT(out.left[960], 0.25f);
+            EXPECT_NEAR(out.right[960], 0.5f * out.left[960], 1e-7);
+            for (std::size_t i = 600 + 480; i < out.left.size(); ++i)
                 ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "sample " << i;
         }
     }
