@@ -39,20 +39,8 @@ constexpr double kLimit = 3.0;
 // slash). The list only shrinks: a control on it that passes fails the test
 // until it is taken off.
 const std::set<std::string> kKnownClicks = {
-    "vorn-input_stage:gate_threshold",
-    "vorn-looper-four:output_level",
-    "vorn-looper-one:output_level",
-    "vorn-ml:input_sag",
-    "vorn-ml:mid",
-    "vorn-ml:treble",
-    "vorn-multi-echo-stereo:tap1_delay",
-    "vorn-multi-echo:tap1_delay",
     "vorn-nam:gate_threshold",
-    "vorn-nam:tone_stack",
     "vorn-noise-gate:threshold",
-    "vorn-power-stage-2:bias_1",
-    "vorn-tremolo-mono:shape",
-    "vorn-tremolo:shape",
 };
 
 std::string ShortName(const std::string& uri)
