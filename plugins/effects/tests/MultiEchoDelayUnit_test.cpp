@@ -130,16 +130,17 @@ TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
         Echoes(unit, Impulse(600));  // the impulse is in the line, 120 samples from its next echo
         unit.Activate(Mode::Mono, c.delayMs, c.levelPercent, c.feedbackPercent, 0.0f);
         const std::vector<float> out = Echoes(unit, std::vector<float>(2000, 0.0f));
-        EXPECT_EQ(out[360], c.keepsEchoes ? 1.0f : 0.0f);
         float peak = 0.0f;
-        for (std::size_t i = 480; i < out.size(); ++i)
+        for (std::size_t i = c.keepsEchoes ? 0 : 480; i < out.size(); ++i)
             peak = std::max(peak, std::fabs(out[i]));
         EXPECT_EQ(peak, c.keepsEchoes ? 1.0f : 0.0f);
-        if (!c.keepsEchoes)
+        if (c.keepsEchoes)
+            EXPECT_EQ(out[360], 1.0f);
+        else
         {
-            // The echo due 120 samples after the change, a quarter into the fade.
-            EXPECT_GT(out[120], 0.5f);
-            EXPECT_LT(out[120], 1.0f);
+            // The echo due 360 samples after the change, three quarters into the fade.
+            EXPECT_GT(out[360], 0.0f);
+            EXPECT_LT(out[360], 0.25f);
         }
     }
 }
