@@ -32,7 +32,9 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
     const std::uint64_t length = SamplesFor(delayMs);
     if (length != length_)
     {
-        const bool sounding = length_ != 0 && !Silent();
+        // The new line's input fades in only where the old one was taking in
+        // sound: input that starts from silence makes no step to smooth.
+        const bool fed = length_ != 0 && lastFed_ != 0.0f;
         KeepTail();
         bool resized = true;
         if (length > line_.capacity())
@@ -61,7 +63,7 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
             writeIndex_ = 0;
             quietSamples_ = length_;
             // The new line's first echo fades in as the old one fades out.
-            fadeInPosition_ = sounding ? 0 : tail_.size();
+            fadeInPosition_ = fed ? 0 : tail_.size();
         }
     }
 
@@ -95,7 +97,12 @@ void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float
     for (std::uint32_t i = 0; i < frames && tailPosition_ < tailLength_; ++i)
         output[i] += tail_[tailPosition_++];
     if (length_ == 0 || Silent())
+    {
+        lastFed_ = 0.0f;
         return;
+    }
+    if (frames > 0)
+        lastFed_ = level_ * input[frames - 1];
     float* line = line_.data();
     const float level = level_;
     const float feedback = feedback_;
@@ -138,6 +145,7 @@ void VornMultiEchoDelayUnit::Clear()
     writeIndex_ = 0;
     quietSamples_ = length_;
     tailLength_ = 0;
+    lastFed_ = 0.0f;
 }
 
 }  // namespace vorn_multi_echo

@@ -28,8 +28,9 @@ public:
     void Prepare(double sampleRate, float reservedMs, float maxDelayMs);
 
     // [audio] Takes a tap's settings. A delay of another length in samples
-    // clears the line (what it was about to give fades out over 10 ms); the
-    // same length keeps its echoes. When the line cannot
+    // clears the line (what it was about to give fades out over 10 ms, and
+    // input arriving mid-sound fades in over as long); the same length keeps
+    // its echoes. When the line cannot
     // grow (no memory), it keeps its old length and content. Allocates only
     // when the line grows beyond its capacity.
     void Activate(Mode mode, float delayMs, float levelPercent, float feedbackPercent, float pan);
@@ -67,6 +68,7 @@ private:
     std::uint64_t tailLength_ = 0;
     std::uint64_t tailPosition_ = 0;
     std::uint64_t fadeInPosition_ = ~std::uint64_t{0};  // input fading in after a new length
+    float lastFed_ = 0.0f;  // the last sample the line took in from the input
     // Samples run since the unit last took input or feedback (the line is all
     // zeros once this reaches its length).
     std::uint64_t quietSamples_ = 0;

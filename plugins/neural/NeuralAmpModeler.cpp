@@ -68,6 +68,7 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
       holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
     toneTypeFade_.SetSampleRate(rate);
+    gateOffFade_.SetSampleRate(rate);
     for (LinearRamp* ramp : {&inputGainRamp_, &outputGainRamp_})
     {
         ramp->SetSampleRate(static_cast<float>(rate));
@@ -318,6 +319,13 @@ void NeuralAmpModeler::ProcessBlock(int frames)
             buffer[i] *= gains[i];
         lamp = gains[0] != 0.0f ? kLampPassing : kLampMuting;
     }
+    else if (gateOffFade_.Active() && n > 0)
+    {
+        gate_.Process(inputPointers_.data(), 1, n);
+        const float* gains = gate_.GainOutputs()[0].data();
+        for (size_t i = 0; i < n; ++i)
+            buffer[i] = static_cast<float>(buffer[i] * gateOffFade_.Mix(gains[i], 1.0));
+    }
     if (n > 0)
         lampValue_ = lamp;
     lampCounter_ += frames;
@@ -503,6 +511,18 @@ void NeuralAmpModeler::UpdateNoiseGateParams()
     const float threshold = nam_impl::CurrentValue(gateThreshold_);
     const bool wasEnabled = gateEnabled_;
     gateEnabled_ = threshold != gateThreshold_.min;
+    if (gateEnabled_)
+    {
+        gateOffFade_.Finish();
+    }
+    else if (wasEnabled && gateRunning_)
+    {
+        // Switched off: a gate not fully open fades out at the threshold it had.
+        if (gate_.LastGainReductionDb(0) < 0.0)
+            gateOffFade_.Start();
+        gateLamp_.Set(kLampOff);
+        return;
+    }
     gate_.time = kGateTime;
     // The trigger's level is twice the level in dB.
     gate_.threshold = 2.0 * threshold;

@@ -267,6 +267,9 @@ private:
     bool gateRunning_ = false;  // the gate has had its first setting
     dsp::noise_gate::Trigger gate_;
     dsp::noise_gate::Gain gateGain_;
+    // A gate switched off while it mutes keeps running at its old threshold
+    // while its gains fade to 1, so the signal comes back without a click.
+    Crossfade gateOffFade_;
 
     // Processing buffers (one channel).
     std::vector<std::vector<float>> inputBuffers_;

@@ -35,14 +35,6 @@ constexpr std::size_t kEnd = 60000;            // 1.25 s
 constexpr std::size_t kWindow = 960;           // 20 ms
 constexpr double kLimit = 3.0;
 
-// Controls that still click, "plug-in:symbol" (the plug-in's URI after its last
-// slash). The list only shrinks: a control on it that passes fails the test
-// until it is taken off.
-const std::set<std::string> kKnownClicks = {
-    "vorn-nam:gate_threshold",
-    "vorn-noise-gate:threshold",
-};
-
 std::string ShortName(const std::string& uri)
 {
     return uri.substr(uri.find_last_of('/') + 1);
@@ -131,11 +123,8 @@ TEST_P(EveryPluginControlJumps, EveryControlJumpsWithoutAClick)
         const std::string name = ShortName(control.uri) + ":" + control.symbol;
         const double figure = JumpFigure(host, control);
         figures.emplace_back(figure, name);
-        if (kKnownClicks.count(name))
-            EXPECT_GT(figure, kLimit) << name << " no longer clicks (" << figure << "x): take it off the known list";
-        else
-            EXPECT_LE(figure, kLimit) << name << " clicks when jumped between " << control.minimum << " and "
-                                      << control.maximum;
+        EXPECT_LE(figure, kLimit) << name << " clicks when jumped between " << control.minimum << " and "
+                                  << control.maximum;
     }
     std::sort(figures.rbegin(), figures.rend());
     std::ostringstream table;

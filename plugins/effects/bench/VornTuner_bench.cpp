@@ -4,6 +4,7 @@
 // With detecting 0 the frames stay under the threshold (0 dB), so only the
 // anti-alias filter, the decimation and the frame copies are left.
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "framework/util/FloatingPointMode.h"
@@ -26,6 +27,15 @@ void BM_Tuner(benchmark::State& state)
     rig.Run(state, plugin);
 }
 BENCHMARK(BM_Tuner)->ArgName("detecting")->Arg(1)->Arg(0);
+
+std::size_t NotePort()
+{
+    using vorn::tuner_ports::kPorts;
+    for (std::size_t i = 0; i < std::size(kPorts); ++i)
+        if (std::string_view(kPorts[i].symbol) == "note")
+            return i;
+    return 0;
+}
 
 // Time to the first reading: a sine at -12 dBFS from the first sample into the
 // tuner at its defaults, and the audio time until the note output first shows
@@ -65,7 +75,7 @@ void BM_TunerTimeToFirstReading(benchmark::State& state)
                 in[i] = static_cast<float>(0.25118864 * std::sin(2.0 * M_PI * hz * static_cast<double>(n + i) / kRate));
             plugin.Run(kBlock);
             n += kBlock;
-            note = controls[vorn::VornTuner::kNote];
+            note = controls[NotePort()];
         }
         seconds = static_cast<double>(n) / kRate;
         cents = note > 0.0f ? 100.0 * (note - (69.0 + 12.0 * std::log2(hz / 440.0))) : 0.0;

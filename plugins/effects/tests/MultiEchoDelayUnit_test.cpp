@@ -145,6 +145,27 @@ TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
     }
 }
 
+// A new length while the line takes in a steady signal: the old line's echoes
+// fade out and the new line's input fades in over 10 ms, so the echoes move
+// from one line to the other without a step (unfaded, the new line's first
+// echo would jump from 0 to 1); the new line then echoes the input in full.
+TEST(MultiEchoDelayUnit, ANewLengthMidSoundMovesWithoutAStep)
+{
+    VornMultiEchoDelayUnit unit;
+    unit.Prepare(48000, 1000.0f, 3000.0f);
+    unit.Activate(Mode::Mono, 10.0f, 100.0f, 0.0f, 0.0f);
+    const std::vector<float> ones(1000, 1.0f);
+    EXPECT_EQ(Echoes(unit, ones)[999], 1.0f);
+    unit.Activate(Mode::Mono, 5.0f, 100.0f, 0.0f, 0.0f);
+    const std::vector<float> out = Echoes(unit, std::vector<float>(2000, 1.0f));
+    float largestStep = std::fabs(out[0] - 1.0f);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
+    EXPECT_LT(largestStep, 0.01f);
+    for (std::size_t i = 240 + 480; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 1.0f) << "sample " << i;
+}
+
 // A tap turned down to nothing plays out what its line still holds, then costs
 // nothing; turned up again it echoes on time.
 TEST(MultiEchoDelayUnit, ATapTurnedDownPlaysOutItsLine)
