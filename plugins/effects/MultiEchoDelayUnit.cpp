@@ -15,6 +15,8 @@ void VornMultiEchoDelayUnit::Prepare(double sampleRate, float reservedMs, float 
     tail_.assign(SamplesFor(kTailMs), 0.0f);
     tailLength_ = 0;
     fadeInPosition_ = tail_.size();
+    rampLength_ = SamplesFor(kTailMs);
+    rampPosition_ = rampLength_;
 }
 
 std::uint64_t VornMultiEchoDelayUnit::SamplesFor(float delayMs) const
@@ -26,15 +28,17 @@ std::uint64_t VornMultiEchoDelayUnit::SamplesFor(float delayMs) const
 void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPercent, float feedbackPercent, float pan)
 {
     // Whatever the line took in so far may still be sounding.
-    if (level_ != 0.0f || feedback_ != 0.0f)
+    if (level_ != 0.0f || feedback_ != 0.0f || Ramping())
         quietSamples_ = 0;
+    const float levelWas = CurrentLevel();
+    const float feedbackWas = CurrentFeedback();
 
     const std::uint64_t length = SamplesFor(delayMs);
     if (length != length_)
     {
         // The new line's input fades in only where the old one was taking in
         // sound: input that starts from silence makes no step to smooth.
-        const bool fed = length_ != 0 && lastFed_ != 0.0f;
+        const bool fed = length_ != 0 && lastInput_ != 0.0f;
         KeepTail();
         bool resized = true;
         if (length > line_.capacity())
@@ -73,6 +77,38 @@ void VornMultiEchoDelayUnit::Activate(Mode mode, float delayMs, float levelPerce
         level_ *= 1.0f - pan;
     else if (mode == Mode::Right && pan < 0.0f)
         level_ *= 1.0f + pan;
+
+    // A new level under a sounding input, or a new feedback over echoes still
+    // in the line, would step the echoes one delay later: both glide there
+    // over 10 ms instead.
+    const bool levelSteps = level_ != levelWas && lastInput_ != 0.0f;
+    const bool feedbackSteps = feedback_ != feedbackWas && quietSamples_ < length_;
+    if (length_ != 0 && (levelSteps || feedbackSteps))
+    {
+        levelFrom_ = levelWas;
+        feedbackFrom_ = feedbackWas;
+        rampPosition_ = 0;
+    }
+    else
+    {
+        rampPosition_ = rampLength_;
+    }
+}
+
+float VornMultiEchoDelayUnit::CurrentLevel() const
+{
+    return Ramping() ? RampValue(levelFrom_, level_) : level_;
+}
+
+float VornMultiEchoDelayUnit::CurrentFeedback() const
+{
+    return Ramping() ? RampValue(feedbackFrom_, feedback_) : feedback_;
+}
+
+float VornMultiEchoDelayUnit::RampValue(float from, float to) const
+{
+    const float t = static_cast<float>(rampPosition_ + 1) / static_cast<float>(rampLength_);
+    return from + (to - from) * t;
 }
 
 void VornMultiEchoDelayUnit::KeepTail()
@@ -96,17 +132,15 @@ void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float
 {
     for (std::uint32_t i = 0; i < frames && tailPosition_ < tailLength_; ++i)
         output[i] += tail_[tailPosition_++];
-    if (length_ == 0 || Silent())
-    {
-        lastFed_ = 0.0f;
-        return;
-    }
     if (frames > 0)
-        lastFed_ = level_ * input[frames - 1];
+        lastInput_ = input[frames - 1];
+    if (length_ == 0 || Silent())
+        return;
     float* line = line_.data();
     const float level = level_;
     const float feedback = feedback_;
     std::uint64_t j = writeIndex_;
+    std::uint32_t rampedThisRun = 0;
     // In stretches up to the end of the line, so the inner loop has no wrap.
     for (std::uint32_t h = 0; h < frames;)
     {
@@ -115,13 +149,26 @@ void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float
         const float* x = input + h;
         float* y = output + h;
         std::uint32_t k = 0;
-        for (const std::uint64_t fade = tail_.size(); k < n && fadeInPosition_ < fade; ++k, ++fadeInPosition_)
+        for (const std::uint64_t fade = tail_.size(); k < n && (fadeInPosition_ < fade || Ramping()); ++k)
         {
-            const double w =
-                0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(fadeInPosition_ + 1) / static_cast<double>(fade));
+            double w = 1.0;
+            if (fadeInPosition_ < fade)
+            {
+                w = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(fadeInPosition_ + 1) /
+                                         static_cast<double>(fade));
+                ++fadeInPosition_;
+            }
+            float lv = level, fb = feedback;
+            if (Ramping())
+            {
+                lv = RampValue(levelFrom_, level);
+                fb = RampValue(feedbackFrom_, feedback);
+                ++rampPosition_;
+                ++rampedThisRun;
+            }
             const float echo = l[k];
             y[k] += echo;
-            l[k] = static_cast<float>(w * static_cast<double>(level * x[k])) + feedback * echo;
+            l[k] = static_cast<float>(w * static_cast<double>(lv * x[k])) + fb * echo;
         }
         for (; k < n; ++k)
         {
@@ -136,7 +183,7 @@ void VornMultiEchoDelayUnit::Run(std::uint32_t frames, const float* input, float
     }
     writeIndex_ = j;
     if (level == 0.0f && feedback == 0.0f)
-        quietSamples_ += frames;
+        quietSamples_ += frames - rampedThisRun;
 }
 
 void VornMultiEchoDelayUnit::Clear()
@@ -145,7 +192,7 @@ void VornMultiEchoDelayUnit::Clear()
     writeIndex_ = 0;
     quietSamples_ = length_;
     tailLength_ = 0;
-    lastFed_ = 0.0f;
+    rampPosition_ = rampLength_;
 }
 
 }  // namespace vorn_multi_echo

@@ -72,13 +72,15 @@ void VornTremolo::SetRate(float hz)
 void VornTremolo::SetShape(float shape)
 {
     curve_.Set(shape);
-    shapeSchedule_.Changed();
 }
 
 void VornTremolo::ApplySettingsAtOnce()
 {
     if (shape.HasChanged())
+    {
         SetShape(shape.lastValue);
+        shapeSchedule_.Changed();
+    }
     shapeRamp_.Jump(shape.lastValue);
     depthRamp_.Jump(Setting(depth));
     SetRate(Setting(rate));
@@ -91,7 +93,10 @@ void VornTremolo::UpdateSettings()
     // A new shape glides over 0.1 s (the curve is set anew every few samples
     // on the way), so the gain never jumps from one curve to the other.
     if (shape.HasChanged())
+    {
         shapeRamp_.To(shape.lastValue);
+        shapeSchedule_.Changed();
+    }
     if (depth.HasChanged())
         depthRamp_.To(depth.lastValue);
     if (rate.HasChanged())
@@ -229,12 +234,15 @@ void VornTremolo::RunHarmonicStereo(uint32_t frames)
 
 void VornTremolo::WriteLfoShape()
 {
-    // The plot range, then one and a half LFO cycles from the gain's low point.
+    // The plot range, then one and a half LFO cycles from the gain's low point,
+    // of the shape set (the sound may still be gliding towards it).
+    vorn::TremoloShape curve;
+    curve.Set(shape.lastValue);
     float values[kLfoShapeValues] = {0.0f, 1.0f, 1.1f, -0.1f};
     for (std::uint32_t i = 0; i < kLfoShapePoints; ++i)
     {
         const double theta = -M_PI / 2 + static_cast<double>(i) * M_PI / 20;
-        values[kLfoShapeHeader + i] = static_cast<float>(curve_.Gain((1.0 + std::sin(theta)) / 2));
+        values[kLfoShapeHeader + i] = static_cast<float>(curve.Gain((1.0 + std::sin(theta)) / 2));
     }
     PutPatchProperty(0, lfoShapeUrid_, kLfoShapeValues, values);
 }

@@ -166,8 +166,42 @@ TEST(MultiEchoDelayUnit, ANewLengthMidSoundMovesWithoutAStep)
         ASSERT_EQ(out[i], 1.0f) << "sample " << i;
 }
 
+// A level or feedback moved while a steady signal circulates: the echoes reach
+// their new size without a step one delay later (unglided, each case steps by
+// at least 0.8), and settle at level / (1 - feedback).
+TEST(MultiEchoDelayUnit, LevelAndFeedbackMovesGlide)
+{
+    struct Case
+    {
+        const char* what;
+        float levelFrom, feedbackFrom, levelTo, feedbackTo;
+    };
+    const Case cases[] = {
+        {"level down", 100.0f, 0.0f, 0.0f, 0.0f},
+        {"level up", 20.0f, 0.0f, 100.0f, 0.0f},
+        {"feedback down", 100.0f, 50.0f, 100.0f, 0.0f},
+        {"feedback up", 50.0f, 0.0f, 50.0f, 50.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        VornMultiEchoDelayUnit unit;
+        unit.Prepare(48000, 1000.0f, 3000.0f);
+        unit.Activate(Mode::Mono, 10.0f, c.levelFrom, c.feedbackFrom, 0.0f);
+        const std::vector<float> before = Echoes(unit, std::vector<float>(20000, 1.0f));
+        unit.Activate(Mode::Mono, 10.0f, c.levelTo, c.feedbackTo, 0.0f);
+        const std::vector<float> out = Echoes(unit, std::vector<float>(20000, 1.0f));
+        float largestStep = std::fabs(out[0] - before.back());
+        for (std::size_t i = 1; i < out.size(); ++i)
+            largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
+        EXPECT_LT(largestStep, 0.01f);
+        EXPECT_NEAR(out.back(), 0.01f * c.levelTo / (1.0f - 0.01f * c.feedbackTo), 1e-4f);
+    }
+}
+
 // A tap turned down to nothing plays out what its line still holds, then costs
-// nothing; turned up again it echoes on time.
+// nothing; turned up again in a pause it echoes on time at once (over a
+// sounding input the level would glide, as above).
 TEST(MultiEchoDelayUnit, ATapTurnedDownPlaysOutItsLine)
 {
     VornMultiEchoDelayUnit unit;
@@ -179,6 +213,7 @@ TEST(MultiEchoDelayUnit, ATapTurnedDownPlaysOutItsLine)
     std::vector<float> out = Echoes(unit, std::vector<float>(500, 1.0f));
     EXPECT_EQ(out[380], 1.0f);
     EXPECT_TRUE(unit.Silent());
+    Echoes(unit, std::vector<float>(100, 0.0f));
     unit.Activate(Mode::Mono, 10.0f, 50.0f, 0.0f, 0.0f);
     out = Echoes(unit, Impulse(1000, 7));
     for (std::size_t i = 0; i < out.size(); ++i)
