@@ -141,6 +141,7 @@ void NeuralAmpModeler::Activate()
     outputBuffers_.resize(1);
     _PrepareBuffers(frameSize_);
 
+    gateRunning_ = false;
     UpdateNoiseGateParams();
     gate_.PrepareBuffers(1, frameSize_);
     gateGain_.PrepareBuffers(1, frameSize_);
@@ -294,6 +295,7 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         HandleBufferChange();
     if (nam_impl::Changed(gateThreshold_))
         UpdateNoiseGateParams();
+    gateRunning_ = true;
 
     float* buffer = inputBuffers_[0].data();
     float* output = outputBuffers_[0].data();
@@ -532,13 +534,13 @@ void NeuralAmpModeler::UpdateNoiseGateParams()
     gate_.closeTime = kGateCloseTime;
     gate_.sampleRate = sampleRate;
     // A threshold moved while the gate runs leaves it where it is, and a gate
-    // switched on starts open: neither cuts the signal at once. The first
-    // setting after activation starts the gate closed.
+    // switched on starts open: neither cuts the signal at once. Until the first
+    // block after activation (a host may give its settings only then), a
+    // setting starts the gate closed.
     if (!gateRunning_)
         gate_.Reset();
     else if (gateEnabled_ && !wasEnabled)
         gate_.ResetOpen();
-    gateRunning_ = true;
     if (!gateEnabled_)
         gateLamp_.Set(kLampOff);
 }

@@ -264,7 +264,7 @@ private:
 
     // Gate: the trigger runs; the gain block is prepared but takes no part.
     bool gateEnabled_ = false;
-    bool gateRunning_ = false;  // the gate has had its first setting
+    bool gateRunning_ = false;  // a block has run since activation
     dsp::noise_gate::Trigger gate_;
     dsp::noise_gate::Gain gateGain_;
     // A gate switched off while it mutes keeps running at its old threshold
