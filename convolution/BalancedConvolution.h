@@ -156,7 +156,7 @@ private:
                               const std::vector<float>* impulseRight, std::atomic<uint64_t>& progress);
         // [section thread] Runs every block that has its input published and
         // room in the queue; true when it ran at least one.
-        bool Execute(AudioThreadToBackgroundQueue& input);
+        bool Execute(AudioThreadToBackgroundQueue& input, Implementation::SectionScratch& scratch);
 
         Implementation::DirectConvolutionSection directSection;
         LocklessQueue outputQueue;
@@ -177,6 +177,8 @@ private:
     {
         int threadNumber;
         std::vector<ThreadedDirectSection*> sections;
+        // Working storage for the largest of them, lent to each in turn.
+        Implementation::SectionScratch scratch;
         // [section thread] The thread's whole life; ends only by throwing.
         void Execute(AudioThreadToBackgroundQueue& input);
     };

@@ -1,27 +1,44 @@
 // One FFT section of the balanced convolution: a slice of N impulse taps,
-// convolved by overlap-save with 2N-point transforms. Each call of Execute
-// takes the next N input samples from the input ring and appends N output
-// samples to the section's queue: output n of the block at input position p
-// is sum over j < N of slice[j] * x[p + n - j], the slice's share of the
-// output at input time p + n (the slice's offset in the impulse is the
-// queue's pre-roll, see BalancedConvolution).
+// convolved by overlap-save with 2N-point transforms in single precision.
+// Each call of Execute takes the next N input samples from the input ring and
+// appends N output samples to the section's queue: output n of the block at
+// input position p is sum over j < N of slice[j] * x[p + n - j], the slice's
+// share of the output at input time p + n (the slice's offset in the impulse
+// is the queue's pre-roll, see BalancedConvolution).
+//
+// A one-channel section runs its 2N real points as one N-point complex
+// transform; a two-channel section runs both channels as one 2N-point complex
+// transform (left real, right imaginary). The slices' spectra are computed in
+// double and kept in the transform's bit-reversed order, so the section
+// multiplies them in place without reordering.
 //
 // Threads: built on [instantiation]; afterwards used only by the one section
-// thread that owns it. Execute allocates nothing and sets the calling thread
-// to flush denormals to zero (and leaves it so).
+// thread that owns it, with that thread's scratch storage. Execute allocates
+// nothing and sets the calling thread to flush denormals to zero (and leaves
+// it so).
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "convolution/AudioThreadToBackgroundQueue.h"
 #include "convolution/LocklessQueue.h"
+#include "convolution/SectionFft.h"
 #include "convolution/SectionPlanner.h"
-#include "dsp/StagedFftPlan.h"
 
 namespace QmNumerics::Implementation {
+
+// Working storage one section thread lends to its sections in turn.
+struct SectionScratch
+{
+    std::vector<float> re;
+    std::vector<float> im;
+    std::vector<float> samples;
+
+    // Room for a section of `size` taps (of two channels when `stereo`).
+    void Reserve(size_t size, bool stereo);
+};
 
 class DirectConvolutionSection
 {
@@ -36,36 +53,39 @@ public:
 
     // [section thread] One block: reads input [inputPosition, inputPosition +
     // N) (waiting until it is published), convolves and appends N samples
-    // (both channels in a stereo section) to `output`.
-    void Execute(AudioThreadToBackgroundQueue& input, int64_t inputPosition, LocklessQueue& output);
+    // (both channels in a stereo section) to `output`. `scratch` has room for
+    // this section (SectionScratch::Reserve).
+    void Execute(AudioThreadToBackgroundQueue& input, int64_t inputPosition, LocklessQueue& output,
+                 SectionScratch& scratch);
 
     size_t Size() const noexcept { return size; }
+    bool IsStereo() const noexcept { return stereo; }
     const SectionPlan& Plan() const noexcept { return plan; }
 
 private:
-    void ConvolveMono();
-    void ConvolveStereo();
+    void ConvolveMono(float* re, float* im) const;
+    void ConvolveStereo(float* re, float* im) const;
 
     bool stereo;
     SectionPlan plan;
     size_t size;  // N
-    StagedFftPlan* fftPlan;
-    // A one-channel section transforms its 2N real points as N complex ones
-    // (even samples real, odd imaginary), half the work of a 2N-point transform.
-    StagedFftPlan* halfPlan;
-    StagedFftPlan::InstanceData fftInstanceData;
-    // e^(+2 pi i k / 2N) for k = 0 .. N/2 (one-channel sections).
-    std::vector<std::complex<double>> twiddles;
-    // The unscaled transforms of the slices, which fill the second half of
-    // their 2N points, so that element n < N of a block's result is free of
-    // wrap-around.
-    std::vector<std::complex<double>> impulseSpectrum;
-    std::vector<std::complex<double>> impulseSpectrumRight;
-    // The previous block in the first half, the current one in the second.
-    std::vector<float> inputBuffer;
-    std::vector<float> inputBufferRight;
-    std::vector<std::complex<double>> workBuffer;
-    std::vector<std::complex<double>> workBufferRight;
+    const SectionFft* fft;
+    // e^(+2 pi i k / 2N) at the position of bin k (one-channel sections),
+    // shared by every section of this size.
+    const std::vector<float>* twiddleRe = nullptr;
+    const std::vector<float>* twiddleIm = nullptr;
+    // The slices' spectra over 2N points (taps in the second half, so that
+    // the first N points of a block's result are free of wrap-around), scaled
+    // by the transforms' gain. One channel: bin k at k's position in the
+    // N-point transform, bin N last. Two channels: bins 0, N and one of each
+    // conjugate pair, in the order the pairs are visited.
+    std::vector<float> spectrumRe;
+    std::vector<float> spectrumIm;
+    std::vector<float> spectrumRightRe;
+    std::vector<float> spectrumRightIm;
+    // The previous block of input.
+    std::vector<float> previous;
+    std::vector<float> previousRight;
 };
 
 // Flush denormal results to zero and treat denormal inputs as zero on the

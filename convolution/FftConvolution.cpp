@@ -196,4 +196,34 @@ FftConvolution::FftConvolution(const std::vector<float>& impulse)
     delayLine.SetSize(needed);
 }
 
+double FftConvolution::Process(float input)
+{
+    delayLine.Write(input);
+    const float* buffer = delayLine.buffer.data();
+    const size_t head = delayLine.head;
+    const size_t mask = delayLine.mask;
+    double output = 0.0;
+    for (size_t d = 0; d < directSize; ++d)
+        output += static_cast<double>(directImpulse[d]) * static_cast<double>(buffer[(head + d) & mask]);
+    for (Section& section : sections)
+    {
+        // The last Update covered the N outputs after it; this is the
+        // elapsed-th of them.
+        const size_t elapsed = ++section.elapsed;
+        output += section.sectionBuffer[section.size - elapsed].real();
+        if (elapsed == section.size)
+        {
+            section.Update(delayLine);
+            section.elapsed = 0;
+        }
+    }
+    return output;
+}
+
+void FftConvolution::Process(const float* input, double* output, size_t frames)
+{
+    for (size_t i = 0; i < frames; ++i)
+        output[i] = Process(input[i]);
+}
+
 }  // namespace QmNumerics

@@ -1,9 +1,13 @@
-// A single-threaded partitioned convolution's set-up: a direct head of at most
-// 64 taps and a chain of FFT sections whose sizes double along the impulse
-// (each as long as its offset), a delay line long enough for the last section,
-// and a radix-2 plan per section size shared process-wide. No plug-in uses it
-// yet, so there is no processing loop; the pieces and their conventions are
-// here, tested against a direct convolution.
+// A single-threaded partitioned convolution in double precision: a direct
+// head of at most 64 taps and a chain of FFT sections whose sizes double along
+// the impulse (each as long as its offset), a delay line long enough for the
+// last section, and a radix-2 plan per section size shared process-wide. No
+// plug-in uses it; Process convolves with no latency.
+//
+// Processing: each input sample goes into the delay line; the output is the
+// head's direct convolution plus, from every section, the sample of its last
+// Update's result that belongs to this output; a section runs Update once
+// every N samples, after the last output its result covers.
 //
 // Delay-line convention: Write moves `head` back by one and stores the sample
 // there, so buffer[(head + d) & mask] is the sample written d writes ago.
@@ -87,11 +91,21 @@ public:
         // through the plan would let two sections of one size race).
         std::vector<std::complex<double>> inputBuffer;
 
+        // Samples written since the last Update (1 .. N once running).
+        size_t elapsed = 0;
+
         Section(size_t size, size_t offset, const std::vector<float>& impulse);
         void Update(const DelayLine& delayLine);
     };
 
     explicit FftConvolution(const std::vector<float>& impulse);
+
+    // [one thread] Writes one input sample and returns the convolution's
+    // output for it: sum over j of impulse[j] * (the input j samples back).
+    // Allocates nothing.
+    double Process(float input);
+    // The same for `frames` samples; output[i] belongs to input[i].
+    void Process(const float* input, double* output, size_t frames);
 
     const DelayLine& GetDelayLine() const noexcept { return delayLine; }
     const std::vector<float>& DirectImpulse() const noexcept { return directImpulse; }

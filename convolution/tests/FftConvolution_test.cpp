@@ -1,6 +1,7 @@
 // The single-threaded FFT convolution's partition and delay line, its own
-// radix-2 plan against the staged FFT, and each section's result against a
-// direct convolution with the taps the partition gives it.
+// radix-2 plan against the staged FFT, each section's result against a
+// direct convolution with the taps the partition gives it, and the whole
+// processing loop against a direct convolution.
 #include "convolution/FftConvolution.h"
 #include "dsp/StagedFftPlan.h"
 
@@ -139,6 +140,98 @@ TEST(FftConvolution, EachSectionConvolvesItsOwnTapsAhead)
                 << "section of " << n << " at " << offset;
         }
     }
+}
+
+// The direct convolution in double of the first x.size() outputs.
+std::vector<double> DirectConvolution(const std::vector<float>& impulse, const std::vector<float>& x)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t t = 0; t < x.size(); ++t)
+    {
+        double sum = 0.0;
+        for (size_t j = 0; j < impulse.size() && j <= t; ++j)
+            sum += static_cast<double>(impulse[j]) * static_cast<double>(x[t - j]);
+        y[t] = sum;
+    }
+    return y;
+}
+
+double AbsoluteSum(const std::vector<float>& v)
+{
+    double sum = 0.0;
+    for (float x : v)
+        sum += std::abs(static_cast<double>(x));
+    return sum;
+}
+
+// Lengths around the partition's edges: no section, exactly the head, one
+// section, a last section that halves and one that reaches past the end, and
+// a chain long enough for large sections. The input runs well past the
+// impulse, so every section has updated many times and wrapped its phase.
+TEST(FftConvolution, ProcessEqualsTheDirectConvolution)
+{
+    for (size_t length : {size_t{1}, size_t{2}, size_t{63}, size_t{64}, size_t{65}, size_t{128}, size_t{129},
+                          size_t{300}, size_t{1000}, size_t{10000}})
+    {
+        SCOPED_TRACE("L = " + std::to_string(length));
+        const std::vector<float> impulse = RandomSignal(length, 4);
+        const std::vector<float> x = RandomSignal(3 * length + 1000, 5);
+        FftConvolution convolution(impulse);
+        std::vector<double> y(x.size());
+        convolution.Process(x.data(), y.data(), x.size());
+        const std::vector<double> expected = DirectConvolution(impulse, x);
+        // |x| <= 1, so no output exceeds the impulse's absolute sum.
+        const double bound = AbsoluteSum(impulse);
+        double worst = 0.0;
+        for (size_t t = 0; t < x.size(); ++t)
+            worst = std::max(worst, std::abs(y[t] - expected[t]));
+        EXPECT_LE(worst, 1e-9 * bound) << "largest error " << worst << " of a bound " << bound;
+    }
+}
+
+// No latency: an impulse that is a delayed unit gives the input back with
+// exactly that delay, from the first sample on, whether the delay falls in
+// the head, on a section's first tap or inside a large section.
+TEST(FftConvolution, ADelayedUnitDelaysTheInputExactly)
+{
+    for (size_t delay : {size_t{0}, size_t{63}, size_t{64}, size_t{200}, size_t{4095}, size_t{9000}})
+    {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        std::vector<float> impulse(10000, 0.0f);
+        impulse[delay] = 1.0f;
+        FftConvolution convolution(impulse);
+        const std::vector<float> x = RandomSignal(20000, 6);
+        double worst = 0.0;
+        for (size_t t = 0; t < x.size(); ++t)
+        {
+            const double expected = t >= delay ? static_cast<double>(x[t - delay]) : 0.0;
+            worst = std::max(worst, std::abs(convolution.Process(x[t]) - expected));
+        }
+        EXPECT_LE(worst, 1e-9);
+    }
+}
+
+// An empty impulse passes nothing; a block processed at once equals the same
+// samples one at a time.
+TEST(FftConvolution, EmptyImpulseAndBlocks)
+{
+    FftConvolution empty(std::vector<float>{});
+    const std::vector<float> x = RandomSignal(500, 7);
+    for (float sample : x)
+        EXPECT_EQ(empty.Process(sample), 0.0);
+
+    const std::vector<float> impulse = RandomSignal(700, 8);
+    FftConvolution oneByOne(impulse);
+    FftConvolution blocks(impulse);
+    std::vector<double> single(x.size()), block(x.size());
+    for (size_t t = 0; t < x.size(); ++t)
+        single[t] = oneByOne.Process(x[t]);
+    for (size_t done = 0, n = 1; done < x.size(); done += n, n = n * 2 + 1)
+    {
+        n = std::min(n, x.size() - done);
+        blocks.Process(x.data() + done, block.data() + done, n);
+    }
+    EXPECT_EQ(single, block);
 }
 
 }  // namespace
