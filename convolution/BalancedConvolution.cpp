@@ -114,12 +114,15 @@ BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionP
                                                                   const std::vector<float>* impulseRight,
                                                                   std::atomic<uint64_t>& progress)
     : directSection(plan, impulse, impulseRight),
-      inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size)),
-      prefill(plan.sampleOffset + plan.inputDelay - plan.size), progress(progress)
+      lag(static_cast<int64_t>(std::max(plan.sampleOffset, 2 * plan.size + kWakeMargin) - 2 * plan.size - kWakeMargin)),
+      inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size) - lag),
+      prefill(plan.sampleOffset + plan.inputDelay - plan.size - static_cast<size_t>(lag)), progress(progress)
 {
     // Room for the section's lead and one assembly queue's worth beyond it,
-    // plus one grant.
-    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size;
+    // plus one grant; the lag takes from the lead what the section no longer
+    // runs ahead.
+    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size -
+                     static_cast<size_t>(lag);
     outputQueue.SetSize(e + LocklessQueue::kMaxGrant);
     outputQueue.SetRefillThreshold(static_cast<int32_t>(e / 2 + LocklessQueue::kMaxGrant));
     // The pre-roll: the k-th sample read is this section's share of output
@@ -139,7 +142,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
         // thread may run past input this section has not read yet.
         if (outputQueue.IsClosed())
             throw DelayLineClosedException();
-        if (!input.IsReadReady(inputPosition, n))
+        if (!input.IsReadReady(inputPosition, n + static_cast<size_t>(lag)))
             return executed;
         if (!outputQueue.WriterHasRoom(n))
         {
@@ -154,7 +157,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
         }
 #ifdef VORN_SEAMS
         const int64_t blocksDone =
-            (inputPosition - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
+            (inputPosition + lag - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
             static_cast<int64_t>(n);
         if (gFaultySection.load() == this && blocksDone >= 3)
         {
@@ -204,12 +207,12 @@ void BalancedConvolution::DirectSectionThread::Execute(AudioThreadToBackgroundQu
                 continue;
             }
             const SectionPlan& plan = section->directSection.Plan();
-            const int64_t end = section->inputPosition + static_cast<int64_t>(plan.size);
+            const int64_t end = section->inputPosition + static_cast<int64_t>(plan.size) + section->lag;
             firstBlockEnd = std::min(firstBlockEnd, end);
             if (plan.size == smallest)
                 lastSmallestEnd = std::max(lastSmallestEnd, end);
             const int64_t slack = static_cast<int64_t>(plan.sampleOffset) - static_cast<int64_t>(plan.size) -
-                                  static_cast<int64_t>(kWakeMargin);
+                                  static_cast<int64_t>(kWakeMargin) - section->lag;
             latestWake = std::min(latestWake, end + std::max<int64_t>(slack, 0));
         }
         // More input may have arrived while the sections ran.

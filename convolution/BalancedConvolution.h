@@ -160,6 +160,13 @@ private:
 
         Implementation::DirectConvolutionSection directSection;
         LocklessQueue outputQueue;
+        // How long after its input is complete the section runs a block: all
+        // of its slack but one block's worth and the wake margin, so that its
+        // queue holds little more than a block ahead of the assembly thread
+        // (rather than its whole offset in the impulse).
+        int64_t lag;
+        // The block's start, `lag` samples further back than the input ring's
+        // newest sample when it runs.
         int64_t inputPosition;
         size_t prefill;
         // The last Execute stopped for want of room in the queue (rather than

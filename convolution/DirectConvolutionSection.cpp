@@ -117,16 +117,17 @@ void SetDenormalsToZero()
 
 void SectionScratch::Reserve(size_t size, bool stereo)
 {
-    // A two-channel section transforms 2N points, a one-channel one N (and
-    // reads its block into `samples`).
+    // A two-channel section reads and transforms 2N points of each channel;
+    // a one-channel one reads 2N samples into `samples` and transforms them
+    // as N points.
     const size_t points = stereo ? 2 * size : size;
     if (re.size() < points)
     {
         re.resize(points);
         im.resize(points);
     }
-    if (!stereo && samples.size() < size)
-        samples.resize(size);
+    if (!stereo && samples.size() < 2 * size)
+        samples.resize(2 * size);
 }
 
 DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPlan, const std::vector<float>& impulse,
@@ -154,7 +155,6 @@ DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPla
         for (size_t r = 0; r < n; ++r)
             place(spectrum, r, fft->BitReverse(r), spectrumRe, spectrumIm);
         place(spectrum, n, n, spectrumRe, spectrumIm);
-        previous.assign(n, 0.0f);
         return;
     }
     const auto compact = [&](const std::vector<float>& taps, std::vector<float>& re, std::vector<float>& im) {
@@ -170,8 +170,6 @@ DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPla
     };
     compact(impulse, spectrumRe, spectrumIm);
     compact(*impulseRight, spectrumRightRe, spectrumRightIm);
-    previous.assign(n, 0.0f);
-    previousRight.assign(n, 0.0f);
 }
 
 // The 2N real points x as N complex ones z[n] = x[2n] + i x[2n+1], Z their
@@ -308,31 +306,26 @@ void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int6
     const size_t n = size;
     float* re = scratch.re.data();
     float* im = scratch.im.data();
+    // The window is [previous block, this block], read back from the ring
+    // (which holds input further back than any section reads).
+    const int64_t windowStart = inputPosition - static_cast<int64_t>(n);
     if (stereo)
     {
-        // [previous block, this block] of each channel.
-        input.ReadRange(inputPosition, n, n, scratch.re, scratch.im);
-        std::copy_n(previous.begin(), n, re);
-        std::copy_n(previousRight.begin(), n, im);
-        std::copy_n(re + n, n, previous.begin());
-        std::copy_n(im + n, n, previousRight.begin());
+        input.ReadRange(windowStart, 2 * n, 0, scratch.re, scratch.im);
         ConvolveStereo(re, im);
         output.Write(n, 0, scratch.re, scratch.im);
         return;
     }
     float* x = scratch.samples.data();
-    input.ReadRange(inputPosition, n, 0, scratch.samples);
-    const size_t half = n / 2;
-    for (size_t i = 0; i < half; ++i)
+    input.ReadRange(windowStart, 2 * n, 0, scratch.samples);
+    for (size_t i = 0; i < n; ++i)
     {
-        re[i] = previous[2 * i];
-        im[i] = previous[2 * i + 1];
-        re[half + i] = x[2 * i];
-        im[half + i] = x[2 * i + 1];
+        re[i] = x[2 * i];
+        im[i] = x[2 * i + 1];
     }
-    std::copy_n(x, n, previous.begin());
     ConvolveMono(re, im);
     // The N outputs are y[0 .. N), interleaved in the first N/2 points.
+    const size_t half = n / 2;
     for (size_t i = 0; i < half; ++i)
     {
         x[2 * i] = re[i];

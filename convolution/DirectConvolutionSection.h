@@ -51,8 +51,10 @@ public:
     DirectConvolutionSection(const DirectConvolutionSection&) = delete;
     DirectConvolutionSection& operator=(const DirectConvolutionSection&) = delete;
 
-    // [section thread] One block: reads input [inputPosition, inputPosition +
-    // N) (waiting until it is published), convolves and appends N samples
+    // [section thread] One block: reads input [inputPosition - N,
+    // inputPosition + N) (waiting until it is published; the first N samples
+    // are the previous block, which the ring still holds), convolves and
+    // appends N samples
     // (both channels in a stereo section) to `output`. `scratch` has room for
     // this section (SectionScratch::Reserve).
     void Execute(AudioThreadToBackgroundQueue& input, int64_t inputPosition, LocklessQueue& output,
@@ -83,9 +85,6 @@ private:
     std::vector<float> spectrumIm;
     std::vector<float> spectrumRightRe;
     std::vector<float> spectrumRightIm;
-    // The previous block of input.
-    std::vector<float> previous;
-    std::vector<float> previousRight;
 };
 
 // Flush denormal results to zero and treat denormal inputs as zero on the
