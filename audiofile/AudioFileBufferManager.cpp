@@ -88,7 +88,10 @@ void AudioFileBufferPool::PutBuffer(AudioFileBuffer* buffer)
 
 void AudioFileBufferPool::Reserve(std::size_t count)
 {
-    while (freeCount_.load() < count)
+    // The shortfall is counted once: blocks other threads take meanwhile are
+    // not chased with ever more new ones.
+    const std::size_t free = freeCount_.load();
+    for (std::size_t missing = free < count ? count - free : 0; missing > 0; --missing)
     {
         auto* buffer = new AudioFileBuffer(channels_, framesPerBuffer_);
         allocatedCount_.fetch_add(1);

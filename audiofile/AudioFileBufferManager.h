@@ -120,7 +120,7 @@ public:
     // [any] Returns a block. Throws std::runtime_error when the block's
     // reference count is not 1 (the caller keeps it then).
     void PutBuffer(AudioFileBuffer* buffer);
-    // [background] Creates blocks until `count` are free.
+    // [background] Creates the blocks missing from `count` free ones at the call.
     void Reserve(std::size_t count);
     // [background] Deletes free blocks until at most `count` are free.
     void Trim(std::size_t count);

@@ -29,6 +29,7 @@ if(VORN_BUILD_TESTS)
       tests/FfmpegDecoderStream_test.cpp
       tests/AudioFileMetadata_test.cpp
       tests/ExternalFileNames_test.cpp
+      tests/ProgramLauncher_test.cpp
       ${VORN_DECODER_TEST_SUPPORT}
     LINK vorn_decoder_seams
   )

@@ -23,7 +23,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kErrorPrefix = "Background thread error: ";
-constexpr std::size_t kRecordingReserve = 10;
 constexpr std::uintmax_t kMaxPreRead = 314572800;  // 300 MiB
 constexpr std::size_t kRecentFiles = 3;
 

@@ -5,6 +5,7 @@
 
 #include "audiofile/InputFile.h"
 #include "audiofile/QuotedPath.h"
+#include "audiofile/SampleRateRange.h"
 
 namespace vorn {
 
@@ -23,6 +24,13 @@ void FlacDecoder::metadata_callback(const ::FLAC__StreamMetadata* metadata)
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
         return;
     const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
+    if (!FileSampleRateAccepted(info.sample_rate))
+    {
+        // Refused before any audio: the first frame aborts the decoding.
+        rateRefused_ = true;
+        errorMessage_ = SampleRateRefusal(info.sample_rate);
+        return;
+    }
     hasStreamFormat_ = true;
     target_->SetSampleRate(info.sample_rate);
     target_->setChannelCount(info.channels);
@@ -52,6 +60,8 @@ void FlacDecoder::Grow(std::uint64_t n)
 ::FLAC__StreamDecoderWriteStatus FlacDecoder::write_callback(const ::FLAC__Frame* frame,
                                                              const FLAC__int32* const buffer[])
 {
+    if (rateRefused_)
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     if (!hasStreamFormat_)
     {
         errorMessage_ = "Received data before receiving stream format.";
@@ -113,7 +123,8 @@ void FlacDecoder::Grow(std::uint64_t n)
 
 void FlacDecoder::error_callback(::FLAC__StreamDecoderErrorStatus)
 {
-    errorMessage_ = "Invalid file format.";
+    if (!rateRefused_)
+        errorMessage_ = "Invalid file format.";
 }
 
 AudioData FlacReader::Load(const std::filesystem::path& path)
@@ -145,6 +156,8 @@ AudioData FlacReader::Load(const std::filesystem::path& path, std::size_t maxFra
     }
 
     const bool decoded = decoder.process_until_end_of_stream();
+    if (decoder.RateRefused())
+        throw std::logic_error(decoder.ErrorMessage() + " " + QuotedPath(path));
     if (!decoded && !decoder.ReachedCap())
     {
         if (!decoder.ErrorMessage().empty())

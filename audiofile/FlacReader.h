@@ -26,6 +26,8 @@ public:
     FlacDecoder(AudioData& target, std::size_t maxFrames, std::uint64_t fileBytes);
 
     bool HasStreamFormat() const { return hasStreamFormat_; }
+    // The stream information gave a rate outside the accepted range (SampleRateRange.h).
+    bool RateRefused() const { return rateRefused_; }
     const std::string& ErrorMessage() const { return errorMessage_; }
     std::uint64_t FramesReceived() const { return framesReceived_; }
     // Set when decoding stopped because the cap was reached with more to come.
@@ -43,6 +45,7 @@ private:
     void Grow(std::uint64_t needed);
 
     bool hasStreamFormat_ = false;
+    bool rateRefused_ = false;
     float bitsPerSample_ = 0;
     std::string errorMessage_;
     std::uint64_t framesReceived_ = 0;

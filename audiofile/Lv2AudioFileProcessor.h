@@ -85,6 +85,9 @@ public:
     static constexpr std::size_t kMaxLoopJsonLength = 1023;
     // Buffers on their way per cue (about two seconds).
     static constexpr std::size_t kCueBuffers = 20;
+    // Free buffers the background thread tops the pool up to when a take
+    // starts (half a second or more of recording before any is written back).
+    static constexpr std::size_t kRecordingReserve = 10;
 
     // `host` may be null; `channels` is 1 or 2.
     Lv2AudioFileProcessor(ILv2AudioFileProcessorHost* host, double sampleRate, int channels);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,9 +88,27 @@ void CloseDescriptorsFrom3Except(int keep)
             ::close(static_cast<int>(fd));
 }
 
-[[noreturn]] void RunChild(const char* program, char* const argv[], ChildOutput output)
+// The host process's nice value (its main thread's), read before the fork;
+// nothing when it cannot be read.
+std::optional<int> HostNice()
+{
+    errno = 0;
+    const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno != 0)
+        return std::nullopt;
+    return value;
+}
+
+[[noreturn]] void RunChild(const char* program, char* const argv[], ChildOutput output, std::optional<int> hostNice)
 {
     ResetSignals();
+    // A child inherits the nice value of the thread that forked it: the file
+    // engine's background thread runs above normal priority, which a decoder
+    // or a conversion must not take over from it. Back to the host's (always
+    // permitted from a raised priority; from a lowered one only with the
+    // privilege, and then the child stays as low as its parent thread).
+    if (hostNice)
+        ::setpriority(PRIO_PROCESS, 0, *hostNice);
 
     const int nullForErrors = OpenDevNull(O_WRONLY);
     const int nullForInput = OpenDevNull(O_RDONLY);
@@ -161,9 +180,10 @@ int MoveAboveStandardDescriptors(int fd)
 
 pid_t StartProgram(const char* program, char* const argv[], ChildOutput output)
 {
+    const std::optional<int> hostNice = HostNice();
     const pid_t pid = external::ForkProcess();
     if (pid == 0)
-        RunChild(program, argv, output);
+        RunChild(program, argv, output, hostNice);
     return pid;
 }
 

@@ -39,7 +39,8 @@ struct ChildOutput
 
 // Forks and executes `program` (an absolute path) with `argv`, a null-terminated
 // vector whose first entry is the program. In the child, signals get their
-// default handling and an empty mask (so that StopProgram can stop it), and
+// default handling and an empty mask (so that StopProgram can stop it), the
+// nice value is the host process's whatever the calling thread's, and
 // only standard input, output, error and the kept output descriptor stay open.
 // Returns the child's process id, or -1 with errno when no process could be
 // made. A program that cannot be executed ends with status 1.

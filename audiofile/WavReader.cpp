@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audiofile/QuotedPath.h"
+#include "audiofile/SampleRateRange.h"
 #include "audiofile/WavConstants.h"
 #include "audiofile/WavGuid.h"
 
@@ -68,6 +69,10 @@ AudioData WavReader::Load(const std::filesystem::path& path, std::size_t maxFram
     try
     {
         reader.Open(path);
+    }
+    catch (const SampleRateRefused& e)
+    {
+        throw std::logic_error(std::string(e.what()) + " " + QuotedPath(path));
     }
     catch (const std::exception&)
     {
@@ -191,6 +196,8 @@ void WavReader::ReadFormat()
         ThrowUnsupportedSampleFormat();
     }
 
+    if (!FileSampleRateAccepted(sampleRate))
+        throw SampleRateRefused(sampleRate);
     channels_ = channels;
     sampleRate_ = sampleRate;
     frameSize_ = blockAlign;

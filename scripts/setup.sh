@@ -12,6 +12,7 @@ packages=(
   libflac++-dev libsamplerate0-dev
   ffmpeg lv2file valgrind
   jalv jackd2 libjack-jackd2-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   locales
 )
 

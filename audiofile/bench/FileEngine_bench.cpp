@@ -77,7 +77,7 @@ void RecordBlock(benchmark::State& state)
     engine.Activate();
     engine.StartRecording((folder.Path() / "take.wav").native(), OutputFormat::WavFloat);
     const std::vector<float> input = test::Sine(440, kRate, kBlock);
-    test::PumpUntil(engine, [&] { return engine.PoolFreeCount() >= 9; });
+    test::PumpUntil(engine, [&] { return engine.PoolFreeCount() >= Lv2AudioFileProcessor::kRecordingReserve; });
     const std::size_t allocatedBefore = engine.PoolAllocatedCount();
     for (auto _ : state)
     {

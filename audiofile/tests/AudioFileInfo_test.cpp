@@ -162,6 +162,29 @@ TEST(AudioFileInfo, EveryHostileFileEndsInTimeAndBothBuildsAgree)
     }
 }
 
+// Headers whose rate no real file has: refused, exit 1, the message names the rate and the file.
+TEST(AudioFileInfo, ImpossibleRatesAreRefusedWithTheirMessage)
+{
+    if (!CpuRunsV3())
+        GTEST_SKIP() << "this CPU cannot run the x86-64-v3 build";
+    test::ScratchFolder folder;
+    int refused = 0;
+    for (const test::HostileFile& file : test::HostileFiles())
+    {
+        if (file.name.find("rate ") == std::string::npos)
+            continue;
+        SCOPED_TRACE(file.name);
+        const auto path = folder.Path() / ("rate" + std::to_string(refused++) + (file.flac ? ".flac" : ".wav"));
+        test::WriteBytes(path, file.bytes);
+        const ProgramRun run = Check(path);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string rate = file.name.substr(file.name.rfind(' ') + 1);
+        EXPECT_EQ(run.err,
+                  "Unsupported sample rate: " + rate + " Hz (1 to 384000 Hz are read). \"" + path.string() + "\"\n");
+    }
+    EXPECT_EQ(refused, 6);
+}
+
 TEST(AudioFileInfo, ReportsWhatWasWritten)
 {
     if (!CpuRunsV3())

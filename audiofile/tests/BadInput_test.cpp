@@ -53,6 +53,15 @@ const std::map<std::string, Outcome>& HostileOutcomes()
     static const Outcome refused{Thrown::LogicError, "Can't open file {path}"};
     static const Outcome notFlac{Thrown::LogicError, "Invalid file format..."};
     static const std::map<std::string, Outcome> outcomes = {
+        {"rate 0", {Thrown::LogicError, "Unsupported sample rate: 0 Hz (1 to 384000 Hz are read). {path}"}},
+        {"rate 384001", {Thrown::LogicError, "Unsupported sample rate: 384001 Hz (1 to 384000 Hz are read). {path}"}},
+        {"rate 4294967295",
+         {Thrown::LogicError, "Unsupported sample rate: 4294967295 Hz (1 to 384000 Hz are read). {path}"}},
+        {"FLAC rate 0", {Thrown::LogicError, "Unsupported sample rate: 0 Hz (1 to 384000 Hz are read). {path}"}},
+        {"FLAC rate 384001",
+         {Thrown::LogicError, "Unsupported sample rate: 384001 Hz (1 to 384000 Hz are read). {path}"}},
+        {"FLAC rate 1048575",
+         {Thrown::LogicError, "Unsupported sample rate: 1048575 Hz (1 to 384000 Hz are read). {path}"}},
         {"0 channels", refused},
         {"0 channels, block align 4", refused},
         {"16385-channel float", refused},

@@ -114,8 +114,10 @@ TEST(FileEngineRealTimeRecording, SteadyRecordingTakesOnlyTheRingsLocks)
             const std::string path = "/tmp/vorn-rt-take-" + std::to_string(::getpid()) + ".wav";
             ASSERT_TRUE(engine.StartRecording(path, OutputFormat::WavFloat));
             const std::vector<float> input = test::Sine(440, kRate, frames);
-            // The background thread tops the pool up when the take starts.
-            test::PumpUntil(engine, [&] { return engine.PoolFreeCount() >= 9; });
+            // The background thread tops the pool up when the take starts;
+            // blocks taken while it is still at it would make it allocate more.
+            ASSERT_TRUE(test::PumpUntil(
+                engine, [&] { return engine.PoolFreeCount() >= Lv2AudioFileProcessor::kRecordingReserve; }));
             const std::size_t allocatedBefore = engine.PoolAllocatedCount();
             const int blocks = static_cast<int>(5 * kRate / static_cast<double>(frames));
             // Paced like real time: the background thread hands each written buffer back.

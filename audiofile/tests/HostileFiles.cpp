@@ -2,6 +2,21 @@
 
 namespace vorn::test {
 
+namespace {
+
+// A short valid FLAC stream whose stream information then states `rate`
+// (20 bits from byte 18; the frames keep their own rate codes).
+std::vector<std::uint8_t> FlacWithRate(unsigned rate)
+{
+    std::vector<std::uint8_t> bytes = FlacBytes(RandomSamples(2, 300, 16, 7), 16, 44100);
+    bytes[18] = static_cast<std::uint8_t>(rate >> 12);
+    bytes[19] = static_cast<std::uint8_t>(rate >> 4);
+    bytes[20] = static_cast<std::uint8_t>(((rate & 0xF) << 4) | (bytes[20] & 0x0F));
+    return bytes;
+}
+
+}  // namespace
+
 WavLayout Stereo16(std::size_t frames)
 {
     return PcmLayout(2, 16, std::vector<std::uint8_t>(frames * 4, 0x10));
@@ -10,7 +25,9 @@ WavLayout Stereo16(std::size_t frames)
 std::vector<HostileFile> HostileFiles()
 {
     std::vector<HostileFile> files;
-    auto wav = [&](const char* name, const WavLayout& layout) { files.push_back({name, false, WavBytes(layout)}); };
+    auto wav = [&](const std::string& name, const WavLayout& layout) {
+        files.push_back({name, false, WavBytes(layout)});
+    };
 
     WavLayout l = Stereo16();
     l.channels = 0;
@@ -60,7 +77,17 @@ std::vector<HostileFile> HostileFiles()
     l.dataSize = 0xFFFFFFFF;
     wav("data size 0xFFFFFFFF", l);
 
+    for (std::uint32_t rate : {0u, 384001u, 4294967295u})
+    {
+        l = Stereo16(100);
+        l.sampleRate = rate;
+        wav("rate " + std::to_string(rate), l);
+    }
+
     files.push_back({"42-byte FLAC declaring 2^32 frames", true, FlacHeaderOnly(std::uint64_t{1} << 32, 2, 16, 48000)});
+    // The stream information holds 20 bits of rate: 1048575 is the largest a FLAC file can state.
+    for (unsigned rate : {0u, 384001u, 1048575u})
+        files.push_back({"FLAC rate " + std::to_string(rate), true, FlacWithRate(rate)});
     for (unsigned bits : {8u, 20u})
     {
         files.push_back({bits == 8 ? "8-bit FLAC" : "20-bit FLAC", true,

@@ -46,10 +46,12 @@ json_variant::json_variant(json_variant&& other) noexcept : content_(std::move(o
 
 json_variant& json_variant::operator=(const json_variant& other)
 {
+    // Copied before the old content goes: `other` may live inside it.
     if (this != &other)
     {
+        Content copy(other.content_);
         content_.emplace<std::monostate>();
-        content_ = other.content_;
+        content_ = std::move(copy);
     }
     return *this;
 }
@@ -58,15 +60,18 @@ json_variant& json_variant::operator=(json_variant&& other) noexcept
 {
     if (this == &other)
         return *this;
-    if (content_.index() == other.content_.index())
+    const auto kind = content_type();
+    if (content_.index() == other.content_.index() && kind != ContentType::Object && kind != ContentType::Array)
     {
         content_.swap(other.content_);
+        return *this;
     }
-    else
-    {
-        content_ = std::move(other.content_);
-        other.content_.emplace<std::monostate>();
-    }
+    // Taken out of `other` before the old content is released: `other` may
+    // live inside it (v = std::move(v.as_array().at(0))), and an exchange
+    // would leave the old container inside its own child.
+    Content taken(std::move(other.content_));
+    other.content_.emplace<std::monostate>();
+    content_ = std::move(taken);
     return *this;
 }
 

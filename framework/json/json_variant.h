@@ -50,7 +50,8 @@ public:
     json_variant(const json_variant& other) = default;
     json_variant(json_variant&& other) noexcept;
     json_variant& operator=(const json_variant& other);
-    // Same kinds exchange contents; otherwise the target takes the content and the source is null.
+    // Scalars of the same kind exchange contents; otherwise the target takes the content and the
+    // source is null. Either assignment may take a value from inside the target's own content.
     json_variant& operator=(json_variant&& other) noexcept;
     json_variant& operator=(bool value);
     json_variant& operator=(double value);

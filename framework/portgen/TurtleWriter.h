@@ -33,7 +33,7 @@ std::string ManifestTurtle(std::span<const Plugin* const> plugins);
 std::string SchemaTurtle();
 
 // One line per plug-in, tab-separated, for the real-host checks:
-// URI, Turtle file, port count, audio inputs, audio outputs, control inputs, atom ports, state (0/1).
+// URI, Turtle file, port count, audio inputs, audio outputs, control inputs, atom ports, state (0/1), name.
 std::string PluginList(std::span<const Plugin* const> plugins);
 
 }  // namespace vorn::portgen

@@ -8,6 +8,7 @@
 
 #include "framework/Uris.h"
 #include "framework/portgen/HeaderWriter.h"
+#include "framework/portgen/PortGroups.h"
 
 namespace vorn::portgen {
 namespace {
@@ -178,6 +179,10 @@ std::vector<std::string> ValidatePlugin(const Plugin& plugin)
         fail("port table has no C++ namespace (\"\" for global scope)");
     if (plugin.table.ports.empty())
         fail("port table is empty");
+    // A right channel is grouped with its left one: "x_r" beside "x_l" or "x".
+    if (const Port* right = UnpairedRightChannel(plugin.table))
+        fail(std::string("audio port '") + right->symbol + "' has no left channel ('" +
+             std::string(right->symbol).substr(0, std::strlen(right->symbol) - 2) + "_l')");
 
     std::set<std::string> symbols;
     int atomIn = 0, atomOut = 0;

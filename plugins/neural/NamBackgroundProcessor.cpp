@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,78 +20,15 @@ namespace vorn::nam_impl {
 
 namespace {
 
-// Message ids; the payload of each starts with its id.
 enum MessageId : std::int32_t
 {
     kSetModel = 1,
     kSetCalibration = 2,
-    kSamples = 3,
-    kStop = 4,
-    kReserved = 5,
-    kStopReply = 6,
-    kQuit = 7,
-    kClosed = 7,
+    kStop = 3,
+    kQuit = 4,
+    kStopReply = 5,
+    kClosed = 6,
 };
-
-struct SetModelMessage
-{
-    std::int32_t id = kSetModel;
-    std::int32_t padding = 0;
-    NeuralAudioDsp* model = nullptr;
-    std::uint64_t sequence = 0;
-    std::uint8_t calibrateInput = 0;
-    std::uint8_t padding2[3] = {};
-    float inputLevelDbu = 0.0f;
-    std::int32_t outputMode = 0;
-    std::int32_t padding3 = 0;
-};
-static_assert(sizeof(SetModelMessage) == 40);
-
-struct SetCalibrationMessage
-{
-    std::int32_t id = kSetCalibration;
-    std::uint8_t calibrateInput = 0;
-    std::uint8_t padding[3] = {};
-    float inputLevelDbu = 0.0f;
-    std::int32_t outputMode = 0;
-};
-static_assert(sizeof(SetCalibrationMessage) == 16);
-
-struct SamplesMessage
-{
-    std::int32_t id = kSamples;
-    std::int32_t padding = 0;
-    std::uint64_t sequence = 0;
-    std::uint64_t count = 0;
-    float samples[NamBackgroundProcessor::kPacketSamples];
-
-    static constexpr std::size_t kHeaderBytes = 24;
-    std::size_t Bytes() const { return kHeaderBytes + count * sizeof(float); }
-};
-static_assert(offsetof(SamplesMessage, samples) == SamplesMessage::kHeaderBytes);
-
-struct StopReplyMessage
-{
-    std::int32_t id = kStopReply;
-    std::int32_t padding = 0;
-    NeuralAudioDsp* model = nullptr;
-};
-static_assert(sizeof(StopReplyMessage) == 16);
-
-std::int32_t IdOf(const void* payload)
-{
-    std::int32_t id;
-    std::memcpy(&id, payload, sizeof id);
-    return id;
-}
-
-// Bytes of packets that carry `samples` samples.
-std::size_t PacketBytesFor(std::size_t samples)
-{
-    const std::size_t packets =
-        (samples + NamBackgroundProcessor::kPacketSamples - 1) / NamBackgroundProcessor::kPacketSamples;
-    return packets * PacketQueue::PacketBytes(sizeof(SamplesMessage));
-}
 
 // A refused real-time priority costs timing, not function: said once per process.
 std::atomic<bool> priorityWarningShown{false};
@@ -101,68 +40,127 @@ void WarnPriorityRefused(int error)
     std::printf("VornNAM: Failed to set background thread priority. (%s)\n", std::strerror(error));
 }
 
+std::size_t PowerOfTwoAtLeast(std::size_t n)
+{
+    std::size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
 }  // namespace
 
-NamBackgroundProcessor::NamBackgroundProcessor(NamBackgroundProcessorListener* listener, int) : listener_(listener) {}
+NamBackgroundProcessor::NamBackgroundProcessor(NamBackgroundProcessorListener* listener, int sampleRate)
+    : listener_(listener), sampleRate_(sampleRate > 0 ? sampleRate : 48000)
+{
+    sem_init(&wake_, 0, 0);
+}
 
 NamBackgroundProcessor::~NamBackgroundProcessor()
 {
-    if (!thread_)
-        return;
-    // The owner normally closes first; without it, the thread is told to quit
-    // and its replies are no longer waited for.
-    replies_->Close();
-    const std::int32_t quit = kQuit;
-    commands_->Write(&quit, sizeof quit);
-    thread_->join();
+    if (thread_)
+    {
+        // The owner normally closes first; without it, the thread is told to
+        // quit and what it gives back is deleted here.
+        if (!closed_.load(std::memory_order_acquire))
+        {
+            Command quit;
+            quit.id = kQuit;
+            while (!commands_.Push(quit))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            WakeIfAsleep();
+        }
+        thread_->join();
+        while (const Reply* reply = replies_.Peek())
+        {
+            delete reply->model;
+            replies_.Pop();
+        }
+        while (const Command* command = commands_.Peek())
+        {
+            delete command->model;
+            commands_.Pop();
+        }
+    }
+    sem_destroy(&wake_);
 }
 
-void NamBackgroundProcessor::Prepare(std::size_t frameSize)
+void NamBackgroundProcessor::Prepare(std::size_t latency, std::size_t longestPiece)
 {
-    frameSize_ = std::max<std::size_t>(frameSize, 1);
-    // A frame may sit whole in each direction, with a frame's worth more on its
-    // way, so neither side ever waits for the other while holding up the reader.
-    const std::size_t queueBytes = std::max(PacketQueue::kMinimumBytes, 3 * PacketBytesFor(frameSize_) + 64);
-    if (!commands_ || commands_->Capacity() < queueBytes)
+    latency_ = std::max<std::size_t>(latency, 1);
+    // Room for the frame the output lags by, the piece on its way and as much
+    // again for a thread that falls behind, before input has to be dropped.
+    const std::size_t size = PowerOfTwoAtLeast(4 * (latency_ + std::max<std::size_t>(longestPiece, 1)));
+    if (size != ringSize_)
     {
-        commands_ = std::make_unique<PacketQueue>(queueBytes);
-        replies_ = std::make_unique<PacketQueue>(queueBytes);
+        ringSize_ = size;
+        input_.assign(size, 0.0f);
+        output_.assign(size, 0.0f);
     }
-    const std::size_t samples = 2 * std::max<std::size_t>(frameSize_, 64) + kPacketSamples;
-    received_.assign(samples, 0.0f);
-    threadInput_.assign(samples, 0.0f);
-    threadOutput_.assign(samples, 0.0f);
-    receivedCount_ = 0;
-    threadInputCount_ = 0;
+    threadInput_.assign(std::min(size, kLargestRun), 0.0f);
+    threadOutput_.assign(threadInput_.size(), 0.0f);
+    commands_.Reset(kCommandSlots);
+    replies_.Reset(kReplySlots);
 }
 
 void NamBackgroundProcessor::Start()
 {
     if (thread_)
         return;
-    if (!commands_)
-        Prepare(frameSize_ ? frameSize_ : 2048);
-    commands_->Clear();
-    replies_->Clear();
+    if (ringSize_ == 0)
+        Prepare(2048);
+    commands_.Reset(kCommandSlots);
+    replies_.Reset(kReplySlots);
+    while (sem_trywait(&wake_) == 0)
+    {
+    }
+    written_.store(0, std::memory_order_relaxed);
+    dropped_.store(0, std::memory_order_relaxed);
+    consumed_.store(0, std::memory_order_relaxed);
+    processed_.store(0, std::memory_order_relaxed);
+    position_ = modelStart_ = lostUntil_ = 0;
+    modelOnThread_ = false;
+    lateReads_ = 0;
+    taken_ = 0;
+    asleep_.store(false, std::memory_order_relaxed);
     closed_.store(false, std::memory_order_relaxed);
     failure_[0] = '\0';
-    receivedCount_ = 0;
-    threadInputCount_ = 0;
     thread_ = std::make_unique<std::thread>([this] { ThreadProc(); });
+    // Named before it first runs, so it is never seen without its name.
+    pthread_setname_np(thread_->native_handle(), kThreadName);
+}
+
+// With what was just published: either the thread sees it before it sleeps,
+// or this sees the thread asleep and wakes it (both sides store, fence, then
+// look).
+void NamBackgroundProcessor::WakeIfAsleep()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false, std::memory_order_acq_rel))
+        sem_post(&wake_);
+}
+
+bool NamBackgroundProcessor::Send(const Command& command, std::size_t keepFree)
+{
+    if (commands_.Room() <= keepFree || !commands_.Push(command))
+        return false;
+    WakeIfAsleep();
+    return true;
 }
 
 bool NamBackgroundProcessor::fgSetModel(NeuralAudioDsp* model, const NamCalibrationSettings& settings)
 {
     if (!Running())
         return false;
-    SetModelMessage message;
-    message.model = model;
-    message.sequence = sequence_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    message.calibrateInput = settings.calibrateInput ? 1 : 0;
-    message.inputLevelDbu = settings.inputLevelDbu;
-    message.outputMode = settings.outputMode;
-    commands_->Write(&message, sizeof message);
-    receivedCount_ = 0;
+    Command command;
+    command.id = kSetModel;
+    command.model = model;
+    command.settings = settings;
+    command.position = position_;
+    if (!Send(command, 2))
+        return false;
+    modelStart_ = position_;
+    modelOnThread_ = true;
     return true;
 }
 
@@ -170,142 +168,132 @@ void NamBackgroundProcessor::fgSetCalibration(const NamCalibrationSettings& sett
 {
     if (!Running())
         return;
-    SetCalibrationMessage message;
-    message.calibrateInput = settings.calibrateInput ? 1 : 0;
-    message.inputLevelDbu = settings.inputLevelDbu;
-    message.outputMode = settings.outputMode;
-    commands_->Write(&message, sizeof message);
+    Command command;
+    command.id = kSetCalibration;
+    command.settings = settings;
+    command.position = position_;
+    Send(command, 2);
 }
 
-void NamBackgroundProcessor::fgStop()
+bool NamBackgroundProcessor::fgStop()
 {
     if (!Running())
-        return;
-    const std::int32_t stop = kStop;
-    commands_->Write(&stop, sizeof stop);
-    sequence_.fetch_add(1, std::memory_order_acq_rel);
-    receivedCount_ = 0;
+        return false;
+    Command command;
+    command.id = kStop;
+    command.position = position_;
+    if (!Send(command, 1))
+        return false;
+    modelOnThread_ = false;
+    return true;
 }
 
 void NamBackgroundProcessor::fgWrite(const float* samples, std::size_t count)
 {
-    if (!Running())
+    if (!Running() || count == 0)
         return;
-    SamplesMessage message;
-    while (count > 0)
+    const std::uint64_t consumed = consumed_.load(std::memory_order_acquire);
+    if (position_ + count - consumed > ringSize_)
     {
-        const std::size_t n = std::min(count, kPacketSamples);
-        message.sequence = sequence_.load(std::memory_order_relaxed);
-        message.count = n;
-        std::memcpy(message.samples, samples, n * sizeof(float));
-        commands_->Write(&message, message.Bytes());
-        samples += n;
-        count -= n;
+        // The thread is this far behind: it skips what it has not taken yet
+        // and starts again here, and the output up to here is late.
+        lostUntil_ = position_ + count;
+        dropped_.store(lostUntil_, std::memory_order_release);
+    }
+    else
+    {
+        const std::size_t at = static_cast<std::size_t>(position_ & (ringSize_ - 1));
+        const std::size_t first = std::min(count, ringSize_ - at);
+        std::memcpy(input_.data() + at, samples, first * sizeof(float));
+        std::memcpy(input_.data(), samples + first, (count - first) * sizeof(float));
+    }
+    position_ += count;
+    written_.store(position_, std::memory_order_release);
+    WakeIfAsleep();
+}
+
+NamBackgroundProcessor::Output NamBackgroundProcessor::fgRead(float* samples, std::size_t count)
+{
+    if (!thread_ || closed_.load(std::memory_order_acquire))
+    {
+        fgProcessMessage();  // the thread's last word, when it failed
+        std::fill(samples, samples + count, 0.0f);
+        return Output::Closed;
+    }
+    // The check is one load: output before the model's start, or before input
+    // that had to be dropped, is not this model's or not there at all.
+    const std::uint64_t from = position_ - std::min<std::uint64_t>(position_, latency_);
+    if (!modelOnThread_ || position_ < latency_ || from < modelStart_ || from < lostUntil_ ||
+        processed_.load(std::memory_order_acquire) < from + count)
+    {
+        ++lateReads_;
+        return Output::Late;
+    }
+    const std::size_t at = static_cast<std::size_t>(from & (ringSize_ - 1));
+    const std::size_t first = std::min(count, ringSize_ - at);
+    std::memcpy(samples, output_.data() + at, first * sizeof(float));
+    std::memcpy(samples + first, output_.data(), (count - first) * sizeof(float));
+    listener_->onSamplesOut(static_cast<unsigned long>(modelStart_), samples, static_cast<unsigned long>(count));
+    return Output::Ready;
+}
+
+void NamBackgroundProcessor::HandleReply(const Reply& reply)
+{
+    switch (reply.id)
+    {
+    case kStopReply: listener_->onStopBackgroundProcessingReply(reply.model); break;
+    case kClosed: listener_->onBackgroundProcessingComplete(); break;
+    default: break;
     }
 }
 
-bool NamBackgroundProcessor::fgRead(float* samples, std::size_t count)
+bool NamBackgroundProcessor::fgProcessMessage()
 {
-    while (receivedCount_ < count)
+    bool handled = false;
+    for (int i = 0; i < kRepliesPerPass; ++i)
     {
-        if (!thread_ || closed_.load(std::memory_order_relaxed))
-        {
-            std::fill(samples, samples + count, 0.0f);
-            return false;
-        }
-        HandleOneReply(true);
-    }
-    std::copy(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(count), samples);
-    std::copy(received_.begin() + static_cast<std::ptrdiff_t>(count),
-              received_.begin() + static_cast<std::ptrdiff_t>(receivedCount_), received_.begin());
-    receivedCount_ -= count;
-    return true;
-}
-
-bool NamBackgroundProcessor::fgProcessMessage(bool wait)
-{
-    if (!thread_ || closed_.load(std::memory_order_relaxed))
-        return false;
-    bool handled = HandleOneReply(wait);
-    for (int i = 1; handled && i < kRepliesPerPass && !closed_.load(std::memory_order_relaxed); ++i)
-        if (!HandleOneReply(false))
+        const Reply* reply = replies_.Peek();
+        if (!reply)
             break;
+        const Reply copy = *reply;
+        replies_.Pop();
+        HandleReply(copy);
+        handled = true;
+    }
     return handled;
-}
-
-// Output of a model that has gone is dropped inside the queue's read, so
-// skipping it costs no lock of its own.
-bool NamBackgroundProcessor::IsCurrentOrNotSamples(const std::uint8_t* head, std::size_t length, void* context)
-{
-    if (length < SamplesMessage::kHeaderBytes || IdOf(head) != kSamples)
-        return true;
-    std::uint64_t sequence;
-    std::memcpy(&sequence, head + 8, sizeof sequence);
-    const auto* self = static_cast<const NamBackgroundProcessor*>(context);
-    return sequence == self->sequence_.load(std::memory_order_relaxed);
-}
-
-bool NamBackgroundProcessor::HandleOneReply(bool wait)
-{
-    alignas(8) std::uint8_t payload[kAudioMaxPayload];
-    const std::size_t length = replies_->Read(payload, sizeof payload, wait, &IsCurrentOrNotSamples, this);
-    if (length < sizeof(std::int32_t))
-        return false;
-    switch (IdOf(payload))
-    {
-    case kStopReply: {
-        StopReplyMessage reply;
-        std::memcpy(&reply, payload, std::min(length, sizeof reply));
-        listener_->onStopBackgroundProcessingReply(reply.model);
-        return true;
-    }
-    case kClosed:
-        closed_.store(true, std::memory_order_relaxed);
-        listener_->onBackgroundProcessingComplete();
-        return true;
-    case kSamples: {
-        std::uint64_t header[3];
-        std::memcpy(header, payload, sizeof header);
-        const std::uint64_t sequence = header[1];
-        const std::size_t n = static_cast<std::size_t>(header[2]);
-        if (sequence != sequence_.load(std::memory_order_relaxed))
-            return true;  // output of a model that has gone
-        if (n > kPacketSamples || receivedCount_ + n > received_.size())
-            return true;
-        float* at = received_.data() + receivedCount_;
-        std::memcpy(at, payload + SamplesMessage::kHeaderBytes, n * sizeof(float));
-        receivedCount_ += n;
-        listener_->onSamplesOut(static_cast<unsigned long>(sequence), at, static_cast<unsigned long>(n));
-        return true;
-    }
-    default: throw std::logic_error("Invalid foreground message id.");
-    }
 }
 
 void NamBackgroundProcessor::fgClose()
 {
     if (!thread_)
         return;
-    if (!closed_.load(std::memory_order_relaxed))
+    if (!closed_.load(std::memory_order_acquire))
     {
-        const std::int32_t quit = kQuit;
-        commands_->Write(&quit, sizeof quit);
-        while (!closed_.load(std::memory_order_relaxed))
-            HandleOneReply(true);
+        Command quit;
+        quit.id = kQuit;
+        quit.position = position_;
+        while (!commands_.Push(quit))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WakeIfAsleep();
     }
     thread_->join();
     thread_.reset();
-    commands_->Clear();
-    replies_->Clear();
-    receivedCount_ = 0;
-    threadInputCount_ = 0;
+    while (fgProcessMessage())
+    {
+    }
+    // Models handed over that the thread never took (it had failed) are ours again.
+    while (const Command* command = commands_.Peek())
+    {
+        delete command->model;
+        commands_.Pop();
+    }
+    modelOnThread_ = false;
 }
 
 // ---- the thread -------------------------------------------------------------------
 
 void NamBackgroundProcessor::ThreadProc()
 {
-    pthread_setname_np(pthread_self(), kThreadName);
     sched_param priority{};
     priority.sched_priority = kThreadPriority;
     if (const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &priority); error != 0)
@@ -329,123 +317,175 @@ void NamBackgroundProcessor::ThreadProc()
     if (failure_[0] == '\0')
         std::snprintf(failure_, sizeof failure_, "unknown error");
     threadModel_.reset();
-    commands_->Close();
     SendClosed();
 }
 
 void NamBackgroundProcessor::SendClosed()
 {
-    const std::int32_t closed = kClosed;
-    replies_->Write(&closed, sizeof closed);
+    closed_.store(true, std::memory_order_release);
+    Reply closed;
+    closed.id = kClosed;
+    replies_.Push(closed);
+}
+
+bool NamBackgroundProcessor::WorkWaiting() const
+{
+    const Command* next = commands_.Peek();
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    return written > taken_ || (next && next->position <= written);
+}
+
+// Sleeps until the audio side publishes something, unless it already has.
+void NamBackgroundProcessor::WaitForWork()
+{
+    asleep_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (WorkWaiting())
+    {
+        // Taking the flag back; if the audio side took it first, its post
+        // only makes one empty pass later.
+        asleep_.exchange(false, std::memory_order_acq_rel);
+        return;
+    }
+    while (sem_wait(&wake_) != 0 && errno == EINTR)
+    {
+    }
 }
 
 void NamBackgroundProcessor::ServeCommands()
 {
-    alignas(8) std::uint8_t payload[kThreadMaxPayload];
+    const double frameSeconds = static_cast<double>(latency_) / sampleRate_;
+    const auto look = std::chrono::duration<double>(std::clamp(frameSeconds / kLooksPerFrame, 1e-4, 2e-3));
+    const auto patience = std::chrono::duration<double>(std::max(frameSeconds * kFramesBeforeSleep, 2e-3));
+    auto lastWork = std::chrono::steady_clock::now();
     for (;;)
     {
-        const std::size_t length = commands_->Read(payload, sizeof payload, true);
-        if (length < sizeof(std::int32_t))
-            throw std::logic_error("Invalid foreground message id.");
-        switch (IdOf(payload))
-        {
-        case kSetModel: {
-            SetModelMessage message;
-            std::memcpy(&message, payload, std::min(length, sizeof message));
-            threadModel_.reset(message.model);
-            threadSettings_ = {message.calibrateInput != 0, message.inputLevelDbu, message.outputMode};
-            SetBgVolumes();
-            threadInputCount_ = 0;
-            threadSequence_ = message.sequence;
-            break;
-        }
-        case kSetCalibration: {
-            SetCalibrationMessage message;
-            std::memcpy(&message, payload, std::min(length, sizeof message));
-            threadSettings_ = {message.calibrateInput != 0, message.inputLevelDbu, message.outputMode};
-            SetBgVolumes();
-            break;
-        }
-        case kSamples: {
-            std::uint64_t header[3];
-            std::memcpy(header, payload, sizeof header);
-            const std::size_t n = static_cast<std::size_t>(header[2]);
-            if (n == 0 || n > kPacketSamples || SamplesMessage::kHeaderBytes + n * sizeof(float) > length)
-                throw std::logic_error("Invalid samples message.");
-            if (threadInputCount_ + n > threadInput_.size())
-                throw std::logic_error("Background input overflow.");
-            std::memcpy(threadInput_.data() + threadInputCount_, payload + SamplesMessage::kHeaderBytes,
-                        n * sizeof(float));
-            threadInputCount_ += n;
-            if (threadInputCount_ >= frameSize_)
-                ProcessSamples(header[1]);
-            break;
-        }
-        case kStop: {
-            StopReplyMessage reply;
-            reply.model = threadModel_.release();
-            threadInputCount_ = 0;
-            replies_->Write(&reply, sizeof reply);
-            break;
-        }
-        case kQuit:
-            threadModel_.reset();
-            SendClosed();
+        const std::uint64_t before = taken_;
+        const std::size_t commandsBefore = commandsServed_;
+        if (!Serve())
             return;
-        case kReserved: break;
-        default: throw std::logic_error("Invalid foreground message id.");
-        }
+        const auto now = std::chrono::steady_clock::now();
+        if (taken_ != before || commandsServed_ != commandsBefore)
+            lastWork = now;
+        if (now - lastWork < patience)
+            std::this_thread::sleep_for(look);
+        else
+            WaitForWork();
     }
 }
 
-// Every whole frame gathered goes through the model (silence without one) and
-// back, unless the samples belong to a model that has gone since: the audio
-// side starts its frames afresh with each model, so those get no answer. The
-// rest of the input waits for more.
-void NamBackgroundProcessor::ProcessSamples(std::uint64_t sequence)
+// Runs the model on all input written and applies every message whose
+// position it has reached, in order; false once told to quit. The audio side
+// wakes the thread after everything it publishes, so going back to sleep when
+// nothing new came while this ran misses nothing.
+bool NamBackgroundProcessor::Serve()
 {
-    const std::size_t frames = threadInputCount_ / frameSize_;
-    const std::size_t total = frames * frameSize_;
-    const bool current = sequence == sequence_.load(std::memory_order_acquire);
-    const bool run = current && threadModel_;
-    for (std::size_t k = 0; k < total; k += frameSize_)
+    for (;;)
     {
-        float* in = threadInput_.data() + k;
-        float* out = threadOutput_.data() + k;
-        if (!run)
+        // Input first: a message sent after it was published holds from its
+        // end or later, so none is passed over.
+        const std::uint64_t written = written_.load(std::memory_order_acquire);
+        const Command* next = commands_.Peek();
+        if (next && next->position <= written)
         {
-            std::fill(out, out + frameSize_, 0.0f);
+            const Command command = *next;
+            if (command.id == kSetModel)
+            {
+                // The model going was only wanted up to here.
+                taken_ = std::max(taken_, command.position);
+                consumed_.store(taken_, std::memory_order_release);
+                processed_.store(taken_, std::memory_order_release);
+            }
+            else
+            {
+                RunModel(command.position);
+            }
+            commands_.Pop();
+            ++commandsServed_;
+            switch (command.id)
+            {
+            case kSetModel:
+                threadModel_.reset(command.model);
+                threadSettings_ = command.settings;
+                SetBgVolumes();
+                break;
+            case kSetCalibration:
+                threadSettings_ = command.settings;
+                SetBgVolumes();
+                break;
+            case kStop: {
+                Reply reply;
+                reply.id = kStopReply;
+                reply.model = threadModel_.release();
+                if (!replies_.Push(reply))
+                    delete reply.model;
+                SetBgVolumes();
+                break;
+            }
+            case kQuit:
+                threadModel_.reset();
+                SendClosed();
+                return false;
+            default: throw std::logic_error("Invalid foreground message id.");
+            }
             continue;
         }
-        for (std::size_t i = 0; i < frameSize_; ++i)
-            in[i] *= threadInputGain_;
-        threadModel_->Process(in, out, frameSize_);
-        if (!AllFinite(out, static_cast<std::uint32_t>(frameSize_)))
-        {
-            // The model overflowed: a silent frame, and the model starts again from rest.
-            std::fill(out, out + frameSize_, 0.0f);
-            threadModel_->Prewarm();
-            continue;
-        }
-        for (std::size_t i = 0; i < frameSize_; ++i)
-            out[i] *= threadOutputGain_;
+        RunModel(written);
+        next = commands_.Peek();
+        if (written_.load(std::memory_order_acquire) == written && (!next || next->position > written))
+            return true;
     }
+}
 
-    // Output the audio side no longer wants (the model changed or stopped
-    // meanwhile) is not sent: it restarts its frames with the next model.
-    SamplesMessage reply;
-    reply.sequence = threadSequence_;
-    for (std::size_t k = 0; current && k < total; k += kPacketSamples)
+// The model on the input from where the thread stands to `until`, in runs
+// of at most kLargestRun samples, each published as soon as it is done.
+// Without a model the output is silence.
+void NamBackgroundProcessor::RunModel(std::uint64_t until)
+{
+    while (taken_ < until)
     {
-        if (threadSequence_ != sequence_.load(std::memory_order_acquire))
-            break;
-        reply.count = std::min(kPacketSamples, total - k);
-        std::memcpy(reply.samples, threadOutput_.data() + k, reply.count * sizeof(float));
-        replies_->Write(&reply, reply.Bytes());
+        const std::uint64_t dropped = dropped_.load(std::memory_order_acquire);
+        if (dropped > taken_)
+        {
+            taken_ = std::min(dropped, until);
+            consumed_.store(taken_, std::memory_order_release);
+            processed_.store(taken_, std::memory_order_release);
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - taken_, threadInput_.size()));
+        const std::size_t at = static_cast<std::size_t>(taken_ & (ringSize_ - 1));
+        const std::size_t first = std::min(n, ringSize_ - at);
+        float* in = threadInput_.data();
+        float* out = threadOutput_.data();
+        std::memcpy(in, input_.data() + at, first * sizeof(float));
+        std::memcpy(in + first, input_.data(), (n - first) * sizeof(float));
+        consumed_.store(taken_ + n, std::memory_order_release);
+        if (!threadModel_)
+        {
+            std::fill(out, out + n, 0.0f);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < n; ++i)
+                in[i] *= threadInputGain_;
+            threadModel_->Process(in, out, n);
+            if (!AllFinite(out, static_cast<std::uint32_t>(n)))
+            {
+                // The model overflowed: silence, and the model starts again from rest.
+                std::fill(out, out + n, 0.0f);
+                threadModel_->Prewarm();
+            }
+            else
+            {
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] *= threadOutputGain_;
+            }
+        }
+        std::memcpy(output_.data() + at, out, first * sizeof(float));
+        std::memcpy(output_.data(), out + first, (n - first) * sizeof(float));
+        taken_ += n;
+        processed_.store(taken_, std::memory_order_release);
     }
-    std::copy(threadInput_.begin() + static_cast<std::ptrdiff_t>(total),
-              threadInput_.begin() + static_cast<std::ptrdiff_t>(threadInputCount_), threadInput_.begin());
-    threadInputCount_ -= total;
 }
 
 void NamBackgroundProcessor::SetBgVolumes()

@@ -140,8 +140,13 @@ void NeuralAmpModeler::Activate()
 
     // The background thread runs from activation to deactivation whether or not
     // it is used, so switching it on never starts a thread on the audio thread.
-    backgroundFrame_ = std::max(frameSize_, kSmallestBackgroundFrame);
-    background_.Prepare(backgroundFrame_);
+    // Its frame is as short as the host allows: the thread has one frame of
+    // time for each piece of input, so a frame the length of the host's usual
+    // block gives it a whole period, and a longer one only adds latency.
+    const std::int32_t hostBlock = nominalBlockLength > 0 ? nominalBlockLength : maxBlockLength;
+    backgroundFrame_ = hostBlock > 0 ? std::min(static_cast<std::uint32_t>(hostBlock), kMaxFrameSize) : kDefaultFrameSize;
+    backgroundFrame_ = std::max(backgroundFrame_, kSmallestBackgroundFrame);
+    background_.Prepare(backgroundFrame_, frameSize_);
     try
     {
         background_.Start();
@@ -165,6 +170,7 @@ void NeuralAmpModeler::Deactivate()
     closingBackground_ = false;
     backgroundState_ = kForeground;
     awaitingStopReply_ = false;
+    stopAfterBlock_ = false;
     activated_ = false;
 }
 
@@ -178,7 +184,7 @@ void NeuralAmpModeler::Run(uint32_t n)
     // The thread's replies: only while it has the model or owes it back, so
     // the foreground never touches its queues.
     if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning || awaitingStopReply_)
-        background_.fgProcessMessage(false);
+        background_.fgProcessMessage();
 
     if (n == 0)
     {
@@ -379,7 +385,14 @@ void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
     if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
     {
         ProcessBackground(in, out, n);
+        if (stopAfterBlock_)
+            StopBackground();
         return;
+    }
+    if (stopAfterBlock_)
+    {
+        stopAfterBlock_ = false;
+        backgroundState_ = kForeground;
     }
     if (!model_ || backgroundState_ == kBackgroundWithoutModel)
     {
@@ -486,14 +499,12 @@ void NeuralAmpModeler::HandleBufferChange()
     bufferOn_ = on;
     if (!on)
     {
-        // The model comes back in the thread's stop reply; until then the
-        // model stage passes its input.
+        // This block still plays the thread's output and hands the thread its
+        // input, so the model comes back with its state at the block's end.
         if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
-        {
-            background_.fgStop();
-            awaitingStopReply_ = background_.Running();
-        }
-        backgroundState_ = kForeground;
+            stopAfterBlock_ = true;
+        else
+            backgroundState_ = kForeground;
         return;
     }
     if (backgroundState_ != kForeground || !background_.Running())
@@ -514,16 +525,17 @@ void NeuralAmpModeler::HandOverModel()
     model_.release();  // the thread owns it now
     backgroundState_ = kBackgroundStarting;
     startingCount_ = 0;
-    framePosition_ = 0;
 }
 
-// Each block is cut at frame boundaries. While the first frame is gathered
-// the input passes; from then on each piece of a frame is the model's output
-// for the same piece of the frame before, which the thread has had since that
-// frame was complete - so the output lags by exactly one frame, whatever the
-// host's block lengths.
+// While the first frame is gathered the input passes; from then on each
+// piece of at most a frame is the model's output for the input one frame
+// before, which the thread has had since the block that brought it - so the
+// output lags by exactly one frame, whatever the host's block lengths. The
+// audio thread never waits for it: output that is not ready is replaced by
+// the input for that piece, and the block is counted.
 void NeuralAmpModeler::ProcessBackground(float* in, float* out, size_t n)
 {
+    bool late = false;
     size_t done = 0;
     while (done < n)
     {
@@ -535,18 +547,29 @@ void NeuralAmpModeler::ProcessBackground(float* in, float* out, size_t n)
             startingCount_ += static_cast<std::uint32_t>(m);
             done += m;
             if (startingCount_ == backgroundFrame_)
-            {
                 backgroundState_ = kBackgroundRunning;
-                framePosition_ = 0;
-            }
             continue;
         }
-        const size_t m = std::min<size_t>(n - done, backgroundFrame_ - framePosition_);
-        background_.fgRead(out + done, m);
+        const size_t m = std::min<size_t>(n - done, backgroundFrame_);
+        if (background_.fgRead(out + done, m) == nam_impl::NamBackgroundProcessor::Output::Late)
+        {
+            std::copy(in + done, in + done + m, out + done);
+            late = true;
+        }
         background_.fgWrite(in + done, m);
-        framePosition_ = static_cast<std::uint32_t>((framePosition_ + m) % backgroundFrame_);
         done += m;
     }
+    if (late)
+        ++lateBlocks_;
+}
+
+// The model comes back in the thread's stop reply; until then the model stage
+// passes its input.
+void NeuralAmpModeler::StopBackground()
+{
+    stopAfterBlock_ = false;
+    awaitingStopReply_ = background_.fgStop();
+    backgroundState_ = kForeground;
 }
 
 void NeuralAmpModeler::onStopBackgroundProcessingReply(NeuralAudioDsp* returned)

@@ -57,8 +57,9 @@ public:
 
     // Frame size without a maximum block length from the host.
     static constexpr std::uint32_t kDefaultFrameSize = 2048;
-    // Background processing runs the model on frames of the frame size, but on
-    // no fewer samples than this (smaller frames would make packets too many).
+    // Background processing delays by a frame of the host's nominal block
+    // length (else its maximum, else the default), but by no fewer samples
+    // than this (the thread would be woken too often).
     static constexpr std::uint32_t kSmallestBackgroundFrame = 64;
 
     // Where the model runs (port "buffer" chooses): on the audio thread; on the
@@ -161,6 +162,9 @@ public:
 
     // [any] Samples of latency background processing adds: its frame.
     std::uint32_t BackgroundLatency() const { return backgroundFrame_; }
+    // [audio] Blocks in which background output was not ready in time (the
+    // model stage passed its input instead), since instantiation.
+    std::uint64_t LateBlocks() const { return lateBlocks_; }
 
     // Process-wide bound on concurrent worker loads: clamp(hardware threads / 4, 1, 4).
     static int ModelLoadConcurrency();
@@ -175,9 +179,11 @@ private:
     // [audio] Hands the current model to the background thread (state 2), or
     // keeps it here when the thread does not run (state 0).
     void HandOverModel();
-    // [audio] The model stage on the background thread: every block re-blocked
-    // into frames, the output one frame late.
+    // [audio] The model stage on the background thread: the output one frame
+    // late, never waited for.
     void ProcessBackground(float* in, float* out, size_t n);
+    // [audio] Asks the thread for the model back (switched off) after this block.
+    void StopBackground();
     void _PrepareBuffers(size_t frames);
     void _PrepareIOPointers(size_t channels);
     void SendModelMetadataNotification();
@@ -290,9 +296,10 @@ private:
     std::int32_t backgroundState_ = kForeground;
     std::uint32_t backgroundFrame_ = kSmallestBackgroundFrame;
     std::uint32_t startingCount_ = 0;  // samples of the first frame sent (state 2)
-    std::uint32_t framePosition_ = 0;  // position in the current frame (state 3)
     bool closingBackground_ = false;
     bool awaitingStopReply_ = false;
+    bool stopAfterBlock_ = false;  // switched off: the stop goes out after this block
+    std::uint64_t lateBlocks_ = 0;
     bool backgroundFailureReported_ = false;
     nam_impl::NamBackgroundProcessor background_{this, static_cast<int>(sampleRate)};
 

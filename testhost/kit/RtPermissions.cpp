@@ -18,26 +18,6 @@ std::span<const RtPermission> RtPermissions()
     static constexpr const char* kLineGrows = "a delay set beyond the second its line holds grows the line, once, to "
                                               "room for the longest delay";
     static constexpr const char* kLineFreed = "the line a longer delay replaced is freed in the block it grew";
-    // The neural amp modeller with its model on its own thread: input goes to
-    // that thread and output comes back through two queues, each guarded by a
-    // mutex and two condition variables, and the audio thread waits there for
-    // the output of the frame it sent last. Each packet moved is a lock and an
-    // unlock, a notify and at most one wait. In a block of n frames, cut into
-    // p <= ceil(n/64) pieces of at most one frame (frames are 64 samples or
-    // more), at most ceil(n/256) + p + 4 packets are written (samples of 256,
-    // one more where a frame starts inside a piece, and the model hand-over,
-    // the stop, the calibration and a hand-over after a stop reply) and at
-    // most ceil(n/256) + 2p + 5 read (samples, one more per frame piece, four
-    // replies handled at the start of the block and one look at an empty
-    // queue). With u = ceil(n/64) >= p that is at most 5u + 9 <= 14u packets:
-    // 28 lock operations per 64 frames, and 28 notifies or waits plus one wait
-    // a packet of a model gone since may cause, <= 29 per 64 frames.
-    static constexpr const char* kNam = VORN_PLUGIN_URI("vorn-nam");
-    static constexpr const char* kNamHandOver = "the model runs on the plug-in's own thread: samples go there and come "
-                                                "back through two queues, each behind a mutex";
-    static constexpr const char* kNamWait = "the audio thread wakes the model's thread for each packet and waits for "
-                                            "the output of the frame it sent last";
-
     // The loopers hand released audio to their background thread through a
     // ring whose indices a mutex guards: one lock per packet written or read,
     // at most 64 release packets a block (the rest wait for later blocks),
@@ -98,8 +78,6 @@ std::span<const RtPermission> RtPermissions()
     // One entry a line, so that plug-ins added side by side touch different lines.
     // clang-format off
     static constexpr RtPermission kPermissions[] = {
-        {kNam, rt::Kind::Mutex, 28, 64, kNamHandOver},
-        {kNam, rt::Kind::CondVar, 29, 64, kNamWait},
         {kMultiEcho, rt::Kind::Malloc, 4, 0, kLineGrows},
         {kMultiEcho, rt::Kind::Free, 4, 0, kLineFreed},
         {kMultiEchoStereo, rt::Kind::Malloc, 8, 0, kLineGrows},

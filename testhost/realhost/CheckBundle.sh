@@ -10,10 +10,13 @@
 #   lv2bench  each plug-in runs in lv2bench without a crash
 #   lv2file   each plug-in processes a short file in lv2file; the output is finite
 #   ffmpeg    each plug-in processes a short file in ffmpeg's lv2 filter; the output is finite
+#   gstreamer GStreamer's lv2 element offers every plug-in (and nothing else) and each with as many
+#             output as input channels processes a short file in gst-launch-1.0, its toggles that
+#             default to on set (GStreamer starts them off); the output is finite
 #   vornhost  each plug-in processes a short file in vornhost with patch:Get of everything and
 #             every output filled with NaN before each run: every block's output must be finite
 # PLUGIN_LIST is the generator's plugins.tsv (URI, Turtle file, ports, audio in,
-# audio out, control in, atom ports, state). Exit 77 (skipped) when the bundle
+# audio out, control in, atom ports, state, name). Exit 77 (skipped) when the bundle
 # has no plug-ins yet or a tool is missing.
 set -uo pipefail
 
@@ -38,7 +41,24 @@ test_wav() {
   "$vornhost" --make-test-wav "$out" --channels "$channels" --seconds 0.5 --rate 48000 >/dev/null
 }
 
-while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
+# GStreamer's element for a URI: the URI without its scheme, every other
+# character that is not a letter or digit turned into "-".
+gst_element() {
+  local e=${1#*://}
+  echo "${e//[^A-Za-z0-9]/-}"
+}
+
+# GStreamer starts every toggle at false, whatever the Turtle's default: the
+# toggles that default to on, as gst-launch-1.0 settings ("tails=true").
+gst_toggles_on() {
+  awk '/^\t\]/ { if (tog && def != 0 && sym != "") { gsub(/_/, "-", sym); print sym "=true" } }
+       /lv2:port \[$|\] , \[$/ { sym = ""; def = 0; tog = 0 }
+       /lv2:symbol/ { sym = $2; gsub(/"/, "", sym) }
+       /lv2:default/ { def = $2 + 0 }
+       /lv2:portProperty.*lv2:toggled/ { tog = 1 }' "$1"
+}
+
+while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
   [ -n "$uri" ] || continue
   name=${ttl%.ttl}
   case $check in
@@ -76,6 +96,31 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
       elif ! "$vornhost" --wav-info "$work/$name-out.wav"; then
         bad "$uri: ffmpeg output is not finite"
       fi ;;
+    gstreamer)
+      need gst-inspect-1.0
+      need gst-launch-1.0
+      export GST_REGISTRY=$work/gst-registry.bin
+      gst-inspect-1.0 lv2 >/dev/null 2>&1 || skip "GStreamer's lv2 element is not installed (gstreamer1.0-plugins-bad)"
+      element=$(gst_element "$uri")
+      if ! gst-inspect-1.0 "$element" >"$work/$name.inspect" 2>&1; then
+        bad "$uri: GStreamer does not offer it (no element $element)"
+        continue
+      fi
+      # Its element negotiates the same channel count on both sides, so it
+      # offers a mono-to-stereo plug-in but cannot link it in any pipeline.
+      if [ "$ain" != "$aout" ]; then
+        echo "NOTE: $uri: offered; not run (GStreamer links no element with $ain input and $aout output channels)"
+        continue
+      fi
+      test_wav "$ain" "$work/$name-in.wav"
+      mapfile -t on < <(gst_toggles_on "$bundle/$ttl")
+      if ! gst-launch-1.0 -q filesrc location="$work/$name-in.wav" ! wavparse ! audioconvert ! "$element" "${on[@]}" \
+             ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location="$work/$name-out.wav" \
+             >"$work/$name.log" 2>&1; then
+        bad "$uri: gst-launch-1.0 failed: $(tail -3 "$work/$name.log")"
+      elif ! "$vornhost" --wav-info "$work/$name-out.wav"; then
+        bad "$uri: GStreamer output is not finite"
+      fi ;;
     vornhost)
       test_wav "$ain" "$work/$name-in.wav"
       get=()
@@ -95,6 +140,12 @@ if [ "$check" = lv2ls ]; then
   listed=$(grep -c . "$list")
   found=$(lv2ls | grep -c .)
   [ "$found" = "$listed" ] || bad "lv2ls finds $found plug-ins in $(dirname "$bundle"), the bundle describes $listed: $(lv2ls | tr '\n' ' ')"
+fi
+
+if [ "$check" = gstreamer ]; then
+  listed=$(grep -c . "$list")
+  found=$(gst-inspect-1.0 lv2 2>/dev/null | grep -c "^  [a-z0-9-]*: ")
+  [ "$found" = "$listed" ] || bad "GStreamer offers $found plug-ins of $(dirname "$bundle"), the bundle describes $listed"
 fi
 
 if [ "$check" = validate ]; then

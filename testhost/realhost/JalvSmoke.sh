@@ -33,7 +33,7 @@ start_jack jackd "$jack_tone" "$PWD" --name "s$$-wait" || skip "the JACK dummy s
 fail=0
 names=()
 i=0
-while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state; do
+while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
   [ -n "$uri" ] || continue
   name="s$$-p$i"; i=$((i + 1))
   mkfifo "$name.in"

@@ -255,5 +255,27 @@ TEST(JsonVariant, ContentTypesHaveTheirNumbers)
     EXPECT_EQ(static_cast<int>(Parse("[]").content_type()), 5);
 }
 
+// A value assigned from its own child: the child lives inside the content
+// being replaced (run under AddressSanitizer in the sanitizer build).
+TEST(JsonVariant, AssignmentFromOwnChild)
+{
+    json_variant doc = Parse(R"([{"format": {"name": "wav", "rates": [44100, 48000]}}, 2])");
+    doc = doc.as_array().at(0);
+    doc = doc.as_object().at("format");
+    EXPECT_EQ(doc.to_string(), R"({"name": "wav","rates": [44100,48000]})");
+
+    json_variant moved = Parse(R"([[1, [2, 3]], "x"])");
+    moved = std::move(moved.as_array().at(0));
+    EXPECT_EQ(moved.to_string(), "[1,[2,3]]");
+    moved = std::move(moved.as_array().at(1));
+    EXPECT_EQ(moved.to_string(), "[2,3]");
+    moved = std::move(moved.as_array().at(0));
+    EXPECT_EQ(moved.as_number(), 2);
+
+    json_variant text = Parse(R"({"a": "inner"})");
+    text = std::move(text.as_object().at("a"));
+    EXPECT_EQ(text.as_string(), "inner");
+}
+
 }  // namespace
 }  // namespace marlune

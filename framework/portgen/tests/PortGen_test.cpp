@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "framework/Uris.h"
 #include "framework/portgen/HeaderWriter.h"
+#include "framework/portgen/PortGroups.h"
 #include "framework/portgen/PortTable.h"
 #include "framework/portgen/TurtleWriter.h"
 #include "framework/portgen/Validate.h"
@@ -201,6 +203,80 @@ TEST(PortGen, TurtleDescribesPortsPropertiesAndFeatures)
     EXPECT_NE(s.find(std::string("<") + vorn::uris::kFileMetadataFeature + ">"), std::string::npos);
 }
 
+// Paired channels are grouped the way hosts that wrap channels by group need:
+// each layout the shipped tables use, written as "kind symbol:ports" per group.
+TEST(PortGen, PairedChannelsAreGrouped)
+{
+    static constexpr Port kMono[] = {AudioIn("in", "In"), AudioOut("out", "Out")};
+    static constexpr Port kStereo[] = {AudioIn("in_l", "In L"), AudioOut("out_l", "Out L"), AudioIn("in_r", "In R"),
+                                       AudioOut("out_r", "Out R")};
+    static constexpr Port kTwin[] = {AudioIn("in", "In"), AudioOut("out", "Out"), AudioIn("in_r", "In R"),
+                                     AudioOut("out_r", "Out R")};
+    static constexpr Port kWidening[] = {AudioIn("in", "In"), AudioOut("out_l", "Out L"),
+                                         AudioOut("out_r", "Out R", kConnectionOptional)};
+    static constexpr Port kTwoInputs[] = {AudioIn("in_1", "In 1"), AudioIn("in_2", "In 2"),
+                                          AudioOut("out_l", "Out L"), AudioOut("out_r", "Out R")};
+    struct Case
+    {
+        const char* layout;
+        std::span<const Port> ports;
+        const char* groups;
+    };
+    const Case cases[] = {
+        {"mono", kMono, ""},
+        {"stereo", kStereo, "stereo in:0,2 stereo out:1,3 "},
+        {"prefix twin", kTwin, "stereo in:0,2 stereo out:1,3 "},
+        {"mono to stereo", kWidening, "stereo out:1,2 mono in:0 "},
+        {"two inputs to stereo", kTwoInputs, "stereo out:2,3 discrete in:0,1 "},
+    };
+    for (const Case& c : cases)
+    {
+        const PortTable table{"T", "t", c.ports};
+        std::string got;
+        for (const PortGroup& g : AudioPortGroups(table))
+        {
+            got += g.kind == PortGroup::Stereo ? "stereo " : g.kind == PortGroup::Mono ? "mono " : "discrete ";
+            got += g.symbol + ":";
+            for (std::size_t k = 0; k < g.ports.size(); ++k)
+            {
+                if (k)
+                    got += ',';
+                got += std::to_string(g.ports[k]);
+            }
+            got += ' ';
+        }
+        EXPECT_EQ(got, c.groups) << c.layout;
+        EXPECT_EQ(UnpairedRightChannel(table), nullptr) << c.layout;
+    }
+
+    // The Turtle: groups, the main ones, and each channel's group and position.
+    static constexpr PortTable kStereoTable{"TestStereo", "test_stereo", kTwin};
+    static constexpr Plugin kStereoPlugin{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Amplifier,
+                                          kStereoTable};
+    const std::string ttl = PluginTurtle(kStereoPlugin);
+    for (const char* needle : {
+             "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .",
+             "<" VORN_URI_BASE "/plugins/vorn-volume#group_in>\n\ta pg:StereoGroup , pg:InputGroup ;\n"
+             "\tlv2:symbol \"in\" ;\n\trdfs:label \"In\" .",
+             "pg:mainInput <" VORN_URI_BASE "/plugins/vorn-volume#group_in> ;",
+             "pg:mainOutput <" VORN_URI_BASE "/plugins/vorn-volume#group_out> ;",
+             "lv2:symbol \"in\" ;\n\t\tlv2:name \"In\" ;\n\t\tpg:group <" VORN_URI_BASE
+             "/plugins/vorn-volume#group_in> ;\n\t\tlv2:designation pg:left ;",
+             "lv2:symbol \"out_r\" ;\n\t\tlv2:name \"Out R\" ;\n\t\tpg:group <" VORN_URI_BASE
+             "/plugins/vorn-volume#group_out> ;\n\t\tlv2:designation pg:right ;",
+         })
+        EXPECT_NE(ttl.find(needle), std::string::npos) << "missing: " << needle << "\n" << ttl;
+    // A plug-in with one audio port a side has no group and names no prefix for them.
+    EXPECT_EQ(PluginTurtle(kGood).find("pg:"), std::string::npos);
+
+    // A right channel without its left one is refused.
+    static constexpr Port kLopsided[] = {AudioIn("in", "In"), AudioOut("out", "Out"), AudioIn("side_r", "Side R")};
+    static constexpr PortTable kLopsidedTable{"TestLopsided", "test_lopsided", kLopsided};
+    static constexpr Plugin kLopsidedPlugin{VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Amplifier,
+                                            kLopsidedTable};
+    EXPECT_TRUE(AnyContains(ValidatePlugin(kLopsidedPlugin), "audio port 'side_r' has no left channel"));
+}
+
 TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile)
 {
     const Plugin* list[] = {&kGood};
@@ -209,7 +285,7 @@ TEST(PortGen, ManifestNamesThePlaceholderBinaryAndEachTurtleFile)
                      "\trdfs:seeAlso <vorn-volume.ttl> ."),
               std::string::npos)
         << m;
-    EXPECT_EQ(PluginList(list), VORN_URI_BASE "/plugins/vorn-volume\tvorn-volume.ttl\t8\t1\t1\t3\t2\t0\n");
+    EXPECT_EQ(PluginList(list), VORN_URI_BASE "/plugins/vorn-volume\tvorn-volume.ttl\t8\t1\t1\t3\t2\t0\tVolume\n");
 }
 
 TEST(PortGen, GeneratedHeaderNamesEveryPortIndex)
@@ -314,15 +390,25 @@ TEST(PortGen, APrefixTableDescribesItsTwinsFirstPorts)
     const std::vector<std::string> mono = PortBlocks(PluginTurtle(kMono));
     ASSERT_EQ(stereo.size(), 5u);
     ASSERT_EQ(mono.size(), 3u);
+    // The same ports; only the stereo twin puts them in channel groups.
+    auto ungrouped = [](std::string block) {
+        for (const char* line : {"\n\t\tpg:group ", "\n\t\tlv2:designation pg:"})
+            for (std::size_t at; (at = block.find(line)) != std::string::npos;)
+                block.erase(at, block.find('\n', at + 1) - at);
+        return block;
+    };
     for (std::size_t i = 0; i < mono.size(); ++i)
-        EXPECT_EQ(mono[i], stereo[i]) << i;
+    {
+        EXPECT_EQ(mono[i], ungrouped(stereo[i])) << i;
+        EXPECT_EQ(stereo[i].find("pg:group") != std::string::npos, i < 2) << i;
+    }
     EXPECT_NE(mono[2].find("lv2:index 2 ;\n\t\tlv2:symbol \"level\" ;"), std::string::npos) << mono[2];
 
     const Plugin* both[] = {&kStereo, &kMono};
     EXPECT_TRUE(ValidateBundles(std::vector<BundlePlugins>{{"main", {both[0], both[1]}}}).empty());
     EXPECT_EQ(PluginList(both),
-              VORN_URI_BASE "/plugins/vorn-tremolo\tvorn-tremolo.ttl\t5\t2\t2\t1\t0\t0\n" VORN_URI_BASE
-                            "/plugins/vorn-tremolo-mono\tvorn-tremolo-mono.ttl\t3\t1\t1\t1\t0\t0\n");
+              VORN_URI_BASE "/plugins/vorn-tremolo\tvorn-tremolo.ttl\t5\t2\t2\t1\t0\t0\tTremolo\n" VORN_URI_BASE
+                            "/plugins/vorn-tremolo-mono\tvorn-tremolo-mono.ttl\t3\t1\t1\t1\t0\t0\tTremolo Mono\n");
 
     const std::string h = PortHeader(kMonoTable, "plugins/x/Twin.ports.h");
     EXPECT_NE(h.find("struct TestTwinMonoPorts {"), std::string::npos) << h;

@@ -3,8 +3,10 @@
 // beside it the model alone, loaded and run as the plug-in runs it, so the
 // difference is what the plug-in adds around the model (gate, gains, meter,
 // tone stack, calibration, finiteness checks). With the model on the
-// plug-in's own thread, ns_per_sample is the audio thread's CPU time (waiting
-// costs none) and thread_ns_per_sample the model thread's.
+// plug-in's own thread, ns_per_sample is the audio thread's CPU time and
+// thread_ns_per_sample the model thread's; the loop runs faster than real time
+// and never waits for the thread, so much of that output is the fallback
+// (NeuralAmpModeler_realtime_bench runs it in real time).
 #include <benchmark/benchmark.h>
 
 #include <lv2/atom/atom.h>

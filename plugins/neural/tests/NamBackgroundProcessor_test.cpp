@@ -1,9 +1,12 @@
 // The background model processor on its own: output one frame late and equal
-// to the model's own output, packets of at most 256 samples, no sample of a
-// replaced or stopped model ever read, the model given back whole, a model
-// that throws on the thread reported and answered with silence, the thread's
-// name, and a thousand model changes while audio runs (also under the address
-// and thread sanitizers).
+// to the model's own output, no sample of a replaced or stopped model ever
+// read, the model given back whole with its state up to the stop, the audio
+// side never waiting for a thread that is late or stuck, the thread running
+// with subnormals flushed, a model that throws on the thread reported and
+// answered with silence, the thread's name, and a thousand model changes while
+// audio runs (also under the address and thread sanitizers). Where a test
+// needs the thread's output it waits for it (a condition under a watchdog),
+// as a host that gives the thread its time would.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -20,7 +24,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "neural/NeuralModel.h"
 #include "plugins/neural/NamBackgroundProcessor.h"
@@ -32,12 +38,22 @@ namespace {
 using nam_impl::NamBackgroundProcessor;
 using nam_impl::NamCalibrationSettings;
 
+// What a test model does on the thread besides its sum: throws, holds the
+// thread until the test lets it go, or notes the floating-point mode it runs in.
+struct ModelHooks
+{
+    bool throws = false;
+    std::atomic<bool>* hold = nullptr;        // Process waits while it is true
+    std::atomic<unsigned>* controlWord = nullptr;
+};
+
 // y[t] = scale * x[t] + scale * x[t - 1] / 2: a model whose output names it
 // (its scale) and whose state carries over between calls.
 class ScaleModel : public NeuralAudio::NeuralModel
 {
 public:
-    explicit ScaleModel(float scale, bool throws = false) : scale_(scale), throws_(throws) {}
+    explicit ScaleModel(float scale, bool throws = false) : scale_(scale) { hooks_.throws = throws; }
+    ScaleModel(float scale, ModelHooks hooks) : scale_(scale), hooks_(hooks) {}
     NeuralAudio::EModelLoadMode GetLoadMode() const override { return NeuralAudio::Internal; }
     bool IsStatic() const override { return false; }
     bool HasQualityScaling() const override { return false; }
@@ -52,8 +68,12 @@ public:
     std::string GetMetadata(const std::string&) const override { return {}; }
     void Process(const float* input, float* output, size_t n) override
     {
-        if (throws_)
+        if (hooks_.throws)
             throw std::runtime_error("the model broke");
+        if (hooks_.controlWord)
+            hooks_.controlWord->store(_mm_getcsr());
+        while (hooks_.hold && hooks_.hold->load())
+            std::this_thread::yield();
         for (size_t i = 0; i < n; ++i)
         {
             output[i] = scale_ * input[i] + scale_ * previous_ / 2;
@@ -64,13 +84,43 @@ public:
 
 private:
     float scale_;
-    bool throws_;
+    ModelHooks hooks_;
     float previous_ = 0.0f;
 };
 
 std::unique_ptr<NeuralAudioDsp> Model(float scale, bool throws = false)
 {
     return std::make_unique<NeuralAudioDsp>(std::make_unique<ScaleModel>(scale, throws), "scale");
+}
+
+std::unique_ptr<NeuralAudioDsp> Model(float scale, ModelHooks hooks)
+{
+    return std::make_unique<NeuralAudioDsp>(std::make_unique<ScaleModel>(scale, hooks), "scale");
+}
+
+// Waits for `done` under a generous watchdog: true when it came.
+template <typename Condition>
+bool WaitFor(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+using Output = NamBackgroundProcessor::Output;
+
+// The output for the next `n` samples once the thread has it (the audio side
+// itself never waits: this is the test giving the thread its time).
+Output ReadWhenReady(NamBackgroundProcessor& p, float* out, std::size_t n)
+{
+    Output result = Output::Late;
+    EXPECT_TRUE(WaitFor([&] { return (result = p.fgRead(out, n)) != Output::Late; })) << "the output never came";
+    return result;
 }
 
 // No calibration from metadata: both gains are 1 for a model without levels.
@@ -80,10 +130,10 @@ struct Listener : nam_impl::NamBackgroundProcessorListener
 {
     void onStopBackgroundProcessingReply(NeuralAudioDsp* model) override { returned.emplace_back(model); }
     void onBackgroundProcessingComplete() override { ++completions; }
-    void onSamplesOut(unsigned long, float*, unsigned long count) override { packets.push_back(count); }
+    void onSamplesOut(unsigned long, float*, unsigned long count) override { samplesOut += count; }
     std::vector<std::unique_ptr<NeuralAudioDsp>> returned;
     int completions = 0;
-    std::vector<unsigned long> packets;
+    unsigned long samplesOut = 0;
 };
 
 std::vector<float> Ramp(std::size_t n, float step = 0.001f)
@@ -117,16 +167,16 @@ std::vector<float> RunFrames(NamBackgroundProcessor& p, const std::vector<float>
     {
         if (k > 0)
         {
-            EXPECT_TRUE(p.fgRead(out.data() + k, frame));
+            EXPECT_EQ(ReadWhenReady(p, out.data() + k, frame), Output::Ready);
         }
         p.fgWrite(in.data() + k, frame);
     }
     return out;
 }
 
-TEST(NamBackgroundProcessor, OutputIsTheModelsOwnOneFrameLateInPacketsOf256)
+TEST(NamBackgroundProcessor, OutputIsTheModelsOwnOneFrameLate)
 {
-    for (std::size_t frame : {64, 128, 300, 4096})
+    for (std::size_t frame : {64, 128, 300, 4096, 6000})
     {
         SCOPED_TRACE(frame);
         Listener listener;
@@ -139,16 +189,123 @@ TEST(NamBackgroundProcessor, OutputIsTheModelsOwnOneFrameLateInPacketsOf256)
         const std::vector<float> expected = Reference(0.5f, in);
         for (std::size_t i = frame; i < in.size(); ++i)
             ASSERT_EQ(out[i], expected[i - frame]) << i;
-        for (unsigned long n : listener.packets)
-            EXPECT_LE(n, 256u);
-        if (frame == 300)
-        {
-            EXPECT_EQ(std::vector<unsigned long>(listener.packets.begin(), listener.packets.begin() + 2),
-                      (std::vector<unsigned long>{256, 44}));
-        }
+        EXPECT_EQ(listener.samplesOut, in.size() - frame) << "every sample read is told";
         p.fgClose();
         EXPECT_EQ(listener.completions, 1);
     }
+}
+
+// Pieces shorter than the frame, of changing lengths, as a host's blocks
+// come: each piece's output is the input one frame before it.
+TEST(NamBackgroundProcessor, PiecesOfAnyLengthLagByTheFrame)
+{
+    Listener listener;
+    NamBackgroundProcessor p(&listener, 48000);
+    const std::size_t frame = 256;
+    p.Prepare(frame, 256);
+    p.Start();
+    ASSERT_TRUE(p.fgSetModel(Model(0.5f).release(), kPlain));
+    const std::vector<float> in = Ramp(frame * 20);
+    const std::vector<float> expected = Reference(0.5f, in);
+    std::vector<float> out(in.size(), -1.0f);
+    const std::size_t lengths[] = {1, 17, 64, 200, 256, 3, 100};
+    std::size_t k = 0;
+    for (std::size_t b = 0; k < in.size(); ++b)
+    {
+        const std::size_t n = std::min(lengths[b % 7], in.size() - k);
+        if (k >= frame)
+        {
+            ASSERT_EQ(ReadWhenReady(p, out.data() + k, n), Output::Ready);
+        }
+        else if (k + n > frame)
+        {
+            // The first frame's end and the output's start in one piece: the
+            // caller cuts it at the frame, as the plug-in does.
+            const std::size_t head = frame - k;
+            p.fgWrite(in.data() + k, head);
+            k += head;
+            continue;
+        }
+        p.fgWrite(in.data() + k, n);
+        k += n;
+    }
+    for (std::size_t i = frame; i < in.size(); ++i)
+        ASSERT_EQ(out[i], expected[i - frame]) << i;
+    p.fgClose();
+}
+
+// A thread that does not deliver never holds up the audio side: each read
+// answers at once that the output is late, and counts it; input the thread
+// has fallen too far behind on is dropped. Let go, the thread serves again.
+TEST(NamBackgroundProcessor, AStuckThreadNeverHoldsUpTheAudioSide)
+{
+    Listener listener;
+    NamBackgroundProcessor p(&listener, 48000);
+    const std::size_t frame = 64;
+    p.Prepare(frame);
+    p.Start();
+    std::atomic<bool> hold{true};
+    std::atomic<unsigned> controlWord{0};
+    ASSERT_TRUE(p.fgSetModel(Model(0.5f, ModelHooks{false, &hold, &controlWord}).release(), kPlain));
+    const std::vector<float> in = Ramp(frame * 400);
+    std::vector<float> out(frame, -1.0f);
+    p.fgWrite(in.data(), frame);
+    ASSERT_TRUE(WaitFor([&] { return controlWord.load() != 0; })) << "the thread is inside the model";
+    for (std::size_t k = frame; k < frame * 200; k += frame)
+    {
+        ASSERT_EQ(p.fgRead(out.data(), frame), Output::Late);
+        ASSERT_EQ(out, std::vector<float>(frame, -1.0f)) << "nothing written";
+        p.fgWrite(in.data() + k, frame);
+    }
+    EXPECT_EQ(p.LateReads(), 199u);
+
+    // Let go, the thread skips what it could not keep and serves again:
+    // audio goes on (the same frames round again) until ten frames came back.
+    hold = false;
+    const auto gains = nam_impl::CalculateNamVolumeAdjustments(Model(0.5f).get(), kPlain);
+    std::size_t ready = 0;
+    std::size_t k = frame * 200;
+    EXPECT_TRUE(WaitFor([&] {
+        const std::size_t from = (k - frame) % in.size();
+        if (p.fgRead(out.data(), frame) == Output::Ready)
+        {
+            ++ready;
+            // Past the first sample (whose memory may be of input skipped),
+            // the model's own output of the input one frame before.
+            for (std::size_t i = 1; i < frame; ++i)
+                EXPECT_FLOAT_EQ(out[i], gains.outputGain * (0.5f * gains.inputGain * in[from + i] +
+                                                            0.25f * gains.inputGain * in[from + i - 1]))
+                    << k + i;
+        }
+        else
+        {
+            // Audio at about real-time pace, so the thread can catch up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        p.fgWrite(in.data() + k % in.size(), frame);
+        k += frame;
+        return ready >= 10;
+    })) << "the thread serves again";
+    p.fgClose();
+}
+
+// The model runs with flush-to-zero and denormals-are-zero on, as every run
+// of the audio thread does.
+TEST(NamBackgroundProcessor, ModelRunsWithSubnormalsFlushed)
+{
+    Listener listener;
+    NamBackgroundProcessor p(&listener, 48000);
+    p.Prepare(64);
+    p.Start();
+    std::atomic<unsigned> controlWord{0};
+    ASSERT_TRUE(p.fgSetModel(Model(1.0f, ModelHooks{false, nullptr, &controlWord}).release(), kPlain));
+    // Input that makes subnormal output: flushed, it comes back as zeros.
+    const std::vector<float> in(64 * 3, 1e-39f);
+    const std::vector<float> out = RunFrames(p, in, 64);
+    EXPECT_EQ(controlWord.load() & 0x8040u, 0x8040u);
+    for (std::size_t i = 64; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+    p.fgClose();
 }
 
 TEST(NamBackgroundProcessor, StoppedModelComesBackWholeAndItsSamplesAreDropped)
@@ -163,10 +320,19 @@ TEST(NamBackgroundProcessor, StoppedModelComesBackWholeAndItsSamplesAreDropped)
     const std::vector<float> in = Ramp(128 * 4);
     RunFrames(p, in, 128);  // the last frame's output is on its way
     p.fgStop();
-    while (listener.returned.empty())
-        p.fgProcessMessage(true);
+    ASSERT_TRUE(WaitFor([&] {
+        p.fgProcessMessage();
+        return !listener.returned.empty();
+    }));
     ASSERT_EQ(listener.returned.size(), 1u);
     EXPECT_EQ(listener.returned[0].get(), handed);
+    // Its state is that of all the input written before the stop: the next
+    // sample remembers the last one.
+    float next = 0.0f;
+    const float one = 1.0f;
+    listener.returned[0]->Process(&one, &next, 1);
+    const auto gains = nam_impl::CalculateNamVolumeAdjustments(Model(0.5f).get(), kPlain);
+    EXPECT_FLOAT_EQ(next, 0.5f + 0.25f * gains.inputGain * in.back());
 
     // A new model: what was written for the old one comes back as silence and
     // is dropped; the first output read is the new model's.
@@ -202,8 +368,7 @@ TEST(NamBackgroundProcessor, ThreadCarriesItsOwnName)
     NamBackgroundProcessor p(&listener, 48000);
     p.Prepare(128);
     p.Start();
-    // The name is set by the thread itself, first thing: a model round trip
-    // proves it has started.
+    // Named as it starts; a model round trip proves it runs.
     ASSERT_TRUE(p.fgSetModel(Model(1.0f).release(), kPlain));
     RunFrames(p, Ramp(256), 128);
     EXPECT_TRUE(ThreadNamed(NamBackgroundProcessor::kThreadName));
@@ -275,7 +440,7 @@ TEST(NamBackgroundProcessor, ModelThrowingOnTheThreadClosesItWithSilence)
     const std::vector<float> in = Ramp(128);
     p.fgWrite(in.data(), 128);
     std::vector<float> out(128, -1.0f);
-    EXPECT_FALSE(p.fgRead(out.data(), 128));
+    EXPECT_EQ(ReadWhenReady(p, out.data(), 128), Output::Closed);
     EXPECT_EQ(out, std::vector<float>(128, 0.0f));
     EXPECT_EQ(listener.completions, 1);
     EXPECT_STREQ(p.FailureText(), "the model broke");
@@ -312,8 +477,10 @@ TEST(NamBackgroundProcessor, AThousandModelChangesWhileAudioRuns)
         if (change % 10 == 9)
         {
             p.fgStop();
-            while (listener.returned.empty())
-                p.fgProcessMessage(true);
+            ASSERT_TRUE(WaitFor([&] {
+                p.fgProcessMessage();
+                return !listener.returned.empty();
+            }));
             listener.returned.clear();
             continue;
         }
@@ -321,12 +488,12 @@ TEST(NamBackgroundProcessor, AThousandModelChangesWhileAudioRuns)
         p.fgWrite(in.data(), 64);
         for (int f = 1; f < 1 + change % 4; ++f)
         {
-            ASSERT_TRUE(p.fgRead(out.data(), 64));
+            ASSERT_EQ(ReadWhenReady(p, out.data(), 64), Output::Ready);
             for (float v : out)
                 ASSERT_TRUE(std::isfinite(v));
             p.fgWrite(in.data() + 64 * f, 64);
         }
-        p.fgProcessMessage(false);
+        p.fgProcessMessage();
     }
     p.fgClose();
     EXPECT_EQ(listener.completions, 1);

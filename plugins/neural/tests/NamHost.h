@@ -26,6 +26,13 @@ void LoadModel(host::PluginInstance& p, const std::string& path);
 // The #model_metadata vectors sent so far, in order.
 std::vector<std::vector<double>> MetadataSent(const host::PluginInstance& p);
 
+// Waits (under a watchdog of 20 s) until every model thread of the process
+// has taken all the input handed to it and gone to sleep, as a real-time host
+// gives it a period's time between blocks; false on the watchdog. The thread
+// goes to sleep (until woken) only when it has nothing left to do, a few
+// frames after its last input.
+bool AwaitModelThreads();
+
 // A plucked low E of `frames` samples at 48 kHz, peak 0.5.
 std::vector<float> Guitar(std::size_t frames);
 

@@ -4,13 +4,10 @@
 // length reach the audio thread (cut to 1023 characters) and the thread goes on.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +15,7 @@
 
 #include "plugins/recording/LooperPackets.h"
 #include "plugins/recording/tests/TestLooper.h"
+#include "testsupport/MemoryUse.h"
 
 namespace vorn::looper::test {
 namespace {
@@ -37,14 +35,6 @@ std::size_t ThreadCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
-}
-
-std::int64_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 // Every buffer of 60 s on each loop (what recording would take).
@@ -81,15 +71,18 @@ TEST(LooperBackground, ActivateDeactivateCyclesLeaveNothingBehind)
         if (cycle == std::min(10, kCycles))
         {
             blocksAt10 = looper.bufferPool->AllocatedCount();
-            residentAt10 = ResidentBytes();
+            residentAt10 = vorn::test::ResidentBytes();
         }
     }
-    const std::int64_t growth = ResidentBytes() - residentAt10;
+    const std::int64_t growth = vorn::test::ResidentBytes() - residentAt10;
     std::printf("%d cycles: pool blocks %zu after cycle 10, %zu after the last; resident growth %lld bytes; "
                 "longest stop %.3f s\n",
                 kCycles, blocksAt10, looper.bufferPool->AllocatedCount(), static_cast<long long>(growth), longestStop);
     EXPECT_EQ(looper.bufferPool->AllocatedCount(), blocksAt10);
-    EXPECT_LT(growth, 1 << 20);
+    if (vorn::test::kResidentSizeIsMeaningful)
+    {
+        EXPECT_LT(growth, 1 << 20);
+    }
     EXPECT_TRUE(looper.errors.empty());
 }
 

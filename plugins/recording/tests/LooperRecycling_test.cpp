@@ -4,16 +4,14 @@
 // hand-over ring loses nothing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "plugins/recording/LooperPackets.h"
 #include "plugins/recording/tests/TestLooper.h"
+#include "testsupport/MemoryUse.h"
 
 namespace vorn::looper::test {
 namespace {
@@ -25,14 +23,6 @@ constexpr int kCycles = 12;
 #else
 constexpr int kCycles = 100;
 #endif
-
-std::int64_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 // Blocks of silence until every buffer the loops do not hold is back in the
 // pool (a liveness watchdog of about 10 s, never a timing assertion).
@@ -104,15 +94,18 @@ TEST(LooperRecycling, RecordAndUndoCyclesReuseThePool)
         if (cycle == 10)
         {
             blocksAt10 = looper.bufferPool->AllocatedCount();
-            residentAt10 = ResidentBytes();
+            residentAt10 = vorn::test::ResidentBytes();
         }
     }
     const std::size_t blocksAtEnd = looper.bufferPool->AllocatedCount();
-    const std::int64_t growth = ResidentBytes() - residentAt10;
+    const std::int64_t growth = vorn::test::ResidentBytes() - residentAt10;
     std::printf("pool blocks after cycle 10: %zu, after cycle %d: %zu; resident growth %lld bytes\n", blocksAt10,
                 kCycles, blocksAtEnd, static_cast<long long>(growth));
     EXPECT_EQ(blocksAtEnd, blocksAt10);
-    EXPECT_LT(growth, 1 << 20);
+    if (vorn::test::kResidentSizeIsMeaningful)
+    {
+        EXPECT_LT(growth, 1 << 20);
+    }
     EXPECT_TRUE(looper.errors.empty());
 
     // Every free buffer reads as zeros.

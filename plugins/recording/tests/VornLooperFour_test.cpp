@@ -1,19 +1,18 @@
 // The four-loop looper in the test host: its ports, the button map, loop 0's
 // stop, refusals, the trigger lamp, the activate/deactivate lifecycle with
 // four 60 s loops, the kit's checks and bad input.
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/recording/VornLooperFour.ports.h"
 #include "testhost/kit/Kit.h"
+#include "testsupport/MemoryUse.h"
 
 namespace vorn::looper_four::test {
 namespace {
@@ -165,17 +164,12 @@ std::size_t ThreadCount()
     return n;
 }
 
-std::int64_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 // 100 activate/deactivate cycles, each with four 60 s stereo loops at 48 kHz
 // (30 bars of 4/4 at 120 BPM, all four recording at once): no thread is left,
-// memory stays flat, and every deactivation returns (times reported).
+// the loops' memory is reused from cycle to cycle and goes with the instance
+// (the allocator's own count, in every build), resident memory stays flat
+// where it follows the program (not under a sanitizer's allocator), and every
+// deactivation returns (times reported).
 TEST_F(LooperFourTest, LifecycleWithFourMinuteLongLoops)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -183,11 +177,17 @@ TEST_F(LooperFourTest, LifecycleWithFourMinuteLongLoops)
 #else
     const int cycles = 100;
 #endif
+    // Cycle 1 fills the pool; from then on the loops take their buffers back.
+    const int reference = std::min(10, cycles - 1);
     host::InstanceOptions o;
     o.worker = host::WorkerMode::None;  // no host thread of its own
     o.maxBlock = 4096;
+    // A sanitizer's runtime starts a thread of its own with the program's
+    // first one: have it running before the count.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = ThreadCount();
-    std::int64_t residentAt10 = 0;
+    const std::int64_t heapBefore = HeapBytesInUse();
+    std::int64_t heapAtReference = 0, heapAtEnd = 0, residentAtReference = 0;
     double longest = 0;
     {
         host::PluginInstance p(MainHost(), kPlugin.uri, o);
@@ -208,15 +208,35 @@ TEST_F(LooperFourTest, LifecycleWithFourMinuteLongLoops)
             longest =
                 std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             ASSERT_EQ(ThreadCount(), threadsBefore) << "cycle " << cycle;
-            if (cycle == std::min(10, cycles))
-                residentAt10 = ResidentBytes();
+            // The host's records (the notifications, and the real-time check's
+            // entry for each block that counted anything: the loopers' permitted
+            // wake-ups of their thread) are not the plug-in's memory.
+            p.ClearNotifications();
+            host::rt::Reset();
+            if (cycle == reference)
+            {
+                heapAtReference = HeapBytesInUse();
+                residentAtReference = ResidentBytes();
+            }
         }
+        heapAtEnd = HeapBytesInUse();
         EXPECT_EQ(p.NonFiniteBlocks(), 0u);
     }
-    const std::int64_t growth = ResidentBytes() - residentAt10;
-    std::printf("%d cycles of four 60 s loops: longest deactivation %.3f s, resident growth from cycle 10 %lld bytes\n",
-                cycles, longest, static_cast<long long>(growth));
-    EXPECT_LT(growth, 1 << 20);
+    const std::int64_t heapLeft = HeapBytesInUse() - heapBefore;
+    const std::int64_t residentGrowth = ResidentBytes() - residentAtReference;
+    std::printf("%d cycles of four 60 s loops: longest deactivation %.3f s; heap in use %lld bytes after cycle %d, "
+                "growth to the last cycle %lld, left after the instance %lld; resident growth from cycle %d %lld "
+                "bytes%s\n",
+                cycles, longest, static_cast<long long>(heapAtReference), reference,
+                static_cast<long long>(heapAtEnd - heapAtReference), static_cast<long long>(heapLeft), reference,
+                static_cast<long long>(residentGrowth),
+                kResidentSizeIsMeaningful ? "" : " (not checked: a sanitizer's allocator)");
+    EXPECT_LT(heapAtEnd - heapAtReference, 1 << 20);
+    EXPECT_LT(heapLeft, 1 << 20);
+    if (kResidentSizeIsMeaningful)
+    {
+        EXPECT_LT(residentGrowth, 1 << 20);
+    }
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
