@@ -96,18 +96,6 @@ void ForEachPair(size_t n, Single single, Pairs pairs)
     }
 }
 
-// Where a two-channel spectrum keeps the bin at lower position r (r = 0, 1 or
-// r in the lower half of its block).
-size_t CompactIndex(size_t r)
-{
-    if (r < 2)
-        return r;
-    size_t low = 2;
-    while (2 * low <= r)
-        low *= 2;
-    return r - low / 2 + 1;
-}
-
 }  // namespace
 
 void SetDenormalsToZero()
@@ -117,59 +105,44 @@ void SetDenormalsToZero()
 
 void SectionScratch::Reserve(size_t size, bool stereo)
 {
-    // A two-channel section reads and transforms 2N points of each channel;
-    // a one-channel one reads 2N samples into `samples` and transforms them
-    // as N points.
-    const size_t points = stereo ? 2 * size : size;
-    if (re.size() < points)
+    // A section reads 2N samples of each channel and transforms them, one
+    // channel at a time, as N complex points.
+    if (re.size() < size)
     {
-        re.resize(points);
-        im.resize(points);
+        re.resize(size);
+        im.resize(size);
     }
-    if (!stereo && samples.size() < 2 * size)
+    if (samples.size() < 2 * size)
         samples.resize(2 * size);
+    if (stereo && samplesRight.size() < 2 * size)
+        samplesRight.resize(2 * size);
 }
 
 DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPlan, const std::vector<float>& impulse,
                                                    const std::vector<float>* impulseRight)
-    : stereo(impulseRight != nullptr), plan(sectionPlan), size(sectionPlan.size),
-      fft(&SectionFft::Get(stereo ? 2 * sectionPlan.size : sectionPlan.size))
+    : stereo(impulseRight != nullptr), plan(sectionPlan), size(sectionPlan.size), fft(&SectionFft::Get(sectionPlan.size))
 {
     const size_t n = size;
+    const Twiddles& twiddles = PositionTwiddles(*fft);
+    twiddleRe = &twiddles.re;
+    twiddleIm = &twiddles.im;
     // Forward and backward scale by their size, the splitting of the real
-    // channels out of the complex points by 4: all of it goes into the slices.
+    // points out of the complex ones by 4: all of it goes into the slices.
     const double gain = 1.0 / (4.0 * static_cast<double>(n));
-    const auto place = [&](const std::vector<std::complex<double>>& spectrum, size_t at, size_t bin,
-                           std::vector<float>& re, std::vector<float>& im) {
-        re[at] = static_cast<float>(gain * spectrum[bin].real());
-        im[at] = static_cast<float>(gain * spectrum[bin].imag());
-    };
-    if (!stereo)
-    {
-        const Twiddles& twiddles = PositionTwiddles(*fft);
-        twiddleRe = &twiddles.re;
-        twiddleIm = &twiddles.im;
-        const std::vector<std::complex<double>> spectrum = SliceSpectrum(impulse, plan.sampleOffset, n);
-        spectrumRe.resize(n + 1);
-        spectrumIm.resize(n + 1);
-        for (size_t r = 0; r < n; ++r)
-            place(spectrum, r, fft->BitReverse(r), spectrumRe, spectrumIm);
-        place(spectrum, n, n, spectrumRe, spectrumIm);
-        return;
-    }
-    const auto compact = [&](const std::vector<float>& taps, std::vector<float>& re, std::vector<float>& im) {
+    const auto place = [&](const std::vector<float>& taps, std::vector<float>& re, std::vector<float>& im) {
         const std::vector<std::complex<double>> spectrum = SliceSpectrum(taps, plan.sampleOffset, n);
         re.resize(n + 1);
         im.resize(n + 1);
-        const auto one = [&](size_t r) { place(spectrum, CompactIndex(r), fft->BitReverse(r), re, im); };
-        ForEachPair(
-            2 * n, one, [&](size_t r, size_t, size_t count) {
-                for (size_t i = 0; i < count; ++i)
-                    one(r + i);
-            });
+        for (size_t r = 0; r <= n; ++r)
+        {
+            const size_t bin = r < n ? fft->BitReverse(r) : n;
+            re[r] = static_cast<float>(gain * spectrum[bin].real());
+            im[r] = static_cast<float>(gain * spectrum[bin].imag());
+        }
     };
-    compact(impulse, spectrumRe, spectrumIm);
-    compact(*impulseRight, spectrumRightRe, spectrumRightIm);
+    place(impulse, spectrumRe, spectrumIm);
+    if (stereo)
+        place(*impulseRight, spectrumRightRe, spectrumRightIm);
 }
 
 // The 2N real points x as N complex ones z[n] = x[2n] + i x[2n+1], Z their
@@ -180,10 +153,8 @@ DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPla
 // s = Y[k] + conj Y[j] and q = (Y[k] - conj Y[j]) conj w^k; the backward
 // transform of C is y[2n] + i y[2n+1]. The factors 1/2 and the transforms'
 // gains are in the slice's spectrum.
-void DirectConvolutionSection::ConvolveMono(float* re, float* im) const
+void DirectConvolutionSection::Convolve(float* re, float* im, const float* hr, const float* hi) const
 {
-    const float* hr = spectrumRe.data();
-    const float* hi = spectrumIm.data();
     const float* wr = twiddleRe->data();
     const float* wi = twiddleIm->data();
     const size_t n = size;
@@ -241,62 +212,23 @@ void DirectConvolutionSection::ConvolveMono(float* re, float* im) const
     fft->Backward(re, im);
 }
 
-// Both channels in one transform: the left input as the real part, the right
-// as the imaginary part. For bins k and m = 2N - k, with
-// l = Z[k] + conj Z[m] and r = -i (Z[k] - conj Z[m]) (twice each channel's
-// bin k), the products go back as Y[k] = l HL + i r HR and
-// Y[m] = conj(l HL) + i conj(r HR), the slices' bins m being the conjugates
-// of their bins k.
-void DirectConvolutionSection::ConvolveStereo(float* re, float* im) const
+void DirectConvolutionSection::ConvolveChannel(float* samples, float* re, float* im, const float* hr,
+                                               const float* hi) const
 {
-    const float* lr = spectrumRe.data();
-    const float* li = spectrumIm.data();
-    const float* rr = spectrumRightRe.data();
-    const float* ri = spectrumRightIm.data();
-    fft->Forward(re, im);
-
-    const auto pairOf = [](auto zkr, auto zki, auto zmr, auto zmi, auto hlr, auto hli, auto hrr, auto hri, auto& ykr,
-                           auto& yki, auto& ymr, auto& ymi) {
-        const auto lkr = zkr + zmr, lki = zki - zmi;
-        const auto rkr = zki + zmi, rki = zmr - zkr;
-        const auto alr = lkr * hlr - lki * hli, ali = lkr * hli + lki * hlr;
-        const auto arr = rkr * hrr - rki * hri, ari = rkr * hri + rki * hrr;
-        ykr = alr - ari;
-        yki = ali + arr;
-        ymr = alr + ari;
-        ymi = arr - ali;
-    };
-    ForEachPair(
-        2 * size,
-        [&](size_t r) {
-            float ykr, yki, ymr, ymi;
-            pairOf(re[r], im[r], re[r], im[r], lr[r], li[r], rr[r], ri[r], ykr, yki, ymr, ymi);
-            re[r] = ykr;
-            im[r] = yki;
-        },
-        [&](size_t r, size_t partner, size_t count) {
-            const size_t c = CompactIndex(r);
-            if (count == 1)
-            {
-                float ykr, yki, ymr, ymi;
-                pairOf(re[r], im[r], re[partner], im[partner], lr[c], li[c], rr[c], ri[c], ykr, yki, ymr, ymi);
-                re[r] = ykr;
-                im[r] = yki;
-                re[partner] = ymr;
-                im[partner] = ymi;
-                return;
-            }
-            const size_t p = partner - (kWidth - 1);
-            Floats ykr, yki, ymr, ymi;
-            pairOf(Load(re + r), Load(im + r), LoadReversed(re + p), LoadReversed(im + p), Load(lr + c), Load(li + c),
-                   Load(rr + c), Load(ri + c), ykr, yki, ymr, ymi);
-            Store(re + r, ykr);
-            Store(im + r, yki);
-            StoreReversed(re + p, ymr);
-            StoreReversed(im + p, ymi);
-        });
-
-    fft->Backward(re, im);
+    const size_t n = size;
+    for (size_t i = 0; i < n; ++i)
+    {
+        re[i] = samples[2 * i];
+        im[i] = samples[2 * i + 1];
+    }
+    Convolve(re, im, hr, hi);
+    // The N outputs are y[0 .. N), interleaved in the first N/2 points.
+    const size_t half = n / 2;
+    for (size_t i = 0; i < half; ++i)
+    {
+        samples[2 * i] = re[i];
+        samples[2 * i + 1] = im[i];
+    }
 }
 
 void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int64_t inputPosition,
@@ -311,26 +243,14 @@ void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int6
     const int64_t windowStart = inputPosition - static_cast<int64_t>(n);
     if (stereo)
     {
-        input.ReadRange(windowStart, 2 * n, 0, scratch.re, scratch.im);
-        ConvolveStereo(re, im);
-        output.Write(n, 0, scratch.re, scratch.im);
+        input.ReadRange(windowStart, 2 * n, 0, scratch.samples, scratch.samplesRight);
+        ConvolveChannel(scratch.samples.data(), re, im, spectrumRe.data(), spectrumIm.data());
+        ConvolveChannel(scratch.samplesRight.data(), re, im, spectrumRightRe.data(), spectrumRightIm.data());
+        output.Write(n, 0, scratch.samples, scratch.samplesRight);
         return;
     }
-    float* x = scratch.samples.data();
     input.ReadRange(windowStart, 2 * n, 0, scratch.samples);
-    for (size_t i = 0; i < n; ++i)
-    {
-        re[i] = x[2 * i];
-        im[i] = x[2 * i + 1];
-    }
-    ConvolveMono(re, im);
-    // The N outputs are y[0 .. N), interleaved in the first N/2 points.
-    const size_t half = n / 2;
-    for (size_t i = 0; i < half; ++i)
-    {
-        x[2 * i] = re[i];
-        x[2 * i + 1] = im[i];
-    }
+    ConvolveChannel(scratch.samples.data(), re, im, spectrumRe.data(), spectrumIm.data());
     output.Write(n, 0, scratch.samples);
 }
 

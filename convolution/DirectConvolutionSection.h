@@ -6,11 +6,14 @@
 // share of the output at input time p + n (the slice's offset in the impulse
 // is the queue's pre-roll, see BalancedConvolution).
 //
-// A one-channel section runs its 2N real points as one N-point complex
-// transform; a two-channel section runs both channels as one 2N-point complex
-// transform (left real, right imaginary). The slices' spectra are computed in
-// double and kept in the transform's bit-reversed order, so the section
-// multiplies them in place without reordering.
+// Each channel's 2N real points run as one N-point complex transform. The
+// two channels of a stereo section are transformed apart rather than as the
+// real and imaginary parts of one 2N-point transform: that costs the same, and
+// keeps each channel's output free of the other's rounding (a silent channel
+// stays exactly silent, which hosts that run in place and feed an output back
+// rely on). The slices' spectra are computed in double and kept in the
+// transform's bit-reversed order, so the section multiplies them in place
+// without reordering.
 //
 // Threads: built on [instantiation]; afterwards used only by the one section
 // thread that owns it, with that thread's scratch storage. Execute allocates
@@ -35,6 +38,7 @@ struct SectionScratch
     std::vector<float> re;
     std::vector<float> im;
     std::vector<float> samples;
+    std::vector<float> samplesRight;
 
     // Room for a section of `size` taps (of two channels when `stereo`).
     void Reserve(size_t size, bool stereo);
@@ -65,22 +69,24 @@ public:
     const SectionPlan& Plan() const noexcept { return plan; }
 
 private:
-    void ConvolveMono(float* re, float* im) const;
-    void ConvolveStereo(float* re, float* im) const;
+    // The 2N samples of one channel's window in `samples` become its N
+    // outputs there; `re` and `im` are the transform's N points.
+    void ConvolveChannel(float* samples, float* re, float* im, const float* hr, const float* hi) const;
+    void Convolve(float* re, float* im, const float* hr, const float* hi) const;
 
     bool stereo;
     SectionPlan plan;
     size_t size;  // N
     const SectionFft* fft;
-    // e^(+2 pi i k / 2N) at the position of bin k (one-channel sections),
-    // shared by every section of this size.
+    // e^(+2 pi i k / 2N) at the position of bin k, shared by every section
+    // of this size.
     const std::vector<float>* twiddleRe = nullptr;
     const std::vector<float>* twiddleIm = nullptr;
     // The slices' spectra over 2N points (taps in the second half, so that
     // the first N points of a block's result are free of wrap-around), scaled
-    // by the transforms' gain. One channel: bin k at k's position in the
-    // N-point transform, bin N last. Two channels: bins 0, N and one of each
-    // conjugate pair, in the order the pairs are visited.
+    // by the transforms' gain: bin k at k's position in the N-point
+    // transform, bin N last; the right channel's empty in a one-channel
+    // section.
     std::vector<float> spectrumRe;
     std::vector<float> spectrumIm;
     std::vector<float> spectrumRightRe;
