@@ -327,7 +327,7 @@ TEST_F(ConvolutionReverb, NamesOfUpTo1022CharactersLoad)
     p.PatchSet(uris::kImpulseFile, PatchValue::Path(longest + "x"));
     p.Run(64);
     EXPECT_EQ(p.Control("load_state"), 2.0f);
-    EXPECT_TRUE(MainHost().Log().Contains(LogLevel::Error, "File name too long."));
+    EXPECT_TRUE(MainHost().Log().WaitFor(LogLevel::Error, "File name too long."));  // written by the worker
     p.ClearNotifications();
     p.PatchGet(uris::kImpulseFile);
     p.Run(64);

@@ -118,9 +118,9 @@ TEST_F(NamHostChecks, ModelsChangingUnderTheAudioPassTheRealTimeCheck)
                     p.PatchSet(uris::kNamModelFile, PatchValue::Path(block % 200 == 0 ? first : second));
                 if (block % 100 == 60)
                     p.PatchSet(uris::kNamModelFile, PatchValue::Path(""));
-                // Let each load finish (outside run) so that every model reaches the audio thread.
-                if (block % 100 == 20)
-                    p.GetWorker().WaitIdle();
+                // Let each load finish (outside run) before the next block, so that
+                // no newer request makes it stale and every model reaches the audio thread.
+                p.GetWorker().WaitIdle();
                 p.SetControl("model_size", block % 30 < 15 ? 1.0f : 0.5f);
                 p.SetControl("tone_stack", static_cast<float>((block / 70) % 4));
             });

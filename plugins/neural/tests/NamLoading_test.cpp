@@ -174,7 +174,7 @@ TEST_F(NamLoadingTest, RequestsDuringALoadAbandonItAndTheLastIsLoadedOnce)
     ASSERT_TRUE(p.GetWorker().WaitIdle());
     p.Run(64);  // the reply arrives: abandoned
     p.Run(64);  // the waiting request goes out
-    EXPECT_TRUE(std::isnan(Loudness(p)));
+    EXPECT_EQ(p.Control("model_type"), 0.0f) << "the abandoned load left no model";
     EXPECT_EQ(p.GetWorker().Scheduled(), 2u);
     p.GetWorker().Release(10);
     Settle(p);
@@ -411,11 +411,15 @@ TEST_P(NamBadInput, FailsAsALoadAndTheNextModelLoads)
     p.Run(64);
     Settle(p);
     EXPECT_TRUE(LoadLines(loads.Text()).empty());
+    if (!worker)
+        p.Deactivate();  // without a worker, what run said is written at the next call outside real time
 
     const std::string stem = bad.stem ? bad.stem : std::filesystem::path(path).stem().string();
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], worker ? "Can't load model \"" + stem + "\".\n" : "can't load model " + stem + "\n");
+    if (!worker)
+        p.Activate();  // which tries the same path again
     EXPECT_EQ(p.Control("model_type"), 0.0f);
     EXPECT_EQ(p.Control("loaded_size"), shownSize);
     EXPECT_EQ(MetadataSent(p).back()[0], 0.0);

@@ -126,7 +126,9 @@ TEST_F(PlayerBadInputTest, EachHostileInputHasItsExpectedResultAndTheNextCueWork
             EXPECT_NE(StateOf(p), ProcessorState::Error);
         }
         if (*c.logged)
+        {
             ASSERT_TRUE(MainHost().Log().WaitForAny(host::LogLevel::Error));  // the engine's thread writes it
+        }
         const auto errors = MainHost().Log().Texts(host::LogLevel::Error);
         if (*c.logged)
         {
