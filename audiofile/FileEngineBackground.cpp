@@ -249,6 +249,7 @@ bool Lv2AudioFileProcessor::bgHandleCommand(const std::uint8_t* data, std::size_
     }
     case packet::kStopPlaying: bgStopPlaying(); return false;
     case packet::kQuit: return true;
+    case packet::kWriteLog: logWriteAsked.store(false, std::memory_order_release); return false;
     default: throw std::runtime_error("Unknown Background command.");
     }
 }

@@ -40,6 +40,7 @@ enum Command : std::uint32_t
     kThreadExited = 15,
     kWriteSilence = 16,
     kWarning = 17,
+    kWriteLog = 18,  // nothing to do but write what the audio thread queued for the log
 };
 
 inline constexpr std::size_t kPathCapacity = 1024;      // a path of up to 1023 bytes and its NUL

@@ -260,6 +260,17 @@ void Lv2AudioFileProcessor::OnUnderrunError()
     SetState(ProcessorState::Error);
 }
 
+void Lv2AudioFileProcessor::AskToWriteLog()
+{
+    // One request at a time: a background thread that is slow or gone must
+    // not fill the ring the recorded buffers travel in.
+    if (!activated || logWriteAsked.exchange(true, std::memory_order_acq_rel))
+        return;
+    const packet::Header record{sizeof(packet::Header), packet::kWriteLog};
+    if (!Send(&record, sizeof record))
+        logWriteAsked.store(false, std::memory_order_release);
+}
+
 void Lv2AudioFileProcessor::StopPlaying()
 {
     packet::Header record{sizeof(packet::Header), packet::kStopPlaying};

@@ -88,6 +88,9 @@ protected:
 class Lv2AudioFileProcessor
 {
 public:
+    // [audio] Has the background thread write what the audio thread queued
+    // for the log (the owner's bgWriteQueuedLog), for owners without a worker.
+    void AskToWriteLog();
     // Paths the rings carry: at most this many bytes.
     static constexpr std::size_t kMaxPathLength = 1023;
     // Loop settings texts a cue can carry back: at most this many bytes.
@@ -357,6 +360,7 @@ private:
     bool bgTakeFailed = false;      // [background] the last take ended in an error
     std::atomic<bool> backgroundWaiting{false};
     std::atomic<bool> backgroundHeld{false};
+    std::atomic<bool> logWriteAsked{false};  // a kWriteLog is on its way
     BgFileReader fileReader;
     std::vector<float> blendBuffer0;
     std::vector<float> blendBuffer1;

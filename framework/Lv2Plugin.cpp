@@ -210,7 +210,12 @@ void Lv2Plugin::RequestLogDrain()
     // The host's worker writes the log; without one it waits for the next
     // drain. A job in flight writes it when it ends, and a message queued
     // after that is asked for again when the job's reply has come.
-    if (logDrainRefused || tlsRealTimeCallback != kMayScheduleWork || !schedule || !usesWorker ||
+    if (!schedule || !usesWorker)
+    {
+        OnAudioLogPending();
+        return;
+    }
+    if (logDrainRefused || tlsRealTimeCallback != kMayScheduleWork ||
         workerJobsInFlight.load(std::memory_order_acquire) > 0 ||
         logDrainScheduled.exchange(true, std::memory_order_acq_rel))
         return;

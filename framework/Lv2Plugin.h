@@ -90,6 +90,10 @@ public:
     virtual LV2_Worker_Status OnWork(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                                      uint32_t size, const void* data);
     virtual LV2_Worker_Status OnWorkResponse(uint32_t size, const void* data);
+    // [audio] The audio thread queued a log message and no worker will write
+    // it: a plug-in with a thread of its own has that thread call
+    // DrainAudioLog soon. Otherwise it waits for the next call outside real time.
+    virtual void OnAudioLogPending() {}
 
     LV2_URID MapURI(const char* uri);
     const char* UnmapUri(LV2_URID urid);

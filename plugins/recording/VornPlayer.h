@@ -52,6 +52,7 @@ public:
     // The engine's host interface.
     void LogProcessorError(const char* message) override;
     void bgWriteQueuedLog() override { DrainAudioLog(); }
+    void OnAudioLogPending() override { engine_.AskToWriteLog(); }
     void OnProcessorStateChanged(ProcessorState) override {}
     void OnProcessorRecordingComplete(const char*) override {}
     void OnFgLoopJsonChanged(const char* loopJson) override;

@@ -58,6 +58,7 @@ public:
     // The engine's host interface (audio thread, or deactivate).
     void LogProcessorError(const char* message) override;
     void bgWriteQueuedLog() override { DrainAudioLog(); }
+    void OnAudioLogPending() override { engine_.AskToWriteLog(); }
     void OnProcessorStateChanged(ProcessorState state) override;
     void OnProcessorRecordingComplete(const char* path) override;
     void OnFgLoopJsonChanged(const char*) override {}
