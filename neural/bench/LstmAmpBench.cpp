@@ -2,7 +2,8 @@
 // shape, in one run. "Amp" is the plug-in's model (MlModelInstance<N, H>, one
 // Process call per sample through the base class, as the plug-in calls it);
 // "Kernel" is LstmCell with the model-file maths and the vector head, as the
-// model-file LSTMs run, on the same weights. Both take sample, gain 0.5 and
+// model-file LSTMs run (input held within 2^20, the cell told so), on the
+// same weights. Both take sample, gain 0.5 and
 // parameter 0 in blocks of 64. The two shared model files are read at run
 // time; the other four shapes the plug-in loads get seeded random weights.
 //
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int kBlock = 64;
 constexpr float kGain = 0.5f;
+constexpr float kInputLimit = 0x1p20f;  // as the runtime's LSTM networks
 
 std::filesystem::path SharedLstmModels()
 {
@@ -90,19 +92,20 @@ public:
             bias.push_back(d.rec_bias_ih_l0[static_cast<size_t>(r)] + d.rec_bias_hh_l0[static_cast<size_t>(r)]);
         }
         cell_.Init(n_, h, w.data(), bias.data());
+        cell_.SetInputBound(kInputLimit);
         head_.assign(static_cast<size_t>(cell_.PaddedHidden()), 0.0f);
         std::copy(d.lin_weight[0].begin(), d.lin_weight[0].end(), head_.begin());
         headBias_ = d.lin_bias[0];
     }
 
-    void Process(const float* in, float* out, int n)
+    [[gnu::noinline]] void Process(const float* in, float* out, int n)
     {
         namespace simd = vorn::neural::simd;
         float x[3] = {0.0f, kGain, 0.0f};
         const int hp = cell_.PaddedHidden();
         for (int t = 0; t < n; ++t)
         {
-            x[0] = in[t];
+            x[0] = std::min(std::max(in[t], -kInputLimit), kInputLimit);
             cell_.Step(x);
             const float* h = cell_.HiddenState();
             simd::Vec acc = simd::Load(head_.data()) * simd::Load(h);
@@ -166,8 +169,9 @@ void RegisterShape(const std::string& name, const vorn::NeuralModel& record)
     benchmark::RegisterBenchmark(("Kernel/" + name).c_str(), [r](benchmark::State& s) { Kernel(s, *r); });
 }
 
-// Collects the medians of the repetitions (or the single runs) while the
-// console shows them, then prints Amp / Kernel per shape.
+// Collects every run's ns per sample while the console shows them, then
+// prints per shape the median and the least of each and their ratios (the
+// least is the run a busy machine disturbed least).
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -175,46 +179,31 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-        {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            const auto it = run.counters.find("ns_per_sample");
-            if (it == run.counters.end())
-                continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate)
-                medians_[name] = it->second.value * 1e9;
-            else
-                singles_[name].push_back(it->second.value * 1e9);
-        }
+            if (run.run_type == Run::RT_Iteration)
+                if (const auto it = run.counters.find("ns_per_sample"); it != run.counters.end())
+                    runs_[run.run_name.function_name].push_back(it->second.value * 1e9);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %12s %12s %8s   (%s build, medians, ns per sample)\n", "shape", "amp", "kernel",
-                    "ratio", VORN_BUILD_NAME);
+        std::printf("\n%s build, ns per sample (median / least of the runs)\n", VORN_BUILD_NAME);
+        std::printf("%-12s %9s %9s %7s   %9s %9s %7s\n", "shape", "amp", "kernel", "ratio", "amp", "kernel", "ratio");
         for (const auto& [name, record] : Records())
         {
-            const double amp = Value("Amp/" + name), kernel = Value("Kernel/" + name);
-            if (amp > 0 && kernel > 0)
-                std::printf("%-10s %12.1f %12.1f %8.3f\n", name.c_str(), amp, kernel, amp / kernel);
+            std::vector<double>& amp = runs_["Amp/" + name];
+            std::vector<double>& kernel = runs_["Kernel/" + name];
+            if (amp.empty() || kernel.empty())
+                continue;
+            std::sort(amp.begin(), amp.end());
+            std::sort(kernel.begin(), kernel.end());
+            const double am = amp[amp.size() / 2], km = kernel[kernel.size() / 2];
+            std::printf("%-12s %9.1f %9.1f %7.3f   %9.1f %9.1f %7.3f\n", name.c_str(), am, km, am / km, amp[0],
+                        kernel[0], amp[0] / kernel[0]);
         }
     }
 
 private:
-    double Value(const std::string& name)
-    {
-        if (const auto it = medians_.find(name); it != medians_.end())
-            return it->second;
-        const auto it = singles_.find(name);
-        if (it == singles_.end() || it->second.empty())
-            return 0.0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-    std::map<std::string, double> medians_;
-    std::map<std::string, std::vector<double>> singles_;
+    std::map<std::string, std::vector<double>> runs_;
 };
 
 }  // namespace
