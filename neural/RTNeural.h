@@ -204,9 +204,10 @@ public:
     {
         forward(input.data());
     }
-    // An array padded to whole vectors (LSTMLayerT::outs, zero past
-    // in_size): whole vectors only, the weights' padding being zero too.
-    // (A non-const array binds here without a conversion, so this is chosen
+    // An array at least a whole number of vectors long (LSTMLayerT::outs,
+    // zero past in_size): whole vectors only. The values past in_size meet
+    // zero weights, so any finite ones leave the result as it is. (A
+    // non-const array binds here without a conversion, so this is chosen
     // over the pointer form.)
     template <int K>
     requires(K >= kPadded && K > in_sizet) void forward(T (&input)[K])

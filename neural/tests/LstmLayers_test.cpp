@@ -85,8 +85,13 @@ void CheckShape()
             y += lin[j] * h[j];
 
         lstm.forward(in);
+        // The pointer form (one value after another past the last whole
+        // vector) and the padded array's form (whole vectors) agree.
+        dense.forward(static_cast<const float*>(lstm.outs));
+        const float byPointer = dense.outs[0];
         dense.forward(lstm.outs);
         worst = std::max(worst, std::fabs(dense.outs[0] - y));
+        worst = std::max(worst, std::fabs(byPointer - y));
         for (int j = 0; j < H; ++j)
             worst = std::max(worst, std::fabs(lstm.outs[j] - h[j]));
     }
