@@ -14,7 +14,8 @@
 # missing peer with the package to install by hand, e.g.
 #   apt-get install lv2-examples zam-plugins swh-lv2 calf-plugins guitarix-lv2 dpf-plugins-lv2
 # (lv2-examples gives the pass-through amp, eg-amp, without which nothing can
-# be subtracted). Needs lv2file, lv2info, lv2ls, perf, sox and taskset.
+# be subtracted). Needs lv2file, lv2info, lv2ls, perf and taskset, and sox
+# the first time (for the input files).
 set -uo pipefail
 
 build=$(cd "${1:?usage: effects-peers.sh BUILD_DIR [CORE] [ROUNDS]}" && pwd)
@@ -22,8 +23,8 @@ core=${2:-6} rounds=${3:-4}
 BLOCK=${BLOCK:-256} REPS=${REPS:-3}
 bundle=${VORN_BUNDLE:-$build/lv2/vornkit.lv2}
 dir=${SCRATCH:-/tmp/effects-peers}
-for tool in lv2file lv2info lv2ls perf sox taskset; do
-  command -v $tool >/dev/null || { echo "needs $tool (apt-get install lv2file lilv-utils linux-perf sox)" >&2; exit 2; }
+for tool in lv2file lv2info lv2ls perf taskset; do
+  command -v $tool >/dev/null || { echo "needs $tool (apt-get install lv2file lilv-utils linux-perf)" >&2; exit 2; }
 done
 [ -d "$bundle" ] || { echo "no Vornkit bundle at $bundle (build the tree first)" >&2; exit 2; }
 LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2:/usr/local/lib/lv2"
@@ -56,6 +57,7 @@ pairs=(
 mkdir -p "$dir"
 mono=$dir/guitar48k-65s.wav stereo=$dir/guitar48k-65s-stereo.wav
 if [ ! -f "$stereo" ]; then
+  command -v sox >/dev/null || { echo "needs sox to write the input files (apt-get install sox)" >&2; exit 2; }
   if ! sox -R \
     "|sox -R -r 48000 -n -p synth 0.5 pluck E2 fade 0 0.5 0.05" \
     "|sox -R -r 48000 -n -p synth 0.5 pluck G2 fade 0 0.5 0.05" \
