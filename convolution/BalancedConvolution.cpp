@@ -19,6 +19,9 @@ namespace QmNumerics {
 namespace {
 
 constexpr size_t kAssemblyBlock = 16;
+// What a section thread keeps in hand when it puts off a block: the assembly
+// queue's lead, one piece of the audio thread's and one assembly block.
+constexpr size_t kWakeMargin = Implementation::AssemblyQueue::kCapacity + BalancedConvolution::kMaxPiece + kAssemblyBlock;
 // The audio thread waits for assembled output in slices, so that time the
 // whole process spends stopped (a debugger, SIGSTOP) counts as one slice at
 // most, not as a stall.
@@ -111,12 +114,15 @@ BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionP
                                                                   const std::vector<float>* impulseRight,
                                                                   std::atomic<uint64_t>& progress)
     : directSection(plan, impulse, impulseRight),
-      inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size)),
-      prefill(plan.sampleOffset + plan.inputDelay - plan.size), progress(progress)
+      lag(static_cast<int64_t>(std::max(plan.sampleOffset, 2 * plan.size + kWakeMargin) - 2 * plan.size - kWakeMargin)),
+      inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size) - lag),
+      prefill(plan.sampleOffset + plan.inputDelay - plan.size - static_cast<size_t>(lag)), progress(progress)
 {
     // Room for the section's lead and one assembly queue's worth beyond it,
-    // plus one grant.
-    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size;
+    // plus one grant; the lag takes from the lead what the section no longer
+    // runs ahead.
+    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size -
+                     static_cast<size_t>(lag);
     outputQueue.SetSize(e + LocklessQueue::kMaxGrant);
     outputQueue.SetRefillThreshold(static_cast<int32_t>(e / 2 + LocklessQueue::kMaxGrant));
     // The pre-roll: the k-th sample read is this section's share of output
@@ -124,7 +130,8 @@ BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionP
     outputQueue.Write(prefill, 0, std::vector<float>(prefill, 0.0f));
 }
 
-bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackgroundQueue& input)
+bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackgroundQueue& input,
+                                                         Implementation::SectionScratch& scratch)
 {
     const size_t n = directSection.Size();
     bool executed = false;
@@ -135,7 +142,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
         // thread may run past input this section has not read yet.
         if (outputQueue.IsClosed())
             throw DelayLineClosedException();
-        if (!input.IsReadReady(inputPosition, n))
+        if (!input.IsReadReady(inputPosition, n + static_cast<size_t>(lag)))
             return executed;
         if (!outputQueue.WriterHasRoom(n))
         {
@@ -150,7 +157,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
         }
 #ifdef VORN_SEAMS
         const int64_t blocksDone =
-            (inputPosition - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
+            (inputPosition + lag - (static_cast<int64_t>(directSection.Plan().inputDelay) - static_cast<int64_t>(n))) /
             static_cast<int64_t>(n);
         if (gFaultySection.load() == this && blocksDone >= 3)
         {
@@ -163,7 +170,7 @@ bool BalancedConvolution::ThreadedDirectSection::Execute(AudioThreadToBackground
             }
         }
 #endif
-        directSection.Execute(input, inputPosition, outputQueue);
+        directSection.Execute(input, inputPosition, outputQueue, scratch);
         inputPosition += static_cast<int64_t>(n);
         progress.fetch_add(1, std::memory_order_relaxed);
         executed = true;
@@ -178,20 +185,41 @@ void BalancedConvolution::DirectSectionThread::Execute(AudioThreadToBackgroundQu
         const int64_t last = input.PublishedWritePosition();
         bool any = false;
         bool anyWaitingForRoom = false;
-        int64_t nextBlockEnd = INT64_MAX;
+        // The thread's smallest sections start their blocks a few samples
+        // apart: it sleeps until the last of their blocks is complete, so
+        // that it wakes once per period of its smallest size rather than
+        // once per block of each, as far as every section's slack allows: a
+        // block is due (its first output with the assembly queue full ahead
+        // of the audio thread) its offset less its size after its input.
+        size_t smallest = SIZE_MAX;
+        for (const ThreadedDirectSection* section : sections)
+            smallest = std::min(smallest, section->directSection.Size());
+        int64_t firstBlockEnd = INT64_MAX;
+        int64_t lastSmallestEnd = INT64_MIN;
+        int64_t latestWake = INT64_MAX;
         for (ThreadedDirectSection* section : sections)
         {
-            if (section->Execute(input))
+            if (section->Execute(input, scratch))
                 any = true;
             if (section->waitingForRoom.load(std::memory_order_relaxed))
+            {
                 anyWaitingForRoom = true;
-            else
-                nextBlockEnd = std::min(nextBlockEnd,
-                                        section->inputPosition + static_cast<int64_t>(section->directSection.Size()));
+                continue;
+            }
+            const SectionPlan& plan = section->directSection.Plan();
+            const int64_t end = section->inputPosition + static_cast<int64_t>(plan.size) + section->lag;
+            firstBlockEnd = std::min(firstBlockEnd, end);
+            if (plan.size == smallest)
+                lastSmallestEnd = std::max(lastSmallestEnd, end);
+            const int64_t slack = static_cast<int64_t>(plan.sampleOffset) - static_cast<int64_t>(plan.size) -
+                                  static_cast<int64_t>(kWakeMargin) - section->lag;
+            latestWake = std::min(latestWake, end + std::max<int64_t>(slack, 0));
         }
         // More input may have arrived while the sections ran.
-        if (!any)
-            input.WaitForPublish(last, anyWaitingForRoom ? INT64_MIN : nextBlockEnd);
+        if (any)
+            continue;
+        const int64_t target = std::min(std::max(firstBlockEnd, lastSmallestEnd), latestWake);
+        input.WaitForPublish(last, anyWaitingForRoom ? INT64_MIN : target);
     }
 }
 
@@ -285,7 +313,9 @@ void BalancedConvolution::PrepareThreads()
 {
     for (const std::unique_ptr<ThreadedDirectSection>& section : threadedSections)
     {
-        GetDirectSectionThread(section->directSection.Plan().threadNumber).sections.push_back(section.get());
+        DirectSectionThread& thread = GetDirectSectionThread(section->directSection.Plan().threadNumber);
+        thread.sections.push_back(section.get());
+        thread.scratch.Reserve(section->directSection.Size(), section->directSection.IsStereo());
         section->outputQueue.SetCallback(this);
     }
     for (const std::unique_ptr<DirectSectionThread>& thread : sectionThreads)

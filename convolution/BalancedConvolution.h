@@ -156,10 +156,17 @@ private:
                               const std::vector<float>* impulseRight, std::atomic<uint64_t>& progress);
         // [section thread] Runs every block that has its input published and
         // room in the queue; true when it ran at least one.
-        bool Execute(AudioThreadToBackgroundQueue& input);
+        bool Execute(AudioThreadToBackgroundQueue& input, Implementation::SectionScratch& scratch);
 
         Implementation::DirectConvolutionSection directSection;
         LocklessQueue outputQueue;
+        // How long after its input is complete the section runs a block: all
+        // of its slack but one block's worth and the wake margin, so that its
+        // queue holds little more than a block ahead of the assembly thread
+        // (rather than its whole offset in the impulse).
+        int64_t lag;
+        // The block's start, `lag` samples further back than the input ring's
+        // newest sample when it runs.
         int64_t inputPosition;
         size_t prefill;
         // The last Execute stopped for want of room in the queue (rather than
@@ -177,6 +184,8 @@ private:
     {
         int threadNumber;
         std::vector<ThreadedDirectSection*> sections;
+        // Working storage for the largest of them, lent to each in turn.
+        Implementation::SectionScratch scratch;
         // [section thread] The thread's whole life; ends only by throwing.
         void Execute(AudioThreadToBackgroundQueue& input);
     };

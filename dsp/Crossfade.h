@@ -52,6 +52,18 @@ public:
 
     std::uint32_t Length() const { return length_; }
 
+    // Samples left in the fade under way (0 without one).
+    std::uint32_t Remaining() const { return length_ - position_; }
+    // The new path's weight `ahead` samples from now (1 once the fade is over),
+    // for owners that run their channels one after the other.
+    double NewWeightAhead(std::uint32_t ahead) const
+    {
+        const std::uint64_t p = static_cast<std::uint64_t>(position_) + ahead;
+        return p < length_ ? 0.5 - 0.5 * std::cos(step_ * static_cast<double>(p + 1)) : 1.0;
+    }
+    // [audio] Moves the fade on by `samples` without mixing.
+    void Advance(std::uint32_t samples) { position_ = samples < Remaining() ? position_ + samples : length_; }
+
 private:
     std::uint32_t length_ = 480;
     std::uint32_t position_ = 480;  // == length_: no fade

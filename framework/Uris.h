@@ -31,6 +31,7 @@ inline constexpr const char* kNamModelMetadata = VORN_PLUGIN_URI("vorn-nam") "#m
 inline constexpr const char* kMlModelFile = VORN_PLUGIN_URI("vorn-ml") "#modelFile";
 inline constexpr const char* kMlVersion = VORN_PLUGIN_URI("vorn-ml") "#version";
 inline constexpr const char* kMlUiState = VORN_PLUGIN_URI("vorn-ml") "#uiState";
+inline constexpr const char* kInputStageUiState = VORN_PLUGIN_URI("vorn-input_stage") "#uiState";
 
 // The convolution plug-ins' impulse files: the reverbs' one, the cabinet
 // loader's three.

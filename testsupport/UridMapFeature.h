@@ -22,6 +22,9 @@ public:
     // The null-terminated feature list to construct a plug-in with.
     const LV2_Feature* const* Features() const { return features_; }
 
+    // The id the plug-in got (or will get) for `uri`.
+    LV2_URID Urid(const char* uri) { return Map(this, uri); }
+
 private:
     static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
     {

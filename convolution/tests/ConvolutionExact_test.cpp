@@ -1,9 +1,10 @@
 // The engine against the direct double-precision convolution with the whole
 // impulse: wet output only, settled, random blocks, mono and stereo (each
 // channel its own impulse), in place and not, 44.1 and 48 kHz, three engine
-// block sizes. Within one build the block partition changes no bit, and a
-// single impulse comes out delayed by exactly its position at every boundary
-// of the schedule.
+// block sizes. Within one build the block partition changes no bit, neither
+// channel of a stereo engine depends on the other's input, and a single
+// impulse comes out delayed by exactly its position at every boundary of the
+// schedule.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,6 +115,36 @@ TEST(ConvolutionExact, TheBlockPartitionChangesNoBit)
         ASSERT_EQ(outputs[0].size(), outputs[1].size());
         EXPECT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)), 0)
             << "N " << taps;
+    }
+}
+
+// Each channel of a stereo engine is computed from its own input alone: the
+// left output has the same bits whatever the right input is, and a silent
+// right input gives an exactly silent right output (hosts that run in place
+// may feed an output back as the next block's input, so rounding leaked from
+// one channel into the other would come back).
+TEST(ConvolutionExact, EachChannelComputedFromItsOwnInputAlone)
+{
+    for (size_t taps : {4097, 48000})
+    {
+        SCOPED_TRACE("N " + std::to_string(taps));
+        const std::vector<float> hLeft = DecayingNoise(taps, 31), hRight = DecayingNoise(taps, 32);
+        const std::vector<float> x = TestInput(taps + 6000, false, 33), noise = TestInput(taps + 6000, false, 34);
+        const std::vector<float> silence(x.size(), 0.0f);
+        const std::vector<size_t> blocks = RandomBlocks(x.size(), 4096, 35);
+        const auto run = [&](const std::vector<float>& right) {
+            ConvolutionReverb reverb(kPolicy, taps, hLeft, hRight, 48000, 256);
+            SetWetOnly(reverb);
+            return RunStereo(reverb, x, right, blocks, false);
+        };
+        const auto [leftAlone, silentRight] = run(silence);
+        const auto [leftWithNoise, noiseRight] = run(noise);
+        ASSERT_EQ(leftAlone.size(), leftWithNoise.size());
+        EXPECT_EQ(std::memcmp(leftAlone.data(), leftWithNoise.data(), leftAlone.size() * sizeof(float)), 0);
+        size_t nonZero = 0;
+        for (float v : silentRight)
+            nonZero += v != 0.0f;
+        EXPECT_EQ(nonZero, 0u) << "samples of the silent channel's output";
     }
 }
 

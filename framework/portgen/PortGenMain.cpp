@@ -135,10 +135,12 @@ int main(int argc, char** argv)
     {
         const fs::path& dir = bundleDirs[i].second;
         const auto& plugins = bundles[i].plugins;
-        std::set<std::string> written{"manifest.ttl.in", "vornkit.ttl", "plugins.tsv"};
+        std::set<std::string> written{"manifest.ttl.in", "vornkit.ttl", "plugins.tsv",
+                                      "controls.tsv"};
         ok &= WriteIfChanged(dir / "manifest.ttl.in", ManifestTurtle(plugins));
         ok &= WriteIfChanged(dir / "vornkit.ttl", SchemaTurtle());
         ok &= WriteIfChanged(dir / "plugins.tsv", PluginList(plugins));
+        ok &= WriteIfChanged(dir / "controls.tsv", TurnableControlList(plugins));
         for (const Plugin* p : plugins)
         {
             written.insert(TurtleFileName(*p));

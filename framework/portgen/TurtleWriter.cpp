@@ -427,4 +427,16 @@ std::string PluginList(std::span<const Plugin* const> plugins)
     return o.str();
 }
 
+std::string TurnableControlList(std::span<const Plugin* const> plugins)
+{
+    std::ostringstream o;
+    o.precision(9);
+    for (const Plugin* p : plugins)
+        for (const Port& port : p->table.ports)
+            if (port.type == PortType::Control && port.direction == Direction::Input &&
+                (port.properties & (kToggled | kTrigger)) == 0)
+                o << p->uri << '\t' << port.symbol << '\t' << port.minimum << '\t' << port.maximum << '\n';
+    return o.str();
+}
+
 }  // namespace vorn::portgen

@@ -36,4 +36,10 @@ std::string SchemaTurtle();
 // URI, Turtle file, port count, audio inputs, audio outputs, control inputs, atom ports, state (0/1), name.
 std::string PluginList(std::span<const Plugin* const> plugins);
 
+// One line per control a player turns mid-signal, tab-separated, for the
+// bundle-wide control-jump check: URI, port symbol, minimum, maximum. Every
+// continuous and enumerated control input; switches and momentary buttons
+// (transport, triggers) are left out.
+std::string TurnableControlList(std::span<const Plugin* const> plugins);
+
 }  // namespace vorn::portgen

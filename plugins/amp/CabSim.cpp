@@ -29,6 +29,7 @@ CabSim::CabSim(double sampleRate, const char* bundlePath, const LV2_Feature* con
     shelf_.SetSampleRate(rate);
     comb_.SetSampleRate(sampleRate);
     level_.Prepare(sampleRate);
+    filterFade_.SetSampleRate(sampleRate);
     responseSchedule_.SetHoldOff(static_cast<std::int64_t>(sampleRate * kResponseDelaySeconds), kResponseDelayMs);
 }
 
@@ -66,6 +67,8 @@ void CabSim::ClearDsp()
     shelf_.Reset();
     comb_.Clear();
     level_.Restart();
+    filterFade_.Finish();
+    controlsSettled_ = false;
 }
 
 void CabSim::Deactivate()
@@ -86,20 +89,30 @@ void CabSim::OnPatchGet(LV2_URID property)
 
 bool CabSim::UpdateControls()
 {
+    // The filters as they were, for a fade if a control redesigns them (a
+    // few hundred bytes; the first reading after activation fades nothing).
+    const FilterSnapshot before{lowCutFilter_, highCutFilter_, shelf_};
     bool changed = level_.Update();  // a new level ramps, and re-sends the display
-    changed |= highCutFilter_.UpdateFromControl();
-    changed |= lowCutFilter_.UpdateFromControl();
-    changed |= comb_.UpdateControls();
+    bool redesigned = highCutFilter_.UpdateFromControl();
+    redesigned |= lowCutFilter_.UpdateFromControl();
     if (shelfCut_.data && shelfCut_.HasChanged())
     {
         shelf_.SetLowCutDb(shelfCut_.lastValue);
-        changed = true;
+        redesigned = true;
     }
     if (shelfFrequency_.data && shelfFrequency_.HasChanged())
     {
         shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
-        changed = true;
+        redesigned = true;
     }
+    if (redesigned && controlsSettled_)
+    {
+        oldFilters_ = before;
+        filterFade_.Start();
+    }
+    changed |= redesigned;
+    changed |= comb_.UpdateControls(controlsSettled_);
+    controlsSettled_ = true;
     return changed;
 }
 
@@ -120,7 +133,15 @@ void CabSim::Run(uint32_t sampleCount)
 
 void CabSim::ProcessSamples(uint32_t sampleCount)
 {
-    for (uint32_t i = 0; i < sampleCount; ++i)
+    uint32_t i = 0;
+    for (; i < sampleCount && filterFade_.Active(); ++i)
+    {
+        const double x = static_cast<double>(level_.Tick() * in_[i]);
+        const double was = oldFilters_.shelf.Tick(oldFilters_.highCut.Tick(oldFilters_.lowCut.Tick(x)));
+        const double now = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+        out_[i] = comb_.Tick(static_cast<float>(filterFade_.Mix(was, now))) + kOutputOffset;
+    }
+    for (; i < sampleCount; ++i)
     {
         const double x = static_cast<double>(level_.Tick() * in_[i]);
         const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/Crossfade.h"
 #include "dsp/FilterPrototypes.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
@@ -77,6 +78,16 @@ private:
                                cab_sim_ports::kPorts[kLowCut].maximum, cab_sim_ports::kPorts[kLowCut].minimum};
     ShelvingLowCutFilter2 shelf_;
     CombFilter comb_{cab_sim_ports::kPorts[kCombDepth], cab_sim_ports::kPorts[kCombFrequency]};
+    // A move of a filter control crossfades from the filters as they were.
+    struct FilterSnapshot
+    {
+        AudioFilter2 lowCut;
+        AudioFilter2 highCut;
+        ShelvingLowCutFilter2 shelf;
+    };
+    FilterSnapshot oldFilters_;
+    Crossfade filterFade_;
+    bool controlsSettled_ = false;  // false until the first reading after activation
 
     const float* in_ = nullptr;
     float* out_ = nullptr;

@@ -54,6 +54,7 @@ void CombFilter::SetSampleRate(double sampleRate)
 {
     sampleRate_ = sampleRate;
     sampleTime_ = 1.0 / sampleRate;
+    fade_.SetSampleRate(sampleRate);
     // Periodic Hann window of 24 taps, peak 1 at the centre tap, 0 at tap 0.
     window_[0] = 0.0f;
     for (int i = 1; i < kTaps; ++i)
@@ -75,7 +76,7 @@ float CombFilter::ClampedValue(plexa::lv2_plugin::RangedInputPort& port)
     return port.lastValue;
 }
 
-bool CombFilter::UpdateControls()
+bool CombFilter::UpdateControls(bool fade)
 {
     if (!depth_.data || !frequency_.data)
         return false;
@@ -85,8 +86,30 @@ bool CombFilter::UpdateControls()
     // Both as they are now (the one that moved is already recorded).
     const float depth = ClampedValue(depth_);
     const float frequency = ClampedValue(frequency_);
+    if (fade)
+    {
+        old_.directDelay = direct_.delay;
+        old_.combDelay = comb_.delay;
+        old_.directGain = directGain_;
+        std::copy(std::begin(kernel_), std::end(kernel_), std::begin(old_.kernel));
+        std::copy(std::begin(history_), std::end(history_), std::begin(old_.history));
+        old_.historyPosition = historyPosition_;
+        fade_.Start();
+    }
     UpdateFilter(frequency, depth);
     return true;
+}
+
+float CombFilter::Faded(float direct, float delayed)
+{
+    const float conv = Interpolate(kernel_, Remember(history_, historyPosition_, delayed));
+    const double now = static_cast<double>(direct) * directGain_ + static_cast<double>(conv);
+    // The lines already hold this sample: the old delays read from them too.
+    const float oldDirect = direct_.buffer[(direct_.position + old_.directDelay) & direct_.mask];
+    const float oldDelayed = comb_.buffer[(comb_.position + old_.combDelay) & comb_.mask];
+    const float oldConv = Interpolate(old_.kernel, Remember(old_.history, old_.historyPosition, oldDelayed));
+    const double was = static_cast<double>(oldDirect) * old_.directGain + static_cast<double>(oldConv);
+    return static_cast<float>(fade_.Mix(was, now));
 }
 
 void CombFilter::UpdateFilter(float frequencyHz, float depth)
@@ -133,6 +156,7 @@ void CombFilter::Reset()
 {
     std::fill(std::begin(history_), std::end(history_), 0.0f);
     historyPosition_ = 0;
+    fade_.Finish();
 }
 
 void CombFilter::Clear()

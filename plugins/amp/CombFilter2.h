@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "dsp/Crossfade.h"
 #include "framework/Ports.h"
 
 namespace vorn {
@@ -38,8 +39,10 @@ public:
     void ConnectFrequency(const float* port) { frequency_.data = port; }
 
     // [audio] Reads both controls; when either changed (after clamping), redesigns
-    // and returns true.
-    bool UpdateControls();
+    // and returns true. With `fade`, the design as it was keeps sounding beside
+    // the new one and the output crossfades to it (about 10 ms), so a move of
+    // either control does not click.
+    bool UpdateControls(bool fade = false);
 
     // [audio] Delays, gains and taps for a frequency (Hz, within the control range)
     // and a depth (0..1).
@@ -68,22 +71,9 @@ public:
     {
         const float direct = direct_.Push(x);
         const float delayed = comb_.Push(x);
-        if (historyPosition_ > kTaps - 1)
-            historyPosition_ = 0;
-        history_[historyPosition_] = delayed;
-        history_[historyPosition_ + kTaps] = delayed;
-        ++historyPosition_;
-        // history_[position .. position + 23]: the last 24 delayed samples, oldest first.
-        const float* h = history_ + historyPosition_;
-        float lanes[8];
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = kernel_[j] * h[j];
-        for (int j = 0; j < 8; ++j)
-            lanes[j] += kernel_[8 + j] * h[8 + j];
-        for (int j = 0; j < 8; ++j)
-            lanes[j] += kernel_[16 + j] * h[16 + j];
-        const float conv =
-            ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        if (fade_.Active())
+            return Faded(direct, delayed);
+        const float conv = Interpolate(kernel_, Remember(history_, historyPosition_, delayed));
         return static_cast<float>(static_cast<double>(direct) * directGain_ + static_cast<double>(conv));
     }
 
@@ -124,6 +114,31 @@ private:
 
     static float ClampedValue(plexa::lv2_plugin::RangedInputPort& port);
 
+    // Appends a delayed sample to an interpolator history; returns the last 24
+    // delayed samples, oldest first.
+    static const float* Remember(float* history, std::uint64_t& position, float delayed)
+    {
+        if (position > kTaps - 1)
+            position = 0;
+        history[position] = delayed;
+        history[position + kTaps] = delayed;
+        ++position;
+        return history + position;
+    }
+    static float Interpolate(const float* kernel, const float* h)
+    {
+        float lanes[8];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = kernel[j] * h[j];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += kernel[8 + j] * h[8 + j];
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += kernel[16 + j] * h[16 + j];
+        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    }
+    // [audio] One sample while the old design fades out.
+    float Faded(float direct, float delayed);
+
     plexa::lv2_plugin::RangedInputPort depth_;
     plexa::lv2_plugin::RangedInputPort frequency_;
     DelayLine direct_;
@@ -137,6 +152,19 @@ private:
     float window_[kTaps] = {};
     std::uint64_t historyPosition_ = 0;
     float delay_ = 0.0f;  // samples
+
+    // The design as it was, while it fades out: its delays read the same lines.
+    struct OldDesign
+    {
+        std::uint32_t directDelay = 0;
+        std::uint32_t combDelay = 0;
+        double directGain = 0.0;
+        alignas(32) float history[2 * kTaps] = {};
+        alignas(32) float kernel[kTaps] = {};
+        std::uint64_t historyPosition = 0;
+    };
+    OldDesign old_;
+    Crossfade fade_;
 };
 
 }  // namespace vorn

@@ -22,6 +22,7 @@ void GainSection::SetSampleRate(double rate)
     stage_.SetSampleRate(rate);
     shapeFade_.SetSampleRate(rate);
     enableFade_.SetSampleRate(rate);
+    filterFade_.SetSampleRate(rate);
 }
 
 void GainSection::Reset()
@@ -32,6 +33,7 @@ void GainSection::Reset()
     ClearInputRange();
     shapeFade_.Finish();
     enableFade_.Finish();
+    filterFade_.Finish();
     primed_ = false;
 }
 
@@ -61,8 +63,12 @@ void GainSection::SetEnabled(bool enabled)
 
 void GainSection::UpdateControls()
 {
+    const LowPassFilter hiCutBefore = hiCut_;
+    const AudioFilter2 loCutBefore = loCut_;
+    bool redesigned = false;
     if (loCutPort_.HasChanged())
     {
+        redesigned = true;
         if (loCutPort_.lastValue == loCutPort_.min)
             loCut_.Disable();
         else
@@ -70,10 +76,17 @@ void GainSection::UpdateControls()
     }
     if (hiCutPort_.HasChanged())
     {
+        redesigned = true;
         if (hiCutPort_.lastValue == hiCutPort_.max)
             hiCut_.Disable();
         else
             hiCut_.SetCutoffFrequency(hiCutPort_.lastValue);
+    }
+    if (redesigned && primed_)
+    {
+        oldHiCut_ = hiCutBefore;
+        oldLoCut_ = loCutBefore;
+        filterFade_.Start();
     }
     if (gainPort_.HasChanged())
     {
@@ -93,8 +106,16 @@ void GainSection::UpdateControls()
     }
     if (biasPort_.HasChanged())
     {
+        // A new bias moves the whole curve: the curve as it was fades out.
+        if (primed_)
+        {
+            if (!shapeFade_.Active() || shapeFade_.NewWeight() >= 0.5)
+                previousShape_.CopyShapeFrom(stage_);
+            shapeFade_.Start();
+        }
+        else
+            previousShape_.SetBias(biasPort_.lastValue);
         stage_.SetBias(biasPort_.lastValue);
-        previousShape_.SetBias(biasPort_.lastValue);
     }
     primed_ = true;
 }

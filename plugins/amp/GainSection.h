@@ -77,7 +77,10 @@ public:
             return x;
         const float dry = x;
         x *= trim_.Tick();
-        const float s = static_cast<float>(hiCut_.Tick(loCut_.Tick(static_cast<double>(x))));
+        double filtered = hiCut_.Tick(loCut_.Tick(static_cast<double>(x)));
+        if (filterFade_.Active())
+            filtered = filterFade_.Mix(oldHiCut_.Tick(oldLoCut_.Tick(static_cast<double>(x))), filtered);
+        const float s = static_cast<float>(filtered);
         if (s > maxInput_)
             maxInput_ = s;
         if (!(s >= minInput_))
@@ -133,6 +136,10 @@ private:
     bool primed_ = false;  // controls applied since Reset: changes from now on fade
     LowPassFilter hiCut_;
     AudioFilter2 loCut_;
+    // A move of either cut crossfades from the two filters as they were.
+    LowPassFilter oldHiCut_;
+    AudioFilter2 oldLoCut_;
+    Crossfade filterFade_;
     DbDezipper trim_;
     float maxInput_ = 0.0f;
     float minInput_ = 0.0f;

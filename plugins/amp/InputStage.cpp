@@ -29,6 +29,7 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     highCutFilter_.Reset();
 
     response_.Map(map);
+    uiStateUrid_ = MapURI(uris::kInputStageUiState);
     LogTrace("InputStage: Loadedx");
 
     const float rate = static_cast<float>(sampleRate);
@@ -36,6 +37,7 @@ InputStage::InputStage(double sampleRate, const char* bundlePath, const LV2_Feat
     highCutFilter_.SetSampleRate(rate);
     shelf_.SetSampleRate(rate);
     gate_.SetSampleRate(sampleRate);
+    filterFade_.SetSampleRate(sampleRate);
     trim_.Prepare(sampleRate);
 
     meterPeriod_ = static_cast<std::uint64_t>(sampleRate * kMeterPeriodSeconds);
@@ -100,6 +102,8 @@ void InputStage::ClearDsp()
     shelf_.Reset();
     gate_.Reset();
     trim_.Restart();
+    filterFade_.Finish();
+    controlsSettled_ = false;
 }
 
 void InputStage::Deactivate()
@@ -117,6 +121,10 @@ void InputStage::OnPatchGet(LV2_URID property)
 void InputStage::UpdateControls()
 {
     trim_.Update();  // a new trim ramps; moving it sends no response
+    // The filters as they were, for a fade if a control redesigns them (the
+    // first reading after activation fades nothing).
+    const FilterSnapshot before{lowCutFilter_, highCutFilter_, shelf_};
+    bool redesigned = false;
 
     if (gateThreshold_.data && gateThreshold_.HasChanged())
     {
@@ -132,6 +140,7 @@ void InputStage::UpdateControls()
 
     if (highCut_.data && highCut_.HasChanged())
     {
+        redesigned = true;
         responseSchedule_.Changed();
         if (highCut_.lastValue == highCut_.max)
             highCutFilter_.Disable();
@@ -141,6 +150,7 @@ void InputStage::UpdateControls()
 
     if (lowCut_.data && lowCut_.HasChanged())
     {
+        redesigned = true;
         responseSchedule_.Changed();
         if (lowCut_.lastValue == lowCut_.min)
             lowCutFilter_.Disable();
@@ -151,14 +161,23 @@ void InputStage::UpdateControls()
     if (shelfLevel_.data && shelfLevel_.HasChanged())
     {
         shelf_.SetLowCutDb(shelfLevel_.lastValue);
+        redesigned = true;
         responseSchedule_.Changed();
     }
 
     if (shelfFrequency_.data && shelfFrequency_.HasChanged())
     {
         shelf_.SetCutoffFrequency(shelfFrequency_.lastValue);
+        redesigned = true;
         responseSchedule_.Changed();
     }
+
+    if (redesigned && controlsSettled_)
+    {
+        oldFilters_ = before;
+        filterFade_.Start();
+    }
+    controlsSettled_ = true;
 }
 
 void InputStage::Run(uint32_t sampleCount)
@@ -195,7 +214,10 @@ void InputStage::ProcessSamples(uint32_t sampleCount)
     for (uint32_t i = 0; i < sampleCount; ++i)
     {
         const double x = static_cast<double>(trim_.Tick() * in_[i]);
-        const double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+        double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
+        if (filterFade_.Active())
+            filtered = filterFade_.Mix(
+                oldFilters_.shelf.Tick(oldFilters_.highCut.Tick(oldFilters_.lowCut.Tick(x))), filtered);
         const float y = static_cast<float>(filtered) + kOutputOffset;
 
         const float magnitude = std::fabs(y);
@@ -208,7 +230,9 @@ void InputStage::ProcessSamples(uint32_t sampleCount)
             peak_ = 0.0f;
         }
 
-        out_[i] = gated ? gate_.Tick(y) : y;
+        const float o = gated ? gate_.Tick(y) : y;
+        largestOutput_ = std::fmax(largestOutput_, std::fabs(o));
+        out_[i] = o;
     }
 }
 
@@ -226,6 +250,12 @@ float InputStage::CalculateFrequencyResponse(float frequency) const
 {
     return static_cast<float>(highCutFilter_.GetFrequencyResponse(frequency) * shelf_.GetFrequencyResponse(frequency) *
                               lowCutFilter_.GetFrequencyResponse(frequency));
+}
+
+bool InputStage::WriteUiState()
+{
+    const float values[2] = {largestOutput_, static_cast<float>(gate_.GetState())};
+    return PutPatchProperty(0, uiStateUrid_, 2, values);
 }
 
 void InputStage::WriteFrequencyResponse()

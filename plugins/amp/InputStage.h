@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/AudioFilter2.h"
+#include "dsp/Crossfade.h"
 #include "dsp/FilterPrototypes.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingLowCutFilter2.h"
@@ -50,6 +51,11 @@ public:
     float CalculateFrequencyResponse(float frequency) const;
     // [audio] Computes the display's magnitudes and writes one notification.
     void WriteFrequencyResponse();
+    // [audio] Writes the user-interface state, a patch:Set of two floats: the
+    // largest output magnitude since construction and the gate's state number.
+    // Offered to an interface; the plug-in itself never calls it. False when
+    // the notify sequence has no room.
+    bool WriteUiState();
 
     // Program number: stored, read by nothing.
     void SetProgram(std::uint8_t program) { program_ = program; }
@@ -111,6 +117,18 @@ private:
                                 input_stage_ports::kPorts[kHighCut].maximum,
                                 input_stage_ports::kPorts[kHighCut].maximum};
     ShelvingLowCutFilter2 shelf_;
+    float largestOutput_ = 0.0f;  // since construction; only WriteUiState reads it
+    LV2_URID uiStateUrid_ = 0;
+    // A move of a filter control crossfades from the filters as they were.
+    struct FilterSnapshot
+    {
+        AudioFilter2 lowCut;
+        AudioFilter2 highCut;
+        ShelvingLowCutFilter2 shelf;
+    };
+    FilterSnapshot oldFilters_;
+    Crossfade filterFade_;
+    bool controlsSettled_ = false;  // false until the first reading after activation
     NoiseGate gate_;
 
     FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};

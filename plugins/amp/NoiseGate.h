@@ -37,11 +37,20 @@ public:
     // threshold and hysteresis are 0. Leaves the state and the gain alone.
     void SetGateThreshold(float dB);
 
-    // [audio] Switches the gate on (closed) or off.
+    // [audio] Switches the gate on or off. Switched on from off, it fades
+    // closed over its release time (a sample above the threshold opens it
+    // again) rather than cutting the signal at once.
     void SetEnabled(bool enabled)
     {
+        const bool switchedOn = enabled && !enabled_;
         enabled_ = enabled;
         Reset();
+        if (switchedOn)
+        {
+            state_ = kReleasing;
+            gain_ = 1.0;
+            gainStep_ = -releaseStep_;
+        }
     }
 
     // [audio] Closed when enabled, off otherwise; gain, step and hold cleared.

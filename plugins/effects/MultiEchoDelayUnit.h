@@ -28,7 +28,10 @@ public:
     void Prepare(double sampleRate, float reservedMs, float maxDelayMs);
 
     // [audio] Takes a tap's settings. A delay of another length in samples
-    // clears the line; the same length keeps its echoes. When the line cannot
+    // clears the line (what it was about to give fades out over 10 ms, and
+    // input arriving mid-sound fades in over as long); the same length keeps
+    // its echoes. A new level or feedback that would step the echoes glides
+    // there over 10 ms. When the line cannot
     // grow (no memory), it keeps its old length and content. Allocates only
     // when the line grows beyond its capacity.
     void Activate(Mode mode, float delayMs, float levelPercent, float feedbackPercent, float pan);
@@ -46,11 +49,19 @@ public:
     std::size_t Capacity() const { return line_.capacity(); }
     // True when the line holds only zeros and takes nothing in: running it
     // would add nothing, so Run skips it.
-    bool Silent() const { return level_ == 0.0f && feedback_ == 0.0f && quietSamples_ >= length_; }
+    bool Silent() const { return level_ == 0.0f && feedback_ == 0.0f && !Ramping() && quietSamples_ >= length_; }
 
 private:
     // Samples for a delay, at least one.
     std::uint64_t SamplesFor(float delayMs) const;
+    // [audio] Before a new length clears the line: the coming echoes, faded.
+    void KeepTail();
+    bool Ramping() const { return rampPosition_ < rampLength_; }
+    // Level and feedback at the current sample, and a glide's value there.
+    float CurrentLevel() const;
+    float CurrentFeedback() const;
+    float RampValue(float from, float to) const;
+    static constexpr float kTailMs = 10.0f;
 
     double sampleRate_ = 48000.0;
     std::uint64_t writeIndex_ = 0;
@@ -59,6 +70,16 @@ private:
     float feedback_ = 0.0f;
     std::vector<float> line_;
     std::size_t growTo_ = 0;  // samples a growing line makes room for
+    std::vector<float> tail_;  // the old line's last echoes, faded, after a new length
+    std::uint64_t tailLength_ = 0;
+    std::uint64_t tailPosition_ = 0;
+    std::uint64_t fadeInPosition_ = ~std::uint64_t{0};  // input fading in after a new length
+    float lastInput_ = 0.0f;  // the input's last sample
+    // Level and feedback gliding to their new values after a change.
+    float levelFrom_ = 0.0f;
+    float feedbackFrom_ = 0.0f;
+    std::uint64_t rampLength_ = 480;
+    std::uint64_t rampPosition_ = 480;  // == rampLength_: no glide
     // Samples run since the unit last took input or feedback (the line is all
     // zeros once this reaches its length).
     std::uint64_t quietSamples_ = 0;

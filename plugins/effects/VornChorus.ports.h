@@ -9,8 +9,8 @@ namespace vorn::chorus_ports {
 
 using namespace vorn::portgen;
 
-// Rate and depth are clamped to their range. The mix is not: a finite value
-// outside it extrapolates the crossfade. At mix 1 the outputs are the pedal's
+// Every control is clamped to its range (a mix beyond it would boost the
+// output far past full scale). At mix 1 the outputs are the pedal's
 // own half-dry sum and difference.
 inline constexpr Port kPorts[] = {
     ControlIn("rate", "Rate", 0.0f, 0.3f, 1.0f),

@@ -41,6 +41,11 @@ VornDelay::VornDelay(double sampleRate, const char* bundlePath, const LV2_Featur
     // The longest delay needs D + 2 samples; the line grows into this room.
     line_.reserve(
         std::max<std::size_t>(SamplesFor(static_cast<float>(kLongestMs), sampleRate) + 2, ActivatedLength(sampleRate)));
+    levelRamp_.SetSampleRate(static_cast<float>(sampleRate));
+    levelRamp_.Jump(levelGain_);
+    feedbackRamp_.SetSampleRate(static_cast<float>(sampleRate));
+    feedbackRamp_.Jump(feedbackGain_);
+    delayFade_.SetSampleRate(sampleRate);
 }
 
 std::uint32_t VornDelay::SamplesFor(float ms, double sampleRate)
@@ -117,12 +122,30 @@ void VornDelay::SetDelay(float ms)
 
 void VornDelay::ApplyControls(bool all)
 {
+    // Moved mid-signal, the echo crossfades from the old tap to the new one and
+    // the gains glide over 0.1 s; the first settings apply at once.
     if (delay_ && Take(delay_, lastDelay_, all))
+    {
+        const std::uint32_t before = delaySamples_;
         SetDelay(lastDelay_);
+        if (all)
+            delayFade_.Finish();
+        else if (delaySamples_ != before)
+        {
+            oldDelaySamples_ = before;
+            delayFade_.Start();
+        }
+    }
     if (level_ && Take(level_, lastLevel_, all))
+    {
         levelGain_ = LevelGainFor(lastLevel_);
+        all ? levelRamp_.Jump(levelGain_) : levelRamp_.To(levelGain_);
+    }
     if (feedback_ && Take(feedback_, lastFeedback_, all))
+    {
         feedbackGain_ = FeedbackGainFor(lastFeedback_);
+        all ? feedbackRamp_.Jump(feedbackGain_) : feedbackRamp_.To(feedbackGain_);
+    }
 }
 
 void VornDelay::Run(uint32_t frames)
@@ -145,7 +168,26 @@ void VornDelay::Run(uint32_t frames)
             std::uint32_t w = write_;
             // The write position moves backwards, so the tap D ahead of it
             // holds what was written D + 1 samples ago.
-            for (uint32_t i = 0; i < frames; ++i)
+            uint32_t i = 0;
+            for (; i < frames && (delayFade_.Active() || levelRamp_.IsRamping() || feedbackRamp_.IsRamping()); ++i)
+            {
+                const float x = in[i];
+                std::uint32_t r = w + d;
+                if (r >= n)
+                    r -= n;
+                float echo = line[r];
+                if (delayFade_.Active())
+                {
+                    std::uint32_t o = w + oldDelaySamples_;
+                    if (o >= n)
+                        o -= n;
+                    echo = static_cast<float>(delayFade_.Mix(line[o], echo));
+                }
+                w = w == 0 ? n - 1 : w - 1;
+                line[w] = echo * feedbackRamp_.Step() + (x + kAntiDenormal);
+                out[i] = x + echo * levelRamp_.Step();
+            }
+            for (; i < frames; ++i)
             {
                 const float x = in[i];  // read before the output is written: in place is correct
                 std::uint32_t r = w + d;

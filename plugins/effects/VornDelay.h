@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/Crossfade.h"
+#include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
 #include "plugins/effects/VornDelay.ports.h"
 #include "ports/VornDelayPorts.h"
@@ -78,6 +80,11 @@ private:
     std::uint32_t delaySamples_ = 1;
     float levelGain_ = 0.0f;
     float feedbackGain_ = 0.0f;
+    vorn::LinearRamp levelRamp_;
+    vorn::LinearRamp feedbackRamp_;
+    // A new delay time: the echo crossfades from the tap at the old one.
+    vorn::Crossfade delayFade_;
+    std::uint32_t oldDelaySamples_ = 1;
     std::vector<float> line_;
     std::uint32_t write_ = 0;
     bool controlsPending_ = true;

@@ -10,8 +10,8 @@ namespace vorn::flanger_ports {
 
 using namespace vorn::portgen;
 
-// Manual, depth, rate and resonance are clamped to their range. The mix is
-// not: a finite value outside it extrapolates the crossfade.
+// Every control is clamped to its range (a mix beyond it would boost the
+// output far past full scale).
 inline constexpr Port kPorts[] = {
     ControlIn("manual", "Manual", 0.0f, 0.5f, 1.0f),
     ControlIn("depth", "Depth", 0.0f, 0.5f, 1.0f),

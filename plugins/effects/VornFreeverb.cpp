@@ -1,5 +1,6 @@
 #include "plugins/effects/VornFreeverb.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dsp/Finite.h"
@@ -21,7 +22,8 @@ float Setting(RangedInputPort& port)
 }  // namespace
 
 VornFreeverb::VornFreeverb(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
-    : Lv2Plugin(sampleRate, bundlePath, features, false), core_(static_cast<float>(sampleRate))
+    : Lv2Plugin(sampleRate, bundlePath, features, false), mixRamp_(static_cast<float>(sampleRate)),
+      core_(static_cast<float>(sampleRate))
 {}
 
 void VornFreeverb::ConnectPort(uint32_t port, void* data)
@@ -55,7 +57,8 @@ bool VornFreeverb::AllControlsConnected() const
 
 void VornFreeverb::ApplyAll()
 {
-    core_.setEffectMix(Setting(mix_));
+    mixRamp_.Jump(Setting(mix_));
+    core_.setEffectMix(mixRamp_.Current());
     core_.setRoomSize(Setting(roomSize_));
     core_.setDamping(Setting(damping_));
     enabled_ = Setting(enable_) != 0.0f;
@@ -66,7 +69,7 @@ void VornFreeverb::ApplyAll()
 void VornFreeverb::ApplyChanges()
 {
     if (mix_.HasChanged())
-        core_.setEffectMix(mix_.lastValue);
+        mixRamp_.To(mix_.lastValue);
     if (roomSize_.HasChanged())
         core_.setRoomSize(roomSize_.lastValue);
     if (damping_.HasChanged())
@@ -112,12 +115,24 @@ void VornFreeverb::Process(uint32_t frames)
     const float* inR = inR_;
     float* outL = outL_;
     float* outR = outR_;
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t i = 0; i < frames;)
     {
-        // Both inputs are read before either output is written: in place is correct.
-        const float left = inL[i];
-        const float right = inR[i];
-        core_.process(left, right, outL[i], outR[i]);
+        // A mix on its way moves the wet and dry gains every few samples.
+        uint32_t n = frames - i;
+        if (mixRamp_.IsRamping())
+        {
+            n = std::min<uint32_t>(n, kMixStepFrames);
+            for (uint32_t k = 1; k < n; ++k)
+                mixRamp_.Step();
+            core_.setEffectMix(mixRamp_.Step());
+        }
+        for (const uint32_t end = i + n; i < end; ++i)
+        {
+            // Both inputs are read before either output is written: in place is correct.
+            const float left = inL[i];
+            const float right = inR[i];
+            core_.process(left, right, outL[i], outR[i]);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dsp/Freeverb.h"
+#include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "plugins/effects/VornFreeverb.ports.h"
@@ -46,6 +47,9 @@ private:
 
     RangedInputPort enable_{freeverb_ports::kPorts[kEnable]};
     RangedInputPort mix_{freeverb_ports::kPorts[kMix]};
+    // The mix glides to a new setting over 0.1 s, taken every kMixStepFrames.
+    static constexpr uint32_t kMixStepFrames = 16;
+    vorn::LinearRamp mixRamp_;
     RangedInputPort roomSize_{freeverb_ports::kPorts[kRoomSize]};
     RangedInputPort damping_{freeverb_ports::kPorts[kDamping]};
     RangedInputPort tails_{freeverb_ports::kPorts[kTails]};

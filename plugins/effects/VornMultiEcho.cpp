@@ -98,8 +98,10 @@ float VornMultiEcho::WetLevel() const
 
 float VornMultiEcho::DirectLevel() const
 {
+    // The gain's muting bottom is for the echoes only: the dry path follows the
+    // gain in dB all the way down.
     const float dryDb = dryFraction_ < kSmallestDryFraction ? -192.0f : 20.0f * std::log10(dryFraction_);
-    return std::max(WetLevel() + dryDb, kSilentDb);
+    return std::max(std::max(gainDb_, kSilentDb) + dryDb, kSilentDb);
 }
 
 void VornMultiEcho::ActivateTap(int tap)

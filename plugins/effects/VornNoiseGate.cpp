@@ -17,6 +17,11 @@ constexpr double kOpenLevelDb = -1e-7;
 constexpr double kDbToGainExponent = 0.115129254758358;
 // The closed and hold states test the input in chunks of this many samples.
 constexpr uint32_t kChunk = 16;
+// A threshold moved down under a steady note opens the gate with no onset to
+// cover the attack: an opening within kThresholdMoveMs of a threshold change
+// takes at least kThresholdAttackMs, so the knob does not click.
+constexpr float kThresholdMoveMs = 50.0f;
+constexpr float kThresholdAttackMs = 10.0f;
 
 // [any] The smallest float at or above `threshold`: for a float x,
 // x >= threshold exactly when x >= this.
@@ -68,6 +73,9 @@ void VornNoiseGate::UpdateControls()
     {
         threshold.UpdateDbGain(kThresholdFloorDb);
         openThreshold_ = threshold.derivedValue;
+        if (thresholdRead_)
+            thresholdMoving_ = ToSamples(kThresholdMoveMs);
+        thresholdRead_ = true;
     }
     if (hysteresis.HasChanged())
         hysteresis.UpdateDbGain(kThresholdFloorDb);
@@ -92,13 +100,18 @@ void VornNoiseGate::EnterClosed()
 void VornNoiseGate::Open()
 {
     reduction.HasChanged();
-    AttackFrom(Reduction());
+    AttackFrom(Reduction(), OpeningSamples());
 }
 
-void VornNoiseGate::AttackFrom(double levelDb)
+std::uint64_t VornNoiseGate::OpeningSamples() const
+{
+    return thresholdMoving_ ? std::max(attackSamples_, ToSamples(kThresholdAttackMs)) : attackSamples_;
+}
+
+void VornNoiseGate::AttackFrom(double levelDb, std::uint64_t samples)
 {
     state_ = kAttack;
-    step_ = -levelDb / static_cast<double>(attackSamples_);
+    step_ = -levelDb / static_cast<double>(samples);
     level_ = levelDb + step_;  // the first step at once
 }
 
@@ -237,7 +250,7 @@ uint32_t VornNoiseGate::RunRelease(uint32_t i, uint32_t frames)
         {
             // Re-open from the level reached, not from the reduction.
             if (level_ < kOpenLevelDb)
-                AttackFrom(level_);
+                AttackFrom(level_, OpeningSamples());
             else
                 EnterHold();
             return i + 1;
@@ -275,6 +288,7 @@ void VornNoiseGate::Mix(uint32_t frames)
     if (vorn::SilenceIfNotFinite(out, frames))
         EnterClosed();
 
+    thresholdMoving_ -= std::min<std::uint64_t>(thresholdMoving_, frames);
     gain.SetValue(static_cast<float>(level_), frames);
     gateOpen.SetValue(state_ == kAttack || state_ == kHold ? 1.0f : 0.0f, frames);
 }

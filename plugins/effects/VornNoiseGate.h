@@ -42,7 +42,10 @@ private:
     // State changes; each applies what the new state does on entry.
     void EnterClosed();
     void Open();
-    void AttackFrom(double levelDb);
+    void AttackFrom(double levelDb, std::uint64_t samples);
+    // The attack's length: the attack control's, or longer just after the
+    // threshold moved.
+    std::uint64_t OpeningSamples() const;
     void EnterHold();
     void EnterRelease();
 
@@ -66,4 +69,7 @@ private:
     std::uint64_t holdSamples_ = 100;
     std::uint64_t releaseSamples_ = 10000;
     float closedGain_ = 0;
+    // Samples left in which an opening counts as the threshold's doing.
+    std::uint64_t thresholdMoving_ = 0;
+    bool thresholdRead_ = false;
 };

@@ -39,6 +39,7 @@ VornParametricEq::VornParametricEq(double sampleRate, const char* bundlePath, co
     eq_.SetSampleRate(sampleRate);
     level_.SetSampleRate(sampleRate);
     level_.SetRate(kLevelRampSeconds);
+    fade_.Prepare(sampleRate, eq_);
     responseSchedule_.SetHoldOff(static_cast<std::int64_t>(kHoldOffSeconds * sampleRate), kHoldOffMs);
 }
 
@@ -56,6 +57,7 @@ void VornParametricEq::Activate()
 {
     VornParametricEqBase::Activate();
     eq_.Reset();
+    fade_.Finish();
     responseSchedule_.Changed();
     controlsPending_ = true;
 }
@@ -119,37 +121,43 @@ bool VornParametricEq::UpdateControls()
     if (Moved(level))
         level_.SetTarget(level.lastValue);  // the dezipper floors it at -96 dB
 
+    // The chain as it was fades out while the redesigned one fades in.
     bool changed = false;
+    const auto before = [&] {
+        if (!changed)
+            fade_.Begin(eq_);
+        changed = true;
+    };
     if (Moved(lowCut))
     {
+        before();
         DesignLowCut(lowCut.lastValue);
-        changed = true;
     }
     if (Moved(highCut))
     {
+        before();
         DesignHighCut(highCut.lastValue);
-        changed = true;
     }
     // Every port of a group is read, so that each records its value.
     if (Moved(lowShelfGain) | Moved(lowShelfFreq))
     {
+        before();
         eq_.lowShelf.SetLowShelf(lowShelfGain.lastValue, lowShelfFreq.lastValue);
-        changed = true;
     }
     if (Moved(highShelfGain) | Moved(highShelfFreq))
     {
+        before();
         eq_.highShelf.SetHighShelf(highShelfGain.lastValue, highShelfFreq.lastValue * 1000.0f);
-        changed = true;
     }
     if (Moved(band1Gain) | Moved(band1Freq) | Moved(band1Q))
     {
+        before();
         DesignBand(eq_.band1, band1Gain.lastValue, band1Freq.lastValue, band1Q.lastValue);
-        changed = true;
     }
     if (Moved(band2Gain) | Moved(band2Freq) | Moved(band2Q))
     {
+        before();
         DesignBand(eq_.band2, band2Gain.lastValue, band2Freq.lastValue * 1000.0f, band2Q.lastValue);
-        changed = true;
     }
     return changed;
 }
@@ -179,6 +187,7 @@ void VornParametricEq::Run(uint32_t frames)
             Process(in, out, 0, frames);
             if (stereo)
                 Process(inR, outR, 1, frames);
+            fade_.Advance(frames);
             ApplyLevel(frames, stereo);
         }
         if (!finiteInput || !AllFinite(out, frames) || (stereo && !AllFinite(outR, frames)))
@@ -188,6 +197,7 @@ void VornParametricEq::Run(uint32_t frames)
             if (stereo)
                 std::memset(outR, 0, sizeof(float) * frames);
             eq_.Reset();
+            fade_.Finish();
         }
         // A right output whose input is missing carries silence, not what the host left there.
         if (stereo_ && outR && !inR)
@@ -201,7 +211,15 @@ void VornParametricEq::Run(uint32_t frames)
 void VornParametricEq::Process(const float* in, float* out, int channel, uint32_t frames)
 {
     // Each input sample is read before its output is written: in place is correct.
-    for (uint32_t i = 0; i < frames; ++i)
+    uint32_t i = 0;
+    for (const uint32_t fading = std::min(frames, fade_.Remaining()); i < fading; ++i)
+    {
+        const double x = in[i];
+        const double was = fade_.Old().Tick(channel, x);
+        const double now = eq_.Tick(channel, x);
+        out[i] = static_cast<float>(was + fade_.Weight(i) * (now - was));
+    }
+    for (; i < frames; ++i)
         out[i] = static_cast<float>(eq_.Tick(channel, static_cast<double>(in[i])));
 }
 

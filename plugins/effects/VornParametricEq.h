@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dsp/DbDezipper.h"
+#include "dsp/PathCrossfade.h"
 #include "dsp/ResponseSchedule.h"
 #include "framework/FrequencyResponseWriter.h"
 #include "plugins/effects/ParametricEq.h"
@@ -71,6 +72,8 @@ private:
 
     const bool stereo_;
     ParametricEq eq_;
+    // A redesign crossfades from the chain as it was.
+    PathCrossfade<ParametricEq> fade_;
     DbDezipper level_;
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
     FrequencyResponseWriter response_{uris::kFrequencyResponseVector, parametric_eq_ports::kResponsePoints, kGridLowHz,

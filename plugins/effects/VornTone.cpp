@@ -28,6 +28,7 @@ VornTone::VornTone(double sampleRate, const char* bundlePath, const LV2_Feature*
     level_.SetSampleRate(sampleRate);
     level_.SetRate(kRampSeconds);
     level_.Reset(0.0f);
+    fade_.Prepare(sampleRate, filter_);
     responseSchedule_.SetHoldOff(static_cast<std::int64_t>(kResponseDelaySeconds * static_cast<float>(sampleRate)),
                                  kResponseDelayMs);
 }
@@ -46,6 +47,7 @@ void VornTone::Activate()
 {
     VornToneStereoBase::Activate();
     filter_.Reset();
+    fade_.Finish();
     settingsPending_ = true;
     responseSchedule_.Changed();
 }
@@ -109,7 +111,12 @@ void VornTone::Run(uint32_t frames)
         changed |= highFrequency.HasChanged();
         changed |= highCompensation.HasChanged();
         if (changed)
+        {
+            // The shelf as it was fades out while the new one fades in.
+            fade_.Begin(filter_);
+            oldCompensationGain_ = compensationGain_;
             UpdateFilter();
+        }
         UpdateGain();
     }
 
@@ -133,6 +140,7 @@ void VornTone::Run(uint32_t frames)
             if (stereo)
                 std::fill(outR, outR + frames, 0.0f);
             filter_.Reset();
+            fade_.Finish();
         }
     }
 
@@ -146,7 +154,15 @@ void VornTone::Run(uint32_t frames)
 void VornTone::ProcessMono(uint32_t frames)
 {
     const float compensation = compensationGain_;
-    for (uint32_t i = 0; i < frames; ++i)
+    uint32_t i = 0;
+    for (; i < frames && fade_.Active(); ++i)
+    {
+        const double x = inL[i];
+        const double was = static_cast<double>(oldCompensationGain_) * fade_.Old().Tick(0, x);
+        const double now = static_cast<double>(compensation) * filter_.Tick(0, x);
+        outL[i] = static_cast<float>(static_cast<double>(level_.Tick()) * fade_.Mix(was, now));
+    }
+    for (; i < frames; ++i)
     {
         const float g = level_.Tick() * compensation;
         outL[i] = static_cast<float>(static_cast<double>(g) * filter_.Tick(0, static_cast<double>(inL[i])));
@@ -156,7 +172,22 @@ void VornTone::ProcessMono(uint32_t frames)
 void VornTone::ProcessStereo(uint32_t frames)
 {
     const float compensation = compensationGain_;
-    for (uint32_t i = 0; i < frames; ++i)
+    uint32_t i = 0;
+    for (; i < frames && fade_.Active(); ++i)
+    {
+        const double left = inL[i];
+        const double right = inR[i];
+        const double w = fade_.Weight();
+        const double g = level_.Tick();
+        const double oldGain = oldCompensationGain_;
+        const double newGain = compensation;
+        const double wasL = oldGain * fade_.Old().Tick(0, left), nowL = newGain * filter_.Tick(0, left);
+        const double wasR = oldGain * fade_.Old().Tick(1, right), nowR = newGain * filter_.Tick(1, right);
+        outL[i] = static_cast<float>(g * (wasL + w * (nowL - wasL)));
+        outR[i] = static_cast<float>(g * (wasR + w * (nowR - wasR)));
+        fade_.Advance();
+    }
+    for (; i < frames; ++i)
     {
         const float g = level_.Tick() * compensation;
         const double left = inL[i];

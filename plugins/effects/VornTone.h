@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "dsp/DbDezipper.h"
+#include "dsp/PathCrossfade.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ShelvingFilter.h"
 #include "framework/FrequencyResponseWriter.h"
@@ -62,6 +63,9 @@ private:
     const bool stereo_;
     // One design, a history per channel.
     vorn::ShelvingFilter filter_;
+    // A move of the tone controls crossfades from the shelf as it was.
+    vorn::PathCrossfade<vorn::ShelvingFilter> fade_;
+    float oldCompensationGain_ = 1.0f;
     float compensationGain_ = 1.0f;
     float compensationDb_ = 0.0f;
     vorn::DbDezipper level_;

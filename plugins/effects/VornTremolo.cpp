@@ -28,6 +28,7 @@ VornTremolo::VornTremolo(double sampleRate, const char* bundlePath, const LV2_Fe
     : VornTremoloBase(sampleRate, bundlePath, features), stereo_(stereo), depthRamp_(static_cast<float>(sampleRate)),
       lfoShapeUrid_(MapURI(vorn::uris::kTremoloLfoShape)), sampleRate_(static_cast<float>(sampleRate))
 {
+    shapeRamp_.SetSampleRate(sampleRate_);
     lowBand_.SetSampleRate(sampleRate_);
     lowBand_.SetCutoffFrequency(kLowBandHz);
     highBand_.SetSampleRate(sampleRate_);
@@ -71,13 +72,16 @@ void VornTremolo::SetRate(float hz)
 void VornTremolo::SetShape(float shape)
 {
     curve_.Set(shape);
-    shapeSchedule_.Changed();
 }
 
 void VornTremolo::ApplySettingsAtOnce()
 {
     if (shape.HasChanged())
+    {
         SetShape(shape.lastValue);
+        shapeSchedule_.Changed();
+    }
+    shapeRamp_.Jump(shape.lastValue);
     depthRamp_.Jump(Setting(depth));
     SetRate(Setting(rate));
     harmonic_ = Setting(harmonic) > 0.0f;
@@ -86,8 +90,13 @@ void VornTremolo::ApplySettingsAtOnce()
 
 void VornTremolo::UpdateSettings()
 {
+    // A new shape glides over 0.1 s (the curve is set anew every few samples
+    // on the way), so the gain never jumps from one curve to the other.
     if (shape.HasChanged())
-        SetShape(shape.lastValue);
+    {
+        shapeRamp_.To(shape.lastValue);
+        shapeSchedule_.Changed();
+    }
     if (depth.HasChanged())
         depthRamp_.To(depth.lastValue);
     if (rate.HasChanged())
@@ -105,10 +114,38 @@ void VornTremolo::Run(uint32_t frames)
     if (inL && outL)
     {
         const bool stereo = stereo_ && inR && outR;
-        if (stereo)
-            harmonic_ ? RunHarmonicStereo(frames) : RunNormalStereo(frames);
+        if (!shapeRamp_.IsRamping())
+            RunFrames(frames, stereo);
         else
-            harmonic_ ? RunHarmonicMono(frames) : RunNormalMono(frames);
+        {
+            const float* const left = inL;
+            const float* const right = inR;
+            float* const leftOut = outL;
+            float* const rightOut = outR;
+            for (uint32_t done = 0; done < frames;)
+            {
+                const uint32_t n = std::min(frames - done, kShapeStepFrames);
+                if (shapeRamp_.IsRamping())
+                {
+                    for (uint32_t k = 1; k < n; ++k)
+                        shapeRamp_.Step();
+                    SetShape(shapeRamp_.Step());
+                }
+                inL = left + done;
+                outL = leftOut + done;
+                if (stereo)
+                {
+                    inR = right + done;
+                    outR = rightOut + done;
+                }
+                RunFrames(n, stereo);
+                done += n;
+            }
+            inL = left;
+            inR = right;
+            outL = leftOut;
+            outR = rightOut;
+        }
 
         // A non-finite input sample: silence for the block, and the band
         // filters start again from silence.
@@ -124,6 +161,14 @@ void VornTremolo::Run(uint32_t frames)
 
     if (shapeSchedule_.Due(frames))
         WriteLfoShape();
+}
+
+void VornTremolo::RunFrames(uint32_t frames, bool stereo)
+{
+    if (stereo)
+        harmonic_ ? RunHarmonicStereo(frames) : RunNormalStereo(frames);
+    else
+        harmonic_ ? RunHarmonicMono(frames) : RunNormalMono(frames);
 }
 
 // Each output sample is formed from its own channel's input sample only, read
@@ -189,12 +234,15 @@ void VornTremolo::RunHarmonicStereo(uint32_t frames)
 
 void VornTremolo::WriteLfoShape()
 {
-    // The plot range, then one and a half LFO cycles from the gain's low point.
+    // The plot range, then one and a half LFO cycles from the gain's low point,
+    // of the shape set (the sound may still be gliding towards it).
+    vorn::TremoloShape curve;
+    curve.Set(shape.lastValue);
     float values[kLfoShapeValues] = {0.0f, 1.0f, 1.1f, -0.1f};
     for (std::uint32_t i = 0; i < kLfoShapePoints; ++i)
     {
         const double theta = -M_PI / 2 + static_cast<double>(i) * M_PI / 20;
-        values[kLfoShapeHeader + i] = static_cast<float>(curve_.Gain((1.0 + std::sin(theta)) / 2));
+        values[kLfoShapeHeader + i] = static_cast<float>(curve.Gain((1.0 + std::sin(theta)) / 2));
     }
     PutPatchProperty(0, lfoShapeUrid_, kLfoShapeValues, values);
 }

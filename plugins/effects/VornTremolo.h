@@ -81,6 +81,10 @@ private:
 
     const bool stereo_;
     vorn::LinearRamp depthRamp_;
+    vorn::LinearRamp shapeRamp_;
+    static constexpr uint32_t kShapeStepFrames = 16;
+    // [audio] One stretch of the block through the runner for the mode.
+    void RunFrames(uint32_t frames, bool stereo);
     LV2_URID lfoShapeUrid_;
     vorn::ResponseSchedule shapeSchedule_{vorn::ResponseSchedule::Policy::Throttled};
     vorn::TremoloShape curve_;

@@ -48,6 +48,12 @@ void Trigger::Reset()
     std::fill(timeHeld_.begin(), timeHeld_.end(), 0.0);
 }
 
+void Trigger::ResetOpen()
+{
+    Reset();
+    std::fill(lastGainReduction_.begin(), lastGainReduction_.end(), 0.0);
+}
+
 float** Trigger::Process(float** inputs, size_t numChannels, size_t numFrames)
 {
     PrepareBuffers(numChannels, numFrames);

@@ -65,6 +65,9 @@ public:
     // Every channel closed (-120 dB), moving, at the lowest level, nothing held.
     // The gain outputs keep their contents.
     void Reset();
+    // As Reset, but every channel open (0 dB): a gate switched on closes at its
+    // own pace instead of cutting the signal at once.
+    void ResetOpen();
 
     // Computes the gains (GainOutputs()[channel][sample]), hands them to the
     // listeners and copies the inputs to the outputs unchanged.

@@ -67,6 +67,13 @@ NeuralAmpModeler::NeuralAmpModeler(double rate, const char* bundlePath, const LV
       lampPeriod_(static_cast<std::int32_t>(rate / kUpdatesPerSecond)),
       holdOffLength_(static_cast<std::uint64_t>(rate / kUpdatesPerSecond)), toneStack_(rate), baxandall_(rate)
 {
+    toneTypeFade_.SetSampleRate(rate);
+    gateOffFade_.SetSampleRate(rate);
+    for (LinearRamp* ramp : {&inputGainRamp_, &outputGainRamp_})
+    {
+        ramp->SetSampleRate(static_cast<float>(rate));
+        ramp->Jump(kUnsetGain);
+    }
     modelPath_.reserve(nam_ports::kMaxPathBytes + 1);
     urids_.Initialize(*this);
     gate_.AddListener(&gateGain_);
@@ -134,6 +141,7 @@ void NeuralAmpModeler::Activate()
     outputBuffers_.resize(1);
     _PrepareBuffers(frameSize_);
 
+    gateRunning_ = false;
     UpdateNoiseGateParams();
     gate_.PrepareBuffers(1, frameSize_);
     gateGain_.PrepareBuffers(1, frameSize_);
@@ -287,6 +295,7 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         HandleBufferChange();
     if (nam_impl::Changed(gateThreshold_))
         UpdateNoiseGateParams();
+    gateRunning_ = true;
 
     float* buffer = inputBuffers_[0].data();
     float* output = outputBuffers_[0].data();
@@ -312,6 +321,13 @@ void NeuralAmpModeler::ProcessBlock(int frames)
             buffer[i] *= gains[i];
         lamp = gains[0] != 0.0f ? kLampPassing : kLampMuting;
     }
+    else if (gateOffFade_.Active() && n > 0)
+    {
+        gate_.Process(inputPointers_.data(), 1, n);
+        const float* gains = gate_.GainOutputs()[0].data();
+        for (size_t i = 0; i < n; ++i)
+            buffer[i] = static_cast<float>(buffer[i] * gateOffFade_.Mix(gains[i], 1.0));
+    }
     if (n > 0)
         lampValue_ = lamp;
     lampCounter_ += frames;
@@ -323,10 +339,13 @@ void NeuralAmpModeler::ProcessBlock(int frames)
 
     // Input gain and meter.
     if (nam_impl::Changed(inputGain_))
+    {
         inputGainLinear_ = DbToGainOrZero(inputGain_.lastValue);
+        RampTo(inputGainRamp_, inputGainLinear_);
+    }
     for (size_t i = 0; i < n; ++i)
     {
-        buffer[i] *= inputGainLinear_;
+        buffer[i] *= inputGainRamp_.IsRamping() ? inputGainRamp_.Step() : inputGainLinear_;
         inputPeak_ = std::max(inputPeak_, std::fabs(buffer[i]));
     }
     meterCounter_ += static_cast<std::uint32_t>(frames);
@@ -360,6 +379,19 @@ void NeuralAmpModeler::ProcessBlock(int frames)
         break;
     default: break;
     }
+    if (toneTypeFade_.Active())
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            double was = buffer[i];
+            if (oldToneStackType_ == kPassiveOne || oldToneStackType_ == kPassiveTwo)
+                was = oldPassive_.Tick(buffer[i]);
+            else if (oldToneStackType_ == kBaxandall)
+                was = oldBaxandall_.Tick(buffer[i]);
+            toneStackOutput_[i] = static_cast<float>(toneTypeFade_.Mix(was, static_cast<double>(modelInput[i])));
+        }
+        modelInput = toneStackOutput_.data();
+    }
 
     // Gains too large for the signal: a silent block, and the filters start afresh.
     if (!AllFinite(modelInput, static_cast<std::uint32_t>(n)))
@@ -371,13 +403,25 @@ void NeuralAmpModeler::ProcessBlock(int frames)
     ProcessNam(modelInput, output, n);
 
     if (nam_impl::Changed(outputGain_))
+    {
         outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
+        RampTo(outputGainRamp_, outputGainLinear_);
+    }
     for (size_t i = 0; i < n; ++i)
-        output[i] *= outputGainLinear_;
+        output[i] *= outputGainRamp_.IsRamping() ? outputGainRamp_.Step() : outputGainLinear_;
     if (!AllFinite(output, static_cast<std::uint32_t>(n)))
         std::fill(output, output + n, 0.0f);
     if (out_)
         std::copy(output, output + n, out_);
+}
+
+void NeuralAmpModeler::RampTo(LinearRamp& ramp, float gain)
+{
+    // The first setting applies at once; a move after it glides over 0.1 s.
+    if (ramp.Target() == kUnsetGain)
+        ramp.Jump(gain);
+    else
+        ramp.To(gain);
 }
 
 void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
@@ -445,19 +489,42 @@ void NeuralAmpModeler::UpdateToneStack()
     }
     if (type != toneStackTypeIndex_)
     {
+        // Another circuit: the stack as it was fades out while the new one
+        // fades in (the first setting after construction applies at once).
+        if (toneStackSet_)
+        {
+            oldToneStackType_ = toneStackTypeIndex_;
+            oldPassive_ = toneStack_;
+            oldBaxandall_ = baxandall_;
+            toneTypeFade_.Start();
+        }
         if (type == kPassiveOne || type == kPassiveTwo)
             toneStack_.Reset();
         else if (type == kBaxandall)
             baxandall_.Reset();
         toneStackTypeIndex_ = type;
     }
+    toneStackSet_ = true;
     responseSchedule_.Changed();
 }
 
 void NeuralAmpModeler::UpdateNoiseGateParams()
 {
     const float threshold = nam_impl::CurrentValue(gateThreshold_);
+    const bool wasEnabled = gateEnabled_;
     gateEnabled_ = threshold != gateThreshold_.min;
+    if (gateEnabled_)
+    {
+        gateOffFade_.Finish();
+    }
+    else if (wasEnabled && gateRunning_)
+    {
+        // Switched off: a gate not fully open fades out at the threshold it had.
+        if (gate_.LastGainReductionDb(0) < 0.0)
+            gateOffFade_.Start();
+        gateLamp_.Set(kLampOff);
+        return;
+    }
     gate_.time = kGateTime;
     // The trigger's level is twice the level in dB.
     gate_.threshold = 2.0 * threshold;
@@ -466,7 +533,14 @@ void NeuralAmpModeler::UpdateNoiseGateParams()
     gate_.holdTime = kGateHoldTime;
     gate_.closeTime = kGateCloseTime;
     gate_.sampleRate = sampleRate;
-    gate_.Reset();
+    // A threshold moved while the gate runs leaves it where it is, and a gate
+    // switched on starts open: neither cuts the signal at once. Until the first
+    // block after activation (a host may give its settings only then), a
+    // setting starts the gate closed.
+    if (!gateRunning_)
+        gate_.Reset();
+    else if (gateEnabled_ && !wasEnabled)
+        gate_.ResetOpen();
     if (!gateEnabled_)
         gateLamp_.Set(kLampOff);
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "dsp/BaxandallToneStack.h"
+#include "dsp/Crossfade.h"
+#include "dsp/LinearRamp.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/ToneStackFilter.h"
 #include "framework/FrequencyResponseWriter.h"
@@ -252,12 +254,22 @@ private:
     // Tone stacks.
     int toneStackTypeIndex_ = kNoToneStack;
     QmNumerics::ToneStackFilter toneStack_;
+    // A change of circuit crossfades from the stack as it was.
+    bool toneStackSet_ = false;
+    int oldToneStackType_ = kNoToneStack;
+    QmNumerics::ToneStackFilter oldPassive_;
+    QmNumerics::BaxandallToneStack oldBaxandall_;
+    Crossfade toneTypeFade_;
     QmNumerics::BaxandallToneStack baxandall_;
 
     // Gate: the trigger runs; the gain block is prepared but takes no part.
     bool gateEnabled_ = false;
+    bool gateRunning_ = false;  // a block has run since activation
     dsp::noise_gate::Trigger gate_;
     dsp::noise_gate::Gain gateGain_;
+    // A gate switched off while it mutes keeps running at its old threshold
+    // while its gains fade to 1, so the signal comes back without a click.
+    Crossfade gateOffFade_;
 
     // Processing buffers (one channel).
     std::vector<std::vector<float>> inputBuffers_;
@@ -274,6 +286,12 @@ private:
     float outputCalibrationGain_ = 0.0f;
     float inputGainLinear_ = 1.0f;
     float outputGainLinear_ = 1.0f;
+    // The gains glide to a new setting; before the first setting their
+    // target is this impossible gain.
+    static constexpr float kUnsetGain = -1.0f;
+    LinearRamp inputGainRamp_;
+    LinearRamp outputGainRamp_;
+    static void RampTo(LinearRamp& ramp, float gain);
 
     struct ModelMetadata
     {

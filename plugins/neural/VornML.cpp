@@ -29,10 +29,15 @@ VornML::VornML(double rate, const char* bundlePath, const LV2_Feature* const* fe
     gainRamp_.SetSampleRate(static_cast<float>(rate));
     masterRamp_.SetSampleRate(static_cast<float>(rate));
     trimRamp_.Jump(1.0f);
+    sagInRamp_.SetSampleRate(static_cast<float>(rate));
+    sagOutRamp_.SetSampleRate(static_cast<float>(rate));
+    sagInRamp_.Jump(1.0f);
+    sagOutRamp_.Jump(1.0f);
     sagFilter_.SetSampleRate(static_cast<float>(rate));
     sagFilter_.SetCutoffFrequency(ml_ports::kPorts[kSagFrequency].defaultValue);
     toneStack_.InitTransform(rate, 300.0, 300.0);
     toneStack_.Design(0.5, 0.5, 0.5);
+    toneFade_.Prepare(rate, toneStack_);
 
     modelPath_.reserve(ml_ports::kMaxPathBytes + 1);
     requestBeforeActivation_.reserve(ml_ports::kMaxPathBytes + 1);
@@ -182,6 +187,9 @@ void VornML::ApplySettings()
     toneBypassed_ = bass == 0.5f && mid == 0.5f && treble == 0.5f;
     sagOut_ = std::exp(Current(outputSag_) * kSagExponent);
     sagIn_ = std::exp(Current(inputSag_) * kSagExponent);
+    sagOutRamp_.Jump(sagOut_);
+    sagInRamp_.Jump(sagIn_);
+    toneFade_.Finish();
     sagFilter_.SetCutoffFrequency(Current(sagFrequency_));
 }
 
@@ -204,6 +212,7 @@ void VornML::ApplyLateSettings()
 void VornML::ClearDsp()
 {
     toneStack_.Reset();
+    toneFade_.Finish();
     sagFilter_.Reset();
     highPass_.reset();
     envelope_ = 0.0f;
@@ -241,6 +250,9 @@ void VornML::ReadControls()
         const float b = Current(bass_);
         const float m = Current(mid_);
         const float t = Current(treble_);
+        // The tone stack as it was fades out while the new design fades in.
+        toneFade_.Begin(toneStack_);
+        oldToneBypassed_ = toneBypassed_;
         toneStack_.Design(b, m, t);
         toneBypassed_ = b == 0.5f && m == 0.5f && t == 0.5f;
         responseSchedule_.Changed();
@@ -257,10 +269,17 @@ void VornML::ReadControls()
         }
     }
 
+    // The sag factors glide over 0.1 s.
     if (Changed(outputSag_))
+    {
         sagOut_ = std::exp(outputSag_.lastValue * kSagExponent);
+        sagOutRamp_.To(sagOut_, kControlRampSeconds);
+    }
     if (Changed(inputSag_))
+    {
         sagIn_ = std::exp(inputSag_.lastValue * kSagExponent);
+        sagInRamp_.To(sagIn_, kControlRampSeconds);
+    }
     if (Changed(sagFrequency_))
         sagFilter_.SetCutoffFrequency(sagFrequency_.lastValue);
 }
@@ -331,17 +350,28 @@ void VornML::ProcessSamples(const float* in, float* out, uint32_t n)
     {
         float x = trimRamp_.Step() * in[i];
         peak_ = std::max(peak_, std::fabs(x));
-        if (!toneBypassed_)
+        if (toneFade_.Active())
+        {
+            const auto v = static_cast<double>(x);
+            const double was = oldToneBypassed_ ? v : toneFade_.Old().Tick(v);
+            const double now = toneStack_.Tick(v);
+            x = static_cast<float>(toneFade_.Mix(was, toneBypassed_ ? v : now));
+        }
+        else if (!toneBypassed_)
             x = static_cast<float>(toneStack_.Tick(static_cast<double>(x)));
+        else
+            toneStack_.Tick(static_cast<double>(x));  // kept running, so that leaving the bypass does not click
+        const float sagIn = sagInRamp_.Step();
+        const float sagOut = sagOutRamp_.Step();
         // x / g_in, written as the product so that it never divides by zero.
-        const float driven = x * (1.0f + (sagIn_ - 1.0f) * envelope_);
+        const float driven = x * (1.0f + (sagIn - 1.0f) * envelope_);
         const float y = model_ ? model_->Process(driven, gainRamp_.Step(), 0.0f) : driven;
 
         double u = static_cast<double>(y) * gIn_ * gOut_;
         u *= u;
         envelope_ = static_cast<float>(std::fabs(sagFilter_.Tick(u)));
-        gOut_ = 1.0f / (1.0f + (sagOut_ - 1.0f) * envelope_);
-        gIn_ = 1.0f / (1.0f + (sagIn_ - 1.0f) * envelope_);
+        gOut_ = 1.0f / (1.0f + (sagOut - 1.0f) * envelope_);
+        gIn_ = 1.0f / (1.0f + (sagIn - 1.0f) * envelope_);
 
         const float z = static_cast<float>(highPass_.filter(static_cast<double>(y)));
         out[i] = z * masterRamp_.Step();

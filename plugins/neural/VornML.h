@@ -23,6 +23,7 @@
 
 #include "dsp/BaxandallToneStack.h"
 #include "dsp/LowPassFilter.h"
+#include "dsp/PathCrossfade.h"
 #include "dsp/ResponseSchedule.h"
 #include "dsp/chebyshev/ChebyshevI.h"
 #include "framework/FrequencyResponseWriter.h"
@@ -202,6 +203,8 @@ private:
     bool toneBypassed_ = true;
     float sagOut_ = 1.0f;  // s_out = 10^(1.5 x output sag)
     float sagIn_ = 1.0f;   // s_in
+    TimedRamp sagOutRamp_;
+    TimedRamp sagInRamp_;
 
     TimedRamp trimRamp_;
     TimedRamp gainRamp_;
@@ -216,6 +219,9 @@ private:
 
     // Signal chain.
     QmNumerics::BaxandallToneStack toneStack_;
+    // A move of bass, middle or treble crossfades from the stack as it was.
+    vorn::PathCrossfade<QmNumerics::BaxandallToneStack> toneFade_;
+    bool oldToneBypassed_ = true;
     LowPassFilter sagFilter_;
     float envelope_ = 0.0f;
     float gOut_ = 1.0f;

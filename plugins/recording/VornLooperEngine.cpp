@@ -94,8 +94,24 @@ void VornLooperEngine::Mix(std::uint64_t frames, const float* inL, const float* 
     }
     for (Loop& loop : loops)
         loop.process(*this, inL, inR, outL, outR, frames);
+    // A new output level glides over 0.1 s; the first one applies at once.
     const float gain = getOutputLevel();
-    for (std::uint64_t i = 0; i < frames; ++i)
+    if (outputLevelSet)
+        outputRamp.To(gain);
+    else
+    {
+        outputRamp.SetSampleRate(static_cast<float>(sampleRate));
+        outputRamp.Jump(gain);
+        outputLevelSet = true;
+    }
+    std::uint64_t i = 0;
+    for (; i < frames && outputRamp.IsRamping(); ++i)
+    {
+        const float g = outputRamp.Step();
+        outL[i] *= g;
+        outR[i] *= g;
+    }
+    for (; i < frames; ++i)
     {
         outL[i] *= gain;
         outR[i] *= gain;

@@ -19,6 +19,7 @@
 
 #include "audiofile/AudioFileBufferManager.h"
 #include "audiofile/VornRingBuffer.h"
+#include "dsp/LinearRamp.h"
 #include "framework/Ports.h"
 #include "plugins/recording/InputTrigger.h"
 #include "plugins/recording/LoopFader.h"
@@ -203,6 +204,8 @@ public:
     PreTriggerRing preTriggerRight;
     std::uint64_t preTriggerSamples = 0;
     double sampleRate = 0;
+    vorn::LinearRamp outputRamp;  // the output level's glide
+    bool outputLevelSet = false;
     std::vector<Loop> loops;
     bool backgroundExited = false;
     bool timeStarted = false;

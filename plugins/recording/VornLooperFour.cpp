@@ -94,7 +94,10 @@ void VornLooperFour::HandleTriggers()
                 loop.Stop(*this);  // a hold stops the loop; a short press only taps
         }
 
-        phase = MasterPhase();
+        // Layers take the master's phase from where the master loop is, as the
+        // footswitches do: the beat clock's origin is the count-in's start, a
+        // count-in before the master's first sample.
+        phase = loops[0].position;
         for (std::size_t k = 1; k < kLoopCount; ++k)
         {
             if (loopPorts_[k].record->IsTriggered())

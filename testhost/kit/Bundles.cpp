@@ -66,4 +66,22 @@ std::vector<ListedPlugin> ShippedPlugins()
     return out;
 }
 
+std::vector<ListedControl> ShippedTurnableControls()
+{
+    std::vector<ListedControl> out;
+    std::ifstream in(std::string(VORN_TTL_DIR) + "/controls.tsv");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::stringstream ss(line);
+        ListedControl c;
+        std::getline(ss, c.uri, '\t');
+        std::getline(ss, c.symbol, '\t');
+        ss >> c.minimum >> c.maximum;
+        if (!c.uri.empty())
+            out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace vorn::test

@@ -38,6 +38,16 @@ struct ListedPlugin
 };
 std::vector<ListedPlugin> ShippedPlugins();
 
+// The shipped plug-ins' continuous and enumerated controls, from the
+// generator's list (switches and momentary buttons are not in it).
+struct ListedControl
+{
+    std::string uri;
+    std::string symbol;
+    float minimum = 0, maximum = 0;
+};
+std::vector<ListedControl> ShippedTurnableControls();
+
 }  // namespace vorn::test
 
 // Skips the test when a bundle folder has not been laid out.

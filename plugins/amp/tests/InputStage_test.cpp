@@ -251,11 +251,16 @@ TEST_F(InputStageTest, ThresholdAtItsMinimumSwitchesTheGateOff)
         ASSERT_EQ(out[i], in[i] + kOffset);
     EXPECT_EQ(p.Control("gate"), 0.0f);
 
-    // Switched on at -79 dB it starts closed.
+    // Switched on at -79 dB it fades closed over its release time (0.3 s),
+    // never louder than the input, instead of cutting the signal at once.
     p.SetControl("gate_threshold", -79.0f);
-    const std::vector<float> gated = Process(p, in);
-    for (float y : gated)
-        ASSERT_EQ(y, 0.0f);
+    const std::vector<float> longer = Sine(440.0, kRate, 19200, 1e-4);
+    const std::vector<float> gated = Process(p, longer);
+    EXPECT_NEAR(gated[1], longer[1] + kOffset, 1e-8);
+    for (std::size_t i = 0; i < gated.size(); ++i)
+        ASSERT_LE(std::fabs(gated[i]), std::fabs(longer[i] + kOffset)) << i;
+    for (std::size_t i = 14401; i < gated.size(); ++i)
+        ASSERT_EQ(gated[i], 0.0f) << "sample " << i << " after the release";
 }
 
 // Turning the threshold while the gate is open must not cut the signal off: the

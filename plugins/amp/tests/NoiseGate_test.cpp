@@ -195,8 +195,13 @@ TEST(NoiseGate, ResetAndEnable)
     EXPECT_EQ(gate.GetState(), NoiseGate::kOff);
     gate.Reset();
     EXPECT_EQ(gate.GetState(), NoiseGate::kOff);
+    // Switched on, it fades closed from open instead of cutting the signal.
     gate.SetEnabled(true);
+    EXPECT_EQ(gate.GetState(), NoiseGate::kReleasing);
+    EXPECT_EQ(gate.Gain(), 1.0);
+    RunPieces(gate, {{static_cast<std::size_t>(NoiseGate::kReleaseSeconds * kRate) + 10, 0.0f}});
     EXPECT_EQ(gate.GetState(), NoiseGate::kClosed);
+    EXPECT_EQ(gate.Gain(), 0.0);
     // A threshold change alone leaves state and gain as they are.
     RunPieces(gate, {{100, 0.5f}});
     gate.SetGateThreshold(-30.0f);

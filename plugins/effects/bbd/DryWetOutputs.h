@@ -7,6 +7,7 @@
 // where nothing allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,13 +32,13 @@ public:
     void ConnectLeft(float* port) { outL_ = port; }
     void ConnectRight(float* port) { outR_ = port; }
 
-    // [audio] A new mix starts a ramp (infinities are ignored by the ramp, like
-    // NaN); `atOnce`, right after activation, sets it without one.
+    // [audio] A new mix, clamped to 0 to 1, starts a ramp; `atOnce`, right
+    // after activation, sets it without one.
     void UpdateMix(bool atOnce)
     {
         float value;
         if (mix_.Take(&value))
-            mixRamp_.To(value);
+            mixRamp_.To(std::clamp(value, 0.0f, 1.0f));
         if (atOnce)
             mixRamp_.Jump(mixRamp_.Target());
     }

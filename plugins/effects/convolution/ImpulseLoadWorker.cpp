@@ -101,8 +101,6 @@ std::shared_ptr<QmNumerics::ConvolutionReverb> Base::LoadWorker::Build()
 {
     const ConvolutionPluginType type = owner_->type_;
     const auto& names = requestNames_;
-    if (std::none_of(names.begin(), names.end(), [](const auto& name) { return name[0] != '\0'; }))
-        throw std::runtime_error("No impulse file.");
 
     bool truncated = false;
     std::string trace;
@@ -134,13 +132,9 @@ std::shared_ptr<QmNumerics::ConvolutionReverb> Base::LoadWorker::Build()
     if (type == kReverbStereo && clip.GetChannelCount() == 1)
         clip.MonoToStereo();
 
-    // An impulse of zeros (a silent file, or levels of files that cancel)
-    // would only ever give silence: the user is told instead.
-    bool audible = false;
-    for (const std::vector<float>& channel : clip.Channels())
-        audible |= std::any_of(channel.begin(), channel.end(), [](float x) { return x != 0.0f; });
-    if (!audible)
-        throw std::runtime_error("The impulse is silent.");
+    // An impulse of zeros (a silent file, no file named at all, or levels of
+    // files that cancel) loads like any other: the wet path is silent and the
+    // dry path keeps sounding.
 
     const auto rate = static_cast<std::size_t>(sampleRate_);
     const std::size_t frames = clip.GetFrameCount();

@@ -298,6 +298,10 @@ AudioData LoadImpulse(const std::string& path, float level, const MixOptions& op
     }
     if (clip.GetChannelCount() == 0 || clip.GetSampleRate() == 0)
         throw std::runtime_error("Invalid file format: " + QuotedPath(path));
+    // A file of zeros loads (its wet path is silent); one that holds no frame
+    // at all (empty, or a header whose frames are missing) is not an impulse.
+    if (clip.GetFrameCount() == 0)
+        throw std::runtime_error("No audio in file " + QuotedPath(path));
 
     ArrangeChannels(clip, type, options);
     if (trace)

@@ -34,24 +34,27 @@ StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std:
     return out;
 }
 
-void ExpectMixBeyondOneExtrapolates(const char* uri, const std::function<void(host::PluginInstance&)>& settings,
-                                    double tolerance)
+void ExpectMixIsClampedToItsRange(const char* uri, const std::function<void(host::PluginInstance&)>& settings)
 {
     const std::vector<float> in = vorn::test::Noise(24000, 0.5f, 5);
-    std::vector<StereoOut> outs;
-    for (float mix : {1.0f, 2.0f})
-    {
+    const auto run = [&](float mix) {
         host::PluginInstance p(vorn::test::MainHost(), uri, vorn::test::WorkerlessOptions());
         settings(p);
         p.SetControl("mix", mix);
-        outs.push_back(RunBoth(p, in, 256));
+        StereoOut out = RunBoth(p, in, 256);
         EXPECT_EQ(p.NonFiniteBlocks(), 0u);
-    }
-    for (std::size_t n = 0; n < in.size(); ++n)
+        return out;
+    };
+    const StereoOut full = run(1.0f), dry = run(0.0f);
+    for (const float beyond : {2.0f, 1e9f})
     {
-        ASSERT_NEAR(outs[1].left[n], 2.0f * outs[0].left[n] - in[n], tolerance) << n;
-        ASSERT_NEAR(outs[1].right[n], 2.0f * outs[0].right[n] - in[n], tolerance) << n;
+        const StereoOut out = run(beyond);
+        EXPECT_EQ(out.left, full.left) << "mix " << beyond;
+        EXPECT_EQ(out.right, full.right) << "mix " << beyond;
     }
+    const StereoOut below = run(-1.0f);
+    EXPECT_EQ(below.left, dry.left);
+    EXPECT_EQ(below.right, dry.right);
 }
 
 std::vector<double> WindowedLags(const std::vector<float>& y, const std::vector<float>& reference, std::size_t window,
@@ -126,16 +129,14 @@ void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<
         float standsFor;  // as a fraction of the range; -1: the value before
     };
     const Bad clamped[] = {{nan, -1}, {inf, 1}, {-inf, 0}, {1e30f, 1}, {-1e30f, 0}, {-0.5f, 0}, {1.5f, 1}};
-    const Bad mix[] = {{nan, -1}, {inf, -1}, {-inf, -1}};
     for (double rate : rates)
     {
         for (const portgen::Port& port : ports)
         {
             if (port.type != portgen::PortType::Control || port.direction != portgen::Direction::Input)
                 continue;
-            const bool isMix = std::string(port.symbol) == "mix";
             const float before = 0.3f, after = 0.7f;
-            for (const Bad& bad : isMix ? std::span<const Bad>(mix) : std::span<const Bad>(clamped))
+            for (const Bad& bad : clamped)
             {
                 SCOPED_TRACE(::testing::Message()
                              << plugin.uri << " at " << rate << " Hz: " << port.symbol << " = " << bad.value);

@@ -1,5 +1,5 @@
 // What the chorus and flanger host tests share: both outputs of a run, the lag of a delayed signal measured by windowed
-// cross-correlation, the mix past 1, and the table of bad control values run
+// cross-correlation, the mix past 1 clamped, and the table of bad control values run
 // at every host rate.
 #pragma once
 
@@ -29,11 +29,10 @@ struct StereoOut
 StereoOut RunBoth(host::PluginInstance& p, const std::vector<float>& input, std::uint32_t block,
                   const std::function<void(std::uint64_t)>& before = {});
 
-// Mix 2 (set before the first block, so without a ramp) after `settings`:
-// each output is 2 y1 - x, y1 that output at mix 1, within `tolerance`; no
-// block is non-finite.
-void ExpectMixBeyondOneExtrapolates(const char* uri, const std::function<void(host::PluginInstance&)>& settings,
-                                    double tolerance);
+// A mix beyond the range (set before the first block, so without a ramp)
+// after `settings` acts as its end: 2 and 1e9 give exactly the output at 1,
+// -1 the output at 0; no block is non-finite.
+void ExpectMixIsClampedToItsRange(const char* uri, const std::function<void(host::PluginInstance&)>& settings);
 
 // How many samples y lags behind `reference` in each window of `window`
 // samples, one window every `hop` samples: the peak of their cross-correlation
@@ -43,9 +42,8 @@ std::vector<double> WindowedLags(const std::vector<float>& y, const std::vector<
 
 // Each control input in turn, at each host rate: a bad value between two good
 // ones must give exactly the samples and output values of the value it stands
-// for. NaN keeps the last value; on the clamped controls infinities, +-1e30,
-// -0.5 and 1.5 stand for the ends of 0 to 1; on the mix (not clamped) the
-// infinities are ignored. A NaN from the start stands for the default. No
+// for. NaN keeps the last value; infinities, +-1e30, -0.5 and 1.5 stand for
+// the ends of 0 to 1. A NaN from the start stands for the default. No
 // block may come back non-finite.
 // `rates` defaults to every host rate of kHostRates.
 void ExpectBadControlValuesAtEveryRate(const portgen::Plugin& plugin, std::span<const portgen::Port> ports,

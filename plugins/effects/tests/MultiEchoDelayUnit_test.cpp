@@ -105,7 +105,8 @@ TEST(MultiEchoDelayUnit, PanTurnsDownTheOtherSide)
 }
 
 // A level or feedback change keeps the echoes on their way; a delay of another
-// length starts from silence.
+// length starts from silence, the old line's last echoes fading out over 10 ms
+// (480 samples).
 TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
 {
     struct Case
@@ -129,16 +130,78 @@ TEST(MultiEchoDelayUnit, OnlyANewLengthClearsTheLine)
         Echoes(unit, Impulse(600));  // the impulse is in the line, 120 samples from its next echo
         unit.Activate(Mode::Mono, c.delayMs, c.levelPercent, c.feedbackPercent, 0.0f);
         const std::vector<float> out = Echoes(unit, std::vector<float>(2000, 0.0f));
-        EXPECT_EQ(out[360], c.keepsEchoes ? 1.0f : 0.0f);
         float peak = 0.0f;
-        for (float y : out)
-            peak = std::max(peak, std::fabs(y));
+        for (std::size_t i = c.keepsEchoes ? 0 : 480; i < out.size(); ++i)
+            peak = std::max(peak, std::fabs(out[i]));
         EXPECT_EQ(peak, c.keepsEchoes ? 1.0f : 0.0f);
+        if (c.keepsEchoes)
+            EXPECT_EQ(out[360], 1.0f);
+        else
+        {
+            // The echo due 360 samples after the change, three quarters into the fade.
+            EXPECT_GT(out[360], 0.0f);
+            EXPECT_LT(out[360], 0.25f);
+        }
+    }
+}
+
+// A new length while the line takes in a steady signal: the old line's echoes
+// fade out and the new line's input fades in over 10 ms, so the echoes move
+// from one line to the other without a step (unfaded, the new line's first
+// echo would jump from 0 to 1); the new line then echoes the input in full.
+TEST(MultiEchoDelayUnit, ANewLengthMidSoundMovesWithoutAStep)
+{
+    VornMultiEchoDelayUnit unit;
+    unit.Prepare(48000, 1000.0f, 3000.0f);
+    unit.Activate(Mode::Mono, 10.0f, 100.0f, 0.0f, 0.0f);
+    const std::vector<float> ones(1000, 1.0f);
+    EXPECT_EQ(Echoes(unit, ones)[999], 1.0f);
+    unit.Activate(Mode::Mono, 5.0f, 100.0f, 0.0f, 0.0f);
+    const std::vector<float> out = Echoes(unit, std::vector<float>(2000, 1.0f));
+    float largestStep = std::fabs(out[0] - 1.0f);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
+    EXPECT_LT(largestStep, 0.01f);
+    for (std::size_t i = 240 + 480; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 1.0f) << "sample " << i;
+}
+
+// A level or feedback moved while a steady signal circulates: the echoes reach
+// their new size without a step one delay later (unglided, each case steps by
+// at least 0.8), and settle at level / (1 - feedback).
+TEST(MultiEchoDelayUnit, LevelAndFeedbackMovesGlide)
+{
+    struct Case
+    {
+        const char* what;
+        float levelFrom, feedbackFrom, levelTo, feedbackTo;
+    };
+    const Case cases[] = {
+        {"level down", 100.0f, 0.0f, 0.0f, 0.0f},
+        {"level up", 20.0f, 0.0f, 100.0f, 0.0f},
+        {"feedback down", 100.0f, 50.0f, 100.0f, 0.0f},
+        {"feedback up", 50.0f, 0.0f, 50.0f, 50.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        VornMultiEchoDelayUnit unit;
+        unit.Prepare(48000, 1000.0f, 3000.0f);
+        unit.Activate(Mode::Mono, 10.0f, c.levelFrom, c.feedbackFrom, 0.0f);
+        const std::vector<float> before = Echoes(unit, std::vector<float>(20000, 1.0f));
+        unit.Activate(Mode::Mono, 10.0f, c.levelTo, c.feedbackTo, 0.0f);
+        const std::vector<float> out = Echoes(unit, std::vector<float>(20000, 1.0f));
+        float largestStep = std::fabs(out[0] - before.back());
+        for (std::size_t i = 1; i < out.size(); ++i)
+            largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
+        EXPECT_LT(largestStep, 0.01f);
+        EXPECT_NEAR(out.back(), 0.01f * c.levelTo / (1.0f - 0.01f * c.feedbackTo), 1e-4f);
     }
 }
 
 // A tap turned down to nothing plays out what its line still holds, then costs
-// nothing; turned up again it echoes on time.
+// nothing; turned up again in a pause it echoes on time at once (over a
+// sounding input the level would glide, as above).
 TEST(MultiEchoDelayUnit, ATapTurnedDownPlaysOutItsLine)
 {
     VornMultiEchoDelayUnit unit;
@@ -150,6 +213,7 @@ TEST(MultiEchoDelayUnit, ATapTurnedDownPlaysOutItsLine)
     std::vector<float> out = Echoes(unit, std::vector<float>(500, 1.0f));
     EXPECT_EQ(out[380], 1.0f);
     EXPECT_TRUE(unit.Silent());
+    Echoes(unit, std::vector<float>(100, 0.0f));
     unit.Activate(Mode::Mono, 10.0f, 50.0f, 0.0f, 0.0f);
     out = Echoes(unit, Impulse(1000, 7));
     for (std::size_t i = 0; i < out.size(); ++i)

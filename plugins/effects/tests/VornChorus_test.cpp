@@ -2,7 +2,7 @@
 // the test host: at mix 1 left and right add up to the input and mix 0 passes
 // it bit for bit; the delay measured by cross-correlation sweeps as the clock
 // law says and starts at 5 ms; the mix ramps over 0.1 s; the right output is
-// taken up or dropped at the next block; a mix beyond 1 extrapolates; bad
+// taken up or dropped at the next block; a mix beyond 1 is clamped; bad
 // control values at every rate, and the checks of real hosts.
 #include <gtest/gtest.h>
 
@@ -204,12 +204,10 @@ TEST_F(ChorusTest, RightOutputIsTakenUpOrDroppedAtTheNextBlock)
     EXPECT_EQ(left, expected.left);
 }
 
-// Mix 2 (set before the first block, so without a ramp): out = 2 y1 - x,
-// y1 the output at mix 1; finite.
-TEST_F(ChorusTest, MixBeyondOneExtrapolates)
+// A mix of 1e9 from a host would be a boost of 180 dB: the mix is clamped.
+TEST_F(ChorusTest, MixIsClampedToItsRange)
 {
-    ExpectMixBeyondOneExtrapolates(
-        kPlugin.uri, [](PluginInstance&) {}, 1e-6);
+    ExpectMixIsClampedToItsRange(kPlugin.uri, [](PluginInstance&) {});
 }
 
 TEST_F(ChorusTest, BadControlValuesAtEveryRateActAsTheValueTheyStandFor)

@@ -4,6 +4,7 @@
 // and refusing workers, and the checks every plug-in passes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,8 +121,6 @@ TEST_F(CabIrFiles, NamesOfUpTo1022CharactersLoad)
 TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
 {
     const std::string good = Impulse("good.wav");
-    const std::string silent = dir_.File("silent.wav");
-    WriteImpulseFile(silent, {ImpulseEncoding::Wav16, 48000}, {std::vector<float>(4800, 0.0f)});
     const std::string huge = dir_.File("huge.flac");
     WriteBytes(huge, FlacHeaderOnly(std::uint64_t{1} << 35, 2, 16, 48000));
     const UnusableImpulseFiles bad = WriteUnusableImpulseFiles(dir_);
@@ -133,9 +132,9 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
         std::string path;
     };
     const Case cases[] = {
-        {"silent impulse", 0, silent},  {"no channels", 1, bad.noChannels}, {"an absurd length", 2, huge},
-        {"cut short", 0, bad.cutShort}, {"not audio", 1, bad.notAudio},     {"a folder", 2, dir_.Path().string()},
-        {"a FIFO", 0, bad.fifo},
+        {"no channels", 1, bad.noChannels}, {"an absurd length", 2, huge},
+        {"cut short", 0, bad.cutShort},     {"not audio", 1, bad.notAudio},
+        {"a folder", 2, dir_.Path().string()}, {"a FIFO", 0, bad.fifo},
     };
     for (const Case& c : cases)
     {
@@ -145,6 +144,41 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
         p.SetControl("level3", 0.0f);
         p.Activate();
         ExpectABadFileFailsOnceAndTheNextGoodOneLoads(p, kKeys[c.slot], c.path, good, SettleNewLoad);
+    }
+}
+
+// A silent impulse, or all three names cleared after good files, loads: the
+// cabinet's path is silent and the dry signal sounds at its level.
+TEST_F(CabIrFiles, ASilentImpulseOrNoFileLoadsAndTheDrySignalSounds)
+{
+    const std::string good = Impulse("good.wav");
+    const std::string silent = dir_.File("silent.wav");
+    WriteImpulseFile(silent, {ImpulseEncoding::Wav16, 48000}, {std::vector<float>(4800, 0.0f)});
+    for (const bool cleared : {false, true})
+    {
+        SCOPED_TRACE(cleared ? "all names cleared" : "silent impulse");
+        PluginInstance p(MainHost(), kCabIr, ReverbOptions(WorkerMode::Threaded));
+        p.SetControl("dry", -6.0f);
+        p.Activate();
+        if (cleared)
+        {
+            for (const char* key : kKeys)
+                p.PatchSet(key, PatchValue::Path(good));
+            ASSERT_EQ(SettleNewLoad(p), 1.0f);
+            for (const char* key : kKeys)
+                p.PatchSet(key, PatchValue::Path(""));
+        }
+        else
+            p.PatchSet(uris::kCabIrImpulseFile, PatchValue::Path(silent));
+        ASSERT_EQ(SettleNewLoad(p), 1.0f);
+        // After the dry path's 0.1 s ramp, the output is the input at -6 dB.
+        std::vector<float> in(24000);
+        for (std::size_t n = 0; n < in.size(); ++n)
+            in[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 220.0 * n / 48000.0));
+        const std::vector<float> out = Process(p, in, 64);
+        const double gain = std::pow(10.0, -6.0 / 20);
+        for (std::size_t n = 12000; n < in.size(); ++n)
+            ASSERT_NEAR(out[n], gain * in[n], 1e-4) << "sample " << n;
     }
 }
 

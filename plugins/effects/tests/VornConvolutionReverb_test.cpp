@@ -175,7 +175,6 @@ TEST_F(ConvolutionReverb, ChangesWithinOneFadeGiveOneReload)
 TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
 {
     const std::string good = WriteImpulse(dir_, "good.wav", ImpulseChannels(2, 4800, 3));
-    const std::string silent = WriteImpulse(dir_, "silent.wav", {std::vector<float>(4800, 0.0f)});
     const UnusableImpulseFiles bad = WriteUnusableImpulseFiles(dir_);
     const std::string narrow = dir_.File("narrow.wav");
     {
@@ -191,7 +190,6 @@ TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoa
         std::string path;
     };
     const Case cases[] = {
-        {"silent impulse", kMonoReverb, silent},           {"empty name on the stereo reverb", kStereoReverb, ""},
         {"no channels", kMonoReverb, bad.noChannels},      {"frames wider than their block", kStereoReverb, narrow},
         {"truncated FLAC", kMonoReverb, bad.cutShort},     {"not audio", kMonoReverb, bad.notAudio},
         {"a folder", kStereoReverb, dir_.Path().string()}, {"a FIFO", kMonoReverb, bad.fifo},
@@ -202,6 +200,50 @@ TEST_F(ConvolutionReverb, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoa
         PluginInstance p(MainHost(), c.uri, ReverbOptions(WorkerMode::Threaded));
         p.Activate();
         ExpectABadFileFailsOnceAndTheNextGoodOneLoads(p, uris::kImpulseFile, c.path, good, RunUntilSettled);
+    }
+}
+
+// A silent impulse, or no file at all (the name cleared after a good one),
+// loads: the wet path is silent and the dry signal sounds at its level.
+TEST_F(ConvolutionReverb, ASilentImpulseOrNoFileLoadsAndTheDrySignalSounds)
+{
+    const std::string good = WriteImpulse(dir_, "good.wav", ImpulseChannels(2, 4800, 3));
+    const std::string silent = WriteImpulse(dir_, "silent.wav", {std::vector<float>(4800, 0.0f)});
+    struct Case
+    {
+        const char* name;
+        const char* uri;
+        std::string first, then;
+    };
+    const Case cases[] = {
+        {"silent impulse", kMonoReverb, "", silent},
+        {"silent impulse on the stereo reverb", kStereoReverb, "", silent},
+        {"name cleared", kMonoReverb, good, ""},
+        {"name cleared on the stereo reverb", kStereoReverb, good, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PluginInstance p(MainHost(), c.uri, ReverbOptions(WorkerMode::Threaded));
+        p.SetControl("dry", -6.0f);
+        p.Activate();
+        if (!c.first.empty())
+        {
+            p.PatchSet(uris::kImpulseFile, PatchValue::Path(c.first));
+            ASSERT_EQ(RunUntilSettled(p), 1.0f);
+        }
+        p.PatchSet(uris::kImpulseFile, PatchValue::Path(c.then));
+        ASSERT_EQ(RunUntilSettled(p), 1.0f);
+        // After the dry path's 0.1 s ramp, the output is the input at -6 dB.
+        std::vector<std::vector<float>> in(p.AudioInputCount(), std::vector<float>(24000));
+        for (std::size_t k = 0; k < in.size(); ++k)
+            for (std::size_t n = 0; n < in[k].size(); ++n)
+                in[k][n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 220.0 * (k + 1) * n / 48000.0));
+        const auto out = ProcessChannels(p, in, 64);
+        const double gain = std::pow(10.0, -6.0 / 20);
+        for (std::size_t k = 0; k < in.size(); ++k)
+            for (std::size_t n = 12000; n < in[k].size(); ++n)
+                ASSERT_NEAR(out[k][n], gain * in[k][n], 1e-4) << "channel " << k << ", sample " << n;
     }
 }
 

@@ -215,12 +215,10 @@ TEST_F(FlangerTest, MixZeroPassesTheInputBitForBit)
     }
 }
 
-// Mix 2 (set before the first block, so without a ramp): out = 2 y1 - x, y1
-// the output at mix 1; finite.
-TEST_F(FlangerTest, MixBeyondOneExtrapolates)
+// A mix of 1e9 from a host would be a boost of 180 dB: the mix is clamped.
+TEST_F(FlangerTest, MixIsClampedToItsRange)
 {
-    ExpectMixBeyondOneExtrapolates(
-        kPlugin.uri, [](PluginInstance& p) { Set(p, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f); }, 2e-6);
+    ExpectMixIsClampedToItsRange(kPlugin.uri, [](PluginInstance& p) { Set(p, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f); });
 }
 
 // The mono URI describes no right output and ignores a pointer for index 8;

@@ -15,6 +15,7 @@
 
 #include "dsp/Finite.h"
 #include "dsp/Freeverb.h"
+#include "dsp/LinearRamp.h"
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornFreeverb.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
@@ -82,9 +83,10 @@ TEST_F(FreeverbTest, AnIndexBeyondTheTableIsIgnoredSilently)
     EXPECT_EQ(p.NonFiniteBlocks(), 0u);
 }
 
-// The plug-in adds nothing of its own: with the controls moving (room size,
-// mix, the switch off and on again), its output is the core's, driven with
-// the same calls in the same order, bit for bit.
+// The plug-in adds nothing of its own but the mix's glide (0.1 s, a new mix
+// taken every 16 samples, so that a move of the mix does not click): with the
+// controls moving (room size, mix, the switch off and on again), its output is
+// the core's, driven with the same calls in the same order, bit for bit.
 TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
 {
     const StereoSignal in{Noise(96000, 0.4f, 1), Noise(96000, 0.4f, 2)};
@@ -112,6 +114,8 @@ TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
     QmNumerics::Freeverb core(static_cast<float>(kRate));
     Settings r;
     core.setEffectMix(r.mix);
+    LinearRamp mix(static_cast<float>(kRate));
+    mix.Jump(r.mix);
     core.setRoomSize(r.roomSize);
     core.setDamping(r.damping);
     core.setTails(r.tails);
@@ -124,13 +128,19 @@ TEST_F(FreeverbTest, OutputEqualsTheCoreDrivenDirectly)
             const Settings before = r;
             change(n / 64, r);
             if (r.mix != before.mix)
-                core.setEffectMix(r.mix);
+                mix.To(r.mix);
             if (r.roomSize != before.roomSize)
                 core.setRoomSize(r.roomSize);
             if (r.damping != before.damping)
                 core.setDamping(r.damping);
             if (r.enable != before.enable)
                 core.setBypass(r.enable, false);
+        }
+        if (n % 16 == 0 && mix.IsRamping())
+        {
+            for (int k = 1; k < 16; ++k)
+                mix.Step();
+            core.setEffectMix(mix.Step());
         }
         core.process(in.left[n], in.right[n], want.left[n], want.right[n]);
     }

@@ -123,7 +123,8 @@ TEST_F(MultiEchoTest, TheEchoComesAtTheTapsLagWithItsLevel)
     ExpectSamples(out.right, want);
 }
 
-// Level and gain scale the echo; dry scales the direct path (0 % silences it).
+// Level and gain scale the echo; gain and dry scale the direct path (0 % dry
+// silences it).
 TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
 {
     struct Case
@@ -137,7 +138,8 @@ TEST_F(MultiEchoTest, LevelGainAndDryScaleTheirPaths)
         {100.0f, 12.0f, 50.0f, std::pow(10.0, 12.0 / 20), 0.5 * std::pow(10.0, 12.0 / 20)},
         {100.0f, 0.0f, 200.0f, 1.0, 2.0},
         {80.0f, 0.0f, 0.0f, 0.8, 0.0},
-        {100.0f, -40.0f, 100.0f, 0.0, 0.0},  // the bottom of the gain's range mutes
+        // The bottom of the gain's range mutes the echoes; the dry path stays at -40 dB.
+        {100.0f, -40.0f, 100.0f, 0.0, 0.01},
     };
     for (const Case& c : cases)
     {
@@ -223,8 +225,8 @@ TEST_F(MultiEchoTest, PanSendsATapToOneSide)
 }
 
 // With full feedback the impulse circulates; at sample 600 one control moves.
-// A level change keeps the echoes in the lines; a delay change silences both
-// lines of the tap.
+// A level change keeps the echoes in the lines; a delay change clears both
+// lines of the tap, their last echoes fading out over 10 ms (480 samples).
 TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
 {
     struct Case
@@ -248,11 +250,18 @@ TEST_F(MultiEchoTest, ALevelChangeKeepsTheLineADelayChangeClearsThePair)
             if (b == 6)
                 p.SetControl(c.control, c.value);
         });
-        EXPECT_EQ(out.left[960], c.keeps ? 1.0f : 0.0f);
-        EXPECT_EQ(out.right[960], c.keeps ? 0.5f : 0.0f);
-        if (!c.keeps)
+        if (c.keeps)
         {
-            for (std::size_t i = 600; i < out.left.size(); ++i)
+            EXPECT_EQ(out.left[960], 1.0f);
+            EXPECT_EQ(out.right[960], 0.5f);
+        }
+        else
+        {
+            // Three quarters of the way through the fade.
+            EXPECT_GT(out.left[960], 0.0f);
+            EXPECT_LT(out.left[960], 0.25f);
+            EXPECT_NEAR(out.right[960], 0.5f * out.left[960], 1e-7);
+            for (std::size_t i = 600 + 480; i < out.left.size(); ++i)
                 ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "sample " << i;
         }
     }

@@ -220,6 +220,33 @@ TEST_F(NoiseGateTest, ReductionChangedWhileClosedAppliesAtTheNextBlock)
         ASSERT_NEAR(out[k], 0.1f * in[k], 1e-6f * std::fabs(in[k]));
 }
 
+// A threshold lowered under a held note opens the gate over 10 ms (480
+// samples, 0.125 dB a sample) instead of the 1 ms attack: no onset covers the
+// opening, so a fast one would click. Later notes open in the attack time again.
+TEST_F(NoiseGateTest, ThresholdLoweredUnderANoteOpensWithoutAClick)
+{
+    PluginInstance p(MainHost(), kPlugin.uri, WorkerlessOptions());
+    Configure(p);
+    std::vector<float> in(16 * 256, 0.005f);  // below the threshold, above the new one
+    const std::size_t later = 14 * 256;       // a note well after the gate closed again
+    std::fill(in.begin() + 4 * 256, in.begin() + later, 0.0f);
+    std::fill(in.begin() + later, in.begin() + later + 100, 0.05f);
+    const std::vector<float> out = Process(p, in, 256, [&](std::uint64_t b) {
+        if (b == 1)
+            p.SetControl("threshold", -60.0f);
+        if (b == 3)
+            p.SetControl("threshold", -40.0f);
+    });
+    for (std::size_t k = 0; k <= 256; ++k)
+        ASSERT_EQ(out[k], 0.0f) << k;
+    for (std::size_t k = 1; k < 480; k += 60)
+        ExpectGain(in, out, 256 + k, Db(-60.0 + 0.125 * static_cast<double>(k)));
+    for (std::size_t k = 256 + 480; k < 3 * 256; ++k)
+        ASSERT_EQ(out[k], in[k]) << k;
+    // Long after the last move, a note opens in 1 ms.
+    ExpectGain(in, out, later + 1, Db(-58.75));
+}
+
 // A gate deactivated in the middle of its hold carries on holding.
 TEST_F(NoiseGateTest, ReactivationContinuesTheState)
 {

@@ -120,7 +120,8 @@ TEST_F(NeuralAmpModelerTest, GateSilencesQuietInputAndPassesLoudInput)
 }
 
 // Switching from no tone stack to a stack starts that stack from rest: its
-// impulse response is a freshly built filter's.
+// impulse response is a freshly built filter's, crossfaded in over 10 ms (480
+// samples, raised cosine) from the unfiltered path.
 TEST_F(NeuralAmpModelerTest, ToneStacksStartFromRestAndMatchTheirFilters)
 {
     for (int type : {0, 1, 2})
@@ -148,6 +149,12 @@ TEST_F(NeuralAmpModelerTest, ToneStacksStartFromRestAndMatchTheirFilters)
             stack.UpdateFilter(type, 0.7f, 0.3f, 0.6f);
             for (std::size_t i = 0; i < expected.size(); ++i)
                 expected[i] = static_cast<float>(stack.Tick(i == 0 ? 1.0 : 0.0));
+        }
+        for (std::size_t i = 0; i < 480; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i + 1) / 480.0);
+            const double unfiltered = i == 0 ? 1.0 : 0.0;
+            expected[i] = static_cast<float>(unfiltered + w * (static_cast<double>(expected[i]) - unfiltered));
         }
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_NEAR(out[i], expected[i], 1e-7) << "type " << type << ", sample " << i;

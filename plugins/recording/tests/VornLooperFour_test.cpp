@@ -1,6 +1,7 @@
 // The four-loop looper in the test host: its ports, the button map, loop 0's
 // stop, refusals, the trigger lamp, the activate/deactivate lifecycle with
 // four 60 s loops, the kit's checks and bad input.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +91,73 @@ TEST_F(LooperFourTest, ButtonMap)
         EXPECT_EQ(LampsOf(p, k).play, 0.0f) << k;
     EXPECT_EQ(p.NonFiniteBlocks(), 0u);
     p.Deactivate();
+}
+
+// Four bars of 4/4 at 120 bpm after a count-in, record sync on: layers armed
+// mid-loop start exactly when the master wraps (its position 0), whether
+// armed with their record buttons or their footswitches.
+TEST_F(LooperFourTest, SyncedLayersAfterACountInStartWhenTheMasterWraps)
+{
+    constexpr std::uint64_t kLoopFrames = 4 * 4 * 24000;  // 4 bars of four quarter notes of 0.5 s
+    for (const bool footswitch : {false, true})
+    {
+        SCOPED_TRACE(footswitch ? "footswitches" : "record buttons");
+        host::PluginInstance p(MainHost(), kPlugin.uri);
+        p.SetControl("tempo", 120.0f);
+        p.SetControl("time_signature", 2.0f);  // 4/4
+        p.SetControl("record_mode", 1.0f);     // count-in
+        p.SetControl("bars", 4.0f);
+        p.SetControl("record_sync", 1.0f);
+        p.SetControl("fixed_end", 1.0f);  // play
+        p.Activate();
+        std::uint64_t block = 0;
+        const auto run = [&] {
+            p.Run(kBlock);
+            ++block;
+        };
+        const auto tap = [&](const std::string& control, int held) {
+            p.SetControl(control, 1.0f);
+            for (int b = 0; b < held; ++b)
+                run();
+            p.SetControl(control, 0.0f);
+            run();
+        };
+        tap("record_1", 3);
+        // The master closes after its count-in and four bars: its first wrap.
+        while (LampsOf(p, 1).play != 1.0f && block < 20 * 48000 / kBlock)
+            run();
+        ASSERT_EQ(LampsOf(p, 1).play, 1.0f);
+        const std::uint64_t wrap = block;
+        std::uint64_t started[5] = {};
+        for (int k = 2; k <= 4; ++k)
+        {
+            // Armed at 0.3, 0.45 and 0.6 of the master loop.
+            while ((block - wrap) * kBlock < kLoopFrames * static_cast<std::uint64_t>(15 * k) / 100)
+                run();
+            const std::string n = std::to_string(k);
+            if (footswitch)
+                tap("footswitch_" + n, 1);
+            else
+                tap("record_" + n, 1);
+        }
+        while (block < wrap + 2 * kLoopFrames / kBlock)
+        {
+            run();
+            for (int k = 2; k <= 4; ++k)
+                if (!started[k] && LampsOf(p, k).play == 1.0f)
+                    started[k] = block;
+        }
+        for (int k = 2; k <= 4; ++k)
+        {
+            SCOPED_TRACE(k);
+            ASSERT_NE(started[k], 0u) << "the layer never started";
+            const std::uint64_t offset = ((started[k] - wrap) * kBlock) % kLoopFrames;
+            EXPECT_LE(std::min(offset, kLoopFrames - offset), 2 * kBlock)
+                << "started at master position " << static_cast<double>(offset) / kLoopFrames;
+        }
+        EXPECT_EQ(p.NonFiniteBlocks(), 0u);
+        p.Deactivate();
+    }
 }
 
 // Loop 0's stop in the same block as other presses: the stop acts, the
