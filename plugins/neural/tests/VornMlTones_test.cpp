@@ -1,6 +1,7 @@
 // The LSTM amplifier's bundled tones: the committed files are what the
 // generator makes from their description, each is a model the amplifier
-// loads, none can drive past full scale, and no two sound alike.
+// loads, none can drive past full scale, no two sound alike, and all give
+// one level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +105,38 @@ TEST(MlTones, FullScaleSineStaysWithinFullScaleAndTonesDiffer)
                 d[i] = outputs[a][i] - outputs[b][i];
             EXPECT_GT(20 * std::log10(Rms(d, 4800)), -40.0) << tones[a].file << " vs " << tones[b].file;
         }
+    }
+}
+
+// The tones sit at one level: a string's note and three harmonics peaking at
+// -6 dBFS (110, 220, 440 and 880 Hz, each half the one before) at the default
+// gain come out of every tone within 0.5 dB of -16.5 dBFS RMS, where the
+// designs alone lie 12 dB apart.
+TEST(MlTones, EveryToneGivesTheSameLevel)
+{
+    for (const auto& tone : Designs())
+    {
+        SCOPED_TRACE(tone.file);
+        std::unique_ptr<VornMlModel> model(VornMlModel::Load((kTones / "models" / tone.file).string()));
+        ASSERT_TRUE(model);
+        std::vector<float> out(48000);
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            const double t = static_cast<double>(i) / 48000.0;
+            double x = 0, amplitude = 0.5 / 1.875;
+            for (double hz = 110.0; hz < 900.0; hz *= 2.0, amplitude *= 0.5)
+                x += amplitude * std::sin(2 * M_PI * hz * t);
+            out[i] = model->Process(static_cast<float>(x), 0.5f, 0.0f);
+        }
+        double mean = 0;
+        for (std::size_t i = 9600; i < out.size(); ++i)
+            mean += out[i];
+        mean /= static_cast<double>(out.size() - 9600);
+        double sum = 0;
+        for (std::size_t i = 9600; i < out.size(); ++i)
+            sum += (out[i] - mean) * (out[i] - mean);
+        const double db = 10 * std::log10(sum / static_cast<double>(out.size() - 9600));
+        EXPECT_NEAR(db, 20 * std::log10(0.15), 0.5);
     }
 }
 

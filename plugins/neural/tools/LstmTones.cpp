@@ -18,6 +18,10 @@ std::string Number(float v)
     return std::string(text, result.ptr);
 }
 
+// The RMS every tone gives on the reference below (about -16.5 dBFS): the
+// quietest design's own level, so every tone keeps within full scale.
+constexpr double kToneLevel = 0.15;
+
 struct Lcg
 {
     std::uint32_t s;
@@ -43,6 +47,99 @@ float RationalTanh(float x)
 float RationalLogistic(float x)
 {
     return 0.5f * (RationalTanh(0.5f * x) + 1.0f);
+}
+
+// sin and cos of a small angle from their series (|x| < 0.1: good to double
+// precision after five terms).
+double SeriesSin(double x)
+{
+    const double x2 = x * x;
+    return x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0))));
+}
+double SeriesCos(double x)
+{
+    const double x2 = x * x;
+    return 1.0 - x2 / 2.0 * (1.0 - x2 / 12.0 * (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0)));
+}
+
+// The reference a tone is levelled on, at 48 kHz: a string's fundamental and
+// three harmonics (110, 220, 440 and 880 Hz, each half the one before) peaking
+// at no more than -6 dBFS, at the default gain (0.5) and with the parameter
+// input at 0, as in playing. Each partial turns by a fixed rotation, so the
+// signal is the same on every machine.
+std::vector<float> ReferenceInput(std::size_t frames)
+{
+    constexpr double kRate = 48000.0;
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<float> x(frames, 0.0f);
+    double amplitude = 0.5 / 1.875;  // 1 + 1/2 + 1/4 + 1/8
+    for (double hz = 110.0; hz < 900.0; hz *= 2.0, amplitude *= 0.5)
+    {
+        const double c = SeriesCos(2.0 * kPi * hz / kRate), s = SeriesSin(2.0 * kPi * hz / kRate);
+        double re = 1.0, im = 0.0;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            x[i] += static_cast<float>(amplitude * im);
+            const double r = re * c - im * s;
+            im = re * s + im * c;
+            re = r;
+        }
+    }
+    return x;
+}
+
+struct Weights
+{
+    int hidden = 0, inputs = 0;
+    std::vector<std::vector<float>> wih, whh;
+    std::vector<float> bih, lin;
+    float linBias = 0;
+};
+
+// The RMS of the tone's output on the reference (its first 0.2 s left out
+// while the cells settle), with the mean taken away. The LSTM runs with the
+// rational tanh and logistic, close enough for a level.
+double ReferenceRms(const Weights& w)
+{
+    const int H = w.hidden;
+    const std::vector<float> x = ReferenceInput(48000);
+    const std::size_t settle = 9600;
+    std::vector<double> h(H, 0.0), c(H, 0.0), in(3, 0.0), gates(4 * static_cast<std::size_t>(H));
+    in[1] = 0.5;
+    double sum = 0, sumSquares = 0;
+    for (std::size_t n = 0; n < x.size(); ++n)
+    {
+        in[0] = x[n];
+        for (int r = 0; r < 4 * H; ++r)
+        {
+            double a = w.bih[r];
+            for (int k = 0; k < w.inputs; ++k)
+                a += static_cast<double>(w.wih[r][k]) * in[k];
+            for (int k = 0; k < H; ++k)
+                a += static_cast<double>(w.whh[r][k]) * h[k];
+            gates[r] = a;
+        }
+        double y = w.linBias;
+        for (int k = 0; k < H; ++k)
+        {
+            const double i = RationalLogistic(static_cast<float>(gates[k]));
+            const double f = RationalLogistic(static_cast<float>(gates[H + k]));
+            const double g = RationalTanh(static_cast<float>(gates[2 * H + k]));
+            const double o = RationalLogistic(static_cast<float>(gates[3 * H + k]));
+            c[k] = f * c[k] + i * g;
+            h[k] = o * RationalTanh(static_cast<float>(c[k]));
+            y += static_cast<double>(w.lin[k]) * h[k];
+        }
+        if (n >= settle)
+        {
+            sum += y;
+            sumSquares += y * y;
+        }
+    }
+    const double count = static_cast<double>(x.size() - settle);
+    const double mean = sum / count;
+    const double variance = sumSquares / count - mean * mean;
+    return variance > 0.0 ? std::sqrt(variance) : 0.0;
 }
 
 void Row(std::ostringstream& out, const std::vector<float>& values)
@@ -142,7 +239,7 @@ std::string ToneFileText(const ToneDesign& tone)
         mixSum += std::fabs(g.mix) * static_cast<float>(g.units);
     }
     const float scale = 0.95f / (mixSum + std::fabs(rest));
-    const float linBias = -rest * scale;
+    float linBias = -rest * scale;
 
     int k = 0;
     for (const ToneGroup& g : tone.groups)
@@ -167,6 +264,21 @@ std::string ToneFileText(const ToneDesign& tone)
     for (int r = 2 * H; r < 3 * H; ++r)
         for (int c = 0; c < H; ++c)
             whh[r][c] = random.Next() * coupling;
+
+    // Every tone at the same level on the reference, so switching tones does
+    // not jump in loudness; a tone that would need more than full scale for it
+    // is refused.
+    const double level = kToneLevel / ReferenceRms(Weights{H, N, wih, whh, bih, lin, linBias});
+    float reach = 0;
+    for (float& w : lin)
+    {
+        w = static_cast<float>(w * level);
+        reach += std::fabs(w);
+    }
+    linBias = static_cast<float>(linBias * level);
+    reach += std::fabs(linBias);
+    if (!(reach < 1.0f))
+        throw std::runtime_error("tone " + tone.file + " cannot reach the common level within full scale");
 
     std::ostringstream out;
     out << "{\"model_data\": {\"model\": \"SimpleRNN\", \"input_size\": " << N

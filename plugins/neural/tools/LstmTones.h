@@ -6,8 +6,11 @@
 // the more it holds), its input gate follows the gain input (the gain knob)
 // and its output gate stays open - and the dense layer mixes the units.
 // Every unit's output lies in (-1, 1), and the mix weights with the dense
-// bias (which takes away the offset at rest) sum to 0.95 in magnitude, so no
-// input can drive a tone past full scale.
+// bias (which takes away the offset at rest) sum to less than 1 in magnitude,
+// so no input can drive a tone past full scale. The dense layer is then
+// scaled so that every tone gives the same RMS level on one reference signal
+// (a string's note and three harmonics peaking at -6 dBFS, at the default
+// gain): switching tones changes the sound, not the loudness.
 //
 // Only arithmetic and a 32-bit LCG are used (no library maths), so the
 // generated files are the same on every machine; a test regenerates them
