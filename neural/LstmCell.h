@@ -1,16 +1,19 @@
 // One LSTM layer's per-sample step, shared by the model-file LSTMs (fast
 // approximations of the logistic and tanh) and the layer classes the LSTM
-// plug-in fills itself (exact functions). Gate order i, f, g (candidate), o:
+// plug-in fills itself (the exact functions, lane-wise to within a few
+// roundings). Gate order i, f, g (candidate), o:
 //   v = W [x; h] + b
 //   c = sigmoid(v_f) * c + sigmoid(v_i) * tanh(v_g)
 //   h = sigmoid(v_o) * tanh(c)
 // Each gate block is padded to the vector width (8 rows in the x86-64-v3
 // build, 4 in the baseline build) so that a step is a few vector operations
 // per input; the padding rows stay zero. The gate sums use simd::MulAdd
-// (fused in the x86-64-v3 build). With the fast (lane-wise) maths the rows of
-// the three logistic gates are stored halved, which the logistic's tanh of
-// x / 2 wants: the same bits (halving is exact short of the subnormal range),
-// one multiply fewer per gate.
+// (fused in the x86-64-v3 build). Lane-wise maths store each gate's rows
+// scaled by a factor of their own (kGateRowScale), so that a step's sums are
+// already what the activations want: with the fast maths the rows of the
+// three logistic gates are halved, which the logistic's tanh of x / 2 wants
+// (the same bits: halving is exact short of the subnormal range), one
+// multiply fewer per gate.
 #pragma once
 
 #include "neural/FastMath.h"
@@ -34,6 +37,9 @@ namespace vorn::neural {
 struct FastLstmMaths
 {
     static constexpr bool kVector = true;  // has lane-wise forms
+    static constexpr bool kUsesInputBound = true;
+    // Gates i, f, g, o: the logistic gates' rows halved (see SigmoidOfHalf).
+    static constexpr float kGateRowScale[4] = {0.5f, 0.5f, 1.0f, 0.5f};
     static float Sigmoid(float x) { return FastSigmoid(x); }
     static float Tanh(float x) { return FastTanh(x); }
     [[gnu::always_inline]] static simd::Vec Tanh(simd::Vec x) { return simd::FastTanhMulAdd(x); }
@@ -49,13 +55,102 @@ struct FastLstmMaths
         half = simd::Min(simd::Max(half, Splat(-0.5f * kFastSigmoidLimit)), Splat(0.5f * kFastSigmoidLimit));
         return simd::MulAdd(Splat(0.5f), simd::RationalTanhMulAdd(half), Splat(0.5f));
     }
+
+    // The state update for one vector of hidden units from the gate sums;
+    // kBounded: the candidate gate's sums are known to be far from the
+    // tanh's overflow.
+    template <bool kBounded>
+    [[gnu::always_inline]] static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c,
+                                                   float* h)
+    {
+        const simd::Vec g = kBounded ? TanhOfBounded(vg) : Tanh(vg);
+        const simd::Vec cn = simd::MulAdd(SigmoidOfHalf(vf), simd::Load(c), SigmoidOfHalf(vi) * g);
+        simd::Store(c, cn);
+        simd::Store(h, SigmoidOfHalf(vo) * TanhOfBounded(cn));
+    }
 };
 
+// The exact logistic and tanh (as 1 / (1 + exp(-x)) and std::tanh in float,
+// within about 3e-7), lane-wise, from powers of two. Each gate's rows are
+// stored times -log2(e), the candidate's times -2 log2(e), so a gate's sum s
+// is the exponent itself:
+//   sigmoid = 1 / (1 + 2^s),   tanh = -(2^s - 1) / (2 + (2^s - 1)),
+// with 2^s - 1 computed as such, so a small tanh keeps its relative accuracy.
+// The gate products share a division: i * g = -(2^s_g - 1) / ((1 + 2^s_i)
+// (2 + (2^s_g - 1))), and the same for o * tanh(c).
 struct ExactLstmMaths
 {
-    static constexpr bool kVector = false;
+    static constexpr bool kVector = true;
     static float Sigmoid(float x) { return Logistic(x); }
     static float Tanh(float x) { return std::tanh(x); }
+
+    static constexpr float kLog2e = 1.44269504088896341f;
+    static constexpr float kGateRowScale[4] = {-kLog2e, -kLog2e, -2.0f * kLog2e, -kLog2e};
+    // Exponents beyond +-60 change no result (the logistic is then within
+    // 1e-18 of 0 or 1, the tanh is +-1 in float), and at 60 the product of
+    // two (1 + 2^s) stays finite.
+    static constexpr float kExponentLimit = 60.0f;
+
+    // 2^s and 2^s - 1 for |s| <= kExponentLimit: s = n + r with n an integer
+    // and |r| <= 1/2; 2^r - 1 = r P(r), P of degree 5 fitted at the Chebyshev
+    // points (relative error 2.2e-8), and 2^n put straight into a float's
+    // exponent bits.
+    [[gnu::always_inline]] static void Exp2(simd::Vec s, simd::Vec& e, simd::Vec& em1)
+    {
+        using simd::MulAdd;
+        using simd::Splat;
+        // Adding 1.5 * 2^23 rounds to an integer, which then sits in the
+        // low bits of the sum's mantissa; adding the exponent bias too puts
+        // n + 127 there, ready to be shifted into a float's exponent.
+        const simd::Vec shifter = Splat(12582912.0f + 127.0f);
+        const simd::Vec t = s + shifter;
+        const simd::Vec r = s - (t - shifter);
+        // In pairs (a shorter chain than one term after another).
+        const simd::Vec r2 = r * r;
+        const simd::Vec p01 = MulAdd(Splat(0.240226507f), r, Splat(0.693147182f));
+        const simd::Vec p23 = MulAdd(Splat(0.00961808302f), r, Splat(0.0555035695f));
+        const simd::Vec p45 = MulAdd(Splat(0.000154531634f), r, Splat(0.00133908633f));
+        const simd::Vec p = MulAdd(MulAdd(p45, r2, p23), r2, p01);
+        const simd::Vec q = p * r;                                                                   // 2^r - 1
+        const simd::Vec scale = reinterpret_cast<simd::Vec>(reinterpret_cast<simd::VecI>(t) << 23);  // 2^n
+        e = MulAdd(scale, q, scale);
+        em1 = MulAdd(scale, q, scale - Splat(1.0f));
+    }
+    [[gnu::always_inline]] static simd::Vec Limit(simd::Vec s)
+    {
+        return simd::Min(simd::Max(s, simd::Splat(-kExponentLimit)), simd::Splat(kExponentLimit));
+    }
+    // The two functions on their own (the step uses their parts directly).
+    static simd::Vec Sigmoid(simd::Vec x)
+    {
+        simd::Vec e, em1;
+        Exp2(Limit(simd::Splat(-kLog2e) * x), e, em1);
+        return simd::Splat(1.0f) / (simd::Splat(1.0f) + e);
+    }
+    static simd::Vec Tanh(simd::Vec x)
+    {
+        simd::Vec e, em1;
+        Exp2(Limit(simd::Splat(-2.0f * kLog2e) * x), e, em1);
+        return -em1 / (simd::Splat(2.0f) + em1);
+    }
+
+    // (kBounded makes no difference here: every exponent is limited.)
+    template <bool kBounded>
+    [[gnu::always_inline]] static void UpdateLanes(simd::Vec si, simd::Vec sf, simd::Vec sg, simd::Vec so, float* c,
+                                                   float* h)
+    {
+        using simd::Splat;
+        simd::Vec ei, ef, eg, eo, em1, gm1, cm1;
+        Exp2(Limit(si), ei, em1);
+        Exp2(Limit(sf), ef, em1);
+        Exp2(Limit(sg), eg, gm1);
+        const simd::Vec one = Splat(1.0f), two = Splat(2.0f);
+        const simd::Vec cn = simd::Load(c) / (one + ef) - gm1 / ((one + ei) * (two + gm1));
+        simd::Store(c, cn);
+        Exp2(Limit(so), eo, em1);
+        Exp2(Limit(Splat(-2.0f * kLog2e) * cn), em1, cm1);
+        simd::Store(h, -cm1 / ((one + eo) * (two + cm1)));
+    }
 };
 
 // A bound the cell state never leaves once it starts inside: each step adds
@@ -118,7 +213,8 @@ public:
     // its input; a lower layer's hidden state stays within kHiddenStateLimit).
     // When the candidate gate's sums then provably stay far below the tanh's
     // overflow, a step skips its clamp (shorter step-to-step chain). Call
-    // after the weights are set; SetWeight and SetBias drop it again.
+    // after the weights are set; SetWeight and SetBias drop it again. (The
+    // exact maths hold every exponent within range and ignore it.)
     void SetInputBound(float bound)
     {
         double worst = 0.0;
@@ -184,9 +280,24 @@ private:
         else
             return false;
     }
-    // With lane-wise maths the logistic gates' rows (i, f, o) are stored
-    // halved and the step takes the logistic of twice its sums.
-    static constexpr float RowScale(int gate) { return HasVectorForms() && gate != 2 ? 0.5f : 1.0f; }
+    // Whether the maths have a faster form for sums known to be bounded
+    // (SetInputBound).
+    static constexpr bool UsesInputBound()
+    {
+        if constexpr (requires { Maths::kUsesInputBound; })
+            return Maths::kUsesInputBound;
+        else
+            return false;
+    }
+    // With lane-wise maths each gate's rows are stored scaled as the maths
+    // want their sums.
+    static constexpr float RowScale(int gate)
+    {
+        if constexpr (HasVectorForms())
+            return Maths::kGateRowScale[gate];
+        else
+            return 1.0f;
+    }
 
     // c = sigmoid(v_f) * c + sigmoid(v_i) * tanh(v_g), h = sigmoid(v_o) * tanh(c)
     // from the gate sums in v_.
@@ -213,14 +324,12 @@ private:
     }
 
     // UpdateState for one vector of hidden units; kBounded: the candidate
-    // gate's sums are known to be far from the tanh's overflow.
+    // gate's sums are known to be far from the fast tanh's overflow.
     template <bool kBounded>
-    static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c, float* h)
+    [[gnu::always_inline]] static void UpdateLanes(simd::Vec vi, simd::Vec vf, simd::Vec vg, simd::Vec vo, float* c,
+                                                   float* h)
     {
-        const simd::Vec g = kBounded ? Maths::TanhOfBounded(vg) : Maths::Tanh(vg);
-        const simd::Vec cn = simd::MulAdd(Maths::SigmoidOfHalf(vf), simd::Load(c), Maths::SigmoidOfHalf(vi) * g);
-        simd::Store(c, cn);
-        simd::Store(h, Maths::SigmoidOfHalf(vo) * Maths::TanhOfBounded(cn));
+        Maths::template UpdateLanes<kBounded>(vi, vf, vg, vo, c, h);
     }
 
     // v = b + sum over inputs then hidden of column * value, in that order;
@@ -260,12 +369,18 @@ private:
         }
         if constexpr (HasVectorForms())
         {
-            if (boundedNow_)
+            // Unrolled, so the accumulators stay in registers and the
+            // vectors' activations overlap.
+            if (UsesInputBound() && boundedNow_)
+            {
+#pragma GCC unroll 8
                 for (int k = 0; k < G; ++k)
                     UpdateLanes<true>(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
                                       h_.data() + simd::kWidth * k);
+            }
             else
             {
+#pragma GCC unroll 8
                 for (int k = 0; k < G; ++k)
                     UpdateLanes<false>(acc[k], acc[G + k], acc[2 * G + k], acc[3 * G + k], c_.data() + simd::kWidth * k,
                                        h_.data() + simd::kWidth * k);

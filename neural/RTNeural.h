@@ -6,7 +6,9 @@
 //   setWVals: in_size rows of 4*out_size (input kernel, transposed from the
 //             [4H][N] layout of the file), setUVals: out_size rows of
 //             4*out_size (recurrent kernel), setBVals: 4*out_size biases.
-// The default maths are the exact logistic and tanh in float.
+// The default maths are the exact logistic and tanh in float, run lane-wise
+// on the runtime's LSTM step (ExactLstmMaths); another maths provider runs
+// its own functions unit by unit.
 #pragma once
 
 #include "neural/LstmCell.h"
@@ -37,6 +39,16 @@ struct ProviderMaths
 {
     static float Sigmoid(float x) { return Provider::sigmoid(x); }
     static float Tanh(float x) { return Provider::tanh(x); }
+};
+template <class Provider>
+struct CellMaths
+{
+    using type = ProviderMaths<Provider>;
+};
+template <>
+struct CellMaths<DefaultMathsProvider>
+{
+    using type = vorn::neural::ExactLstmMaths;
 };
 }  // namespace detail
 
@@ -96,9 +108,12 @@ public:
     void forward(const T* input)
     {
         cell_.Step(input);
+        // Whole vectors, as the step stored them (a wider load of narrower
+        // stores would wait for them to reach the cache).
+        constexpr int kWidth = vorn::neural::simd::kWidth;
         const float* h = cell_.HiddenState();
-        for (int j = 0; j < out_sizet; ++j)
-            outs[j] = h[j];
+        for (int j = 0; j < (out_sizet + kWidth - 1) / kWidth * kWidth; j += kWidth)
+            vorn::neural::simd::Store(outs + j, vorn::neural::simd::Load(h + j));
     }
     // Any contiguous vector type with data() (std::array, std::vector, ...).
     template <typename V, typename = decltype(std::declval<const V&>().data())>
@@ -107,7 +122,8 @@ public:
         forward(input.data());
     }
 
-    alignas(32) T outs[out_sizet] = {};
+    // out_size values, then zeros up to a whole number of vectors.
+    alignas(32) T outs[(out_sizet + 7) / 8 * 8] = {};
 
 private:
     static void Check(const std::vector<std::vector<T>>& m, int rows, const char* what)
@@ -119,10 +135,11 @@ private:
                 throw std::invalid_argument(std::string(what) + ": rows must hold 4 * out_size values");
     }
 
-    vorn::neural::LstmCell<detail::ProviderMaths<MathsProvider>> cell_;
+    vorn::neural::LstmCell<typename detail::CellMaths<MathsProvider>::type> cell_;
 };
 
-// outs = W * in + bias.
+// outs = W * in + bias: each output a dot product in vectors over the
+// inputs (then the inputs past the last whole vector one by one).
 template <typename T, int in_sizet, int out_sizet>
 class DenseT
 {
@@ -131,6 +148,9 @@ class DenseT
 public:
     static constexpr int in_size = in_sizet;
     static constexpr int out_size = out_sizet;
+    // in_size rounded up to whole vectors.
+    static constexpr int kPadded =
+        (in_sizet + vorn::neural::simd::kWidth - 1) / vorn::neural::simd::kWidth * vorn::neural::simd::kWidth;
 
     void reset() {}
 
@@ -161,11 +181,21 @@ public:
 
     void forward(const T* input)
     {
+        namespace simd = vorn::neural::simd;
+        constexpr int kWhole = in_sizet / simd::kWidth * simd::kWidth;
         for (int o = 0; o < out_sizet; ++o)
         {
+            const T* w = weights_[o];
             T y = 0;
-            for (int i = 0; i < in_sizet; ++i)
-                y = y + weights_[o][i] * input[i];
+            if constexpr (kWhole > 0)
+            {
+                simd::Vec acc = simd::Load(w) * simd::Load(input);
+                for (int i = simd::kWidth; i < kWhole; i += simd::kWidth)
+                    acc = simd::MulAdd(simd::Load(w + i), simd::Load(input + i), acc);
+                y = simd::SumLanes(acc);
+            }
+            for (int i = kWhole; i < in_sizet; ++i)
+                y = y + w[i] * input[i];
             outs[o] = y + bias_[o];
         }
     }
@@ -174,11 +204,29 @@ public:
     {
         forward(input.data());
     }
+    // An array at least a whole number of vectors long (LSTMLayerT::outs,
+    // zero past in_size): whole vectors only. The values past in_size meet
+    // zero weights, so any finite ones leave the result as it is. (A
+    // non-const array binds here without a conversion, so this is chosen
+    // over the pointer form.)
+    template <int K>
+    requires(K >= kPadded && K > in_sizet) void forward(T (&input)[K])
+    {
+        namespace simd = vorn::neural::simd;
+        for (int o = 0; o < out_sizet; ++o)
+        {
+            const T* w = weights_[o];
+            simd::Vec acc = simd::Load(w) * simd::Load(input);
+            for (int i = simd::kWidth; i < kPadded; i += simd::kWidth)
+                acc = simd::MulAdd(simd::Load(w + i), simd::Load(input + i), acc);
+            outs[o] = simd::SumLanes(acc) + bias_[o];
+        }
+    }
 
     alignas(32) T outs[out_sizet] = {};
 
 private:
-    T weights_[out_sizet][in_sizet] = {};
+    alignas(32) T weights_[out_sizet][(in_sizet + 7) / 8 * 8] = {};
     T bias_[out_sizet] = {};
 };
 

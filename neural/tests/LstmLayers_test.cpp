@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -84,8 +85,13 @@ void CheckShape()
             y += lin[j] * h[j];
 
         lstm.forward(in);
+        // The pointer form (one value after another past the last whole
+        // vector) and the padded array's form (whole vectors) agree.
+        dense.forward(static_cast<const float*>(lstm.outs));
+        const float byPointer = dense.outs[0];
         dense.forward(lstm.outs);
         worst = std::max(worst, std::fabs(dense.outs[0] - y));
+        worst = std::max(worst, std::fabs(byPointer - y));
         for (int j = 0; j < H; ++j)
             worst = std::max(worst, std::fabs(lstm.outs[j] - h[j]));
     }
@@ -100,6 +106,68 @@ TEST(LstmLayers, MatchDoublePrecisionLstm)
     CheckShape<1, 40>();
     CheckShape<2, 40>();
     CheckShape<3, 40>();
+}
+
+// The layers' lane-wise logistic and tanh against the functions in double:
+// a fine sweep (exponents at and between half-integers included, where the
+// power of two's integer and fraction parts are split), then the extremes.
+TEST(LstmLayers, ExactMathsMatchTheFunctions)
+{
+    using neural::ExactLstmMaths;
+    namespace simd = neural::simd;
+    std::vector<float> xs;
+    for (int i = -400000; i <= 400000; ++i)
+        xs.push_back(static_cast<float>(i) * 1e-4f);
+    for (int k = -200; k <= 200; ++k)  // -log2(e) x = k / 2, 2 log2(e) x = k / 2
+    {
+        xs.push_back(static_cast<float>(k / (2.0 * 1.4426950408889634)));
+        xs.push_back(static_cast<float>(k / (4.0 * 1.4426950408889634)));
+    }
+    for (float big : {50.0f, 88.0f, 100.0f, 1e6f, 1e30f, 3e38f})
+    {
+        xs.push_back(big);
+        xs.push_back(-big);
+    }
+    while (xs.size() % simd::kWidth != 0)
+        xs.push_back(0.0f);
+    double worstSigmoid = 0.0, worstTanh = 0.0, worstTanhRelative = 0.0;
+    for (std::size_t i = 0; i < xs.size(); i += simd::kWidth)
+    {
+        alignas(32) float s[simd::kWidth], t[simd::kWidth];
+        simd::Store(s, ExactLstmMaths::Sigmoid(simd::Load(&xs[i])));
+        simd::Store(t, ExactLstmMaths::Tanh(simd::Load(&xs[i])));
+        for (int k = 0; k < simd::kWidth; ++k)
+        {
+            const double x = xs[i + static_cast<std::size_t>(k)];
+            const double ws = 1.0 / (1.0 + std::exp(-x)), wt = std::tanh(x);
+            ASSERT_TRUE(s[k] >= 0.0f && s[k] <= 1.0f && t[k] >= -1.0f && t[k] <= 1.0f) << x;
+            worstSigmoid = std::max(worstSigmoid, std::fabs(s[k] - ws));
+            worstTanh = std::max(worstTanh, std::fabs(t[k] - wt));
+            if (wt != 0.0)
+                worstTanhRelative = std::max(worstTanhRelative, std::fabs(t[k] - wt) / std::fabs(wt));
+        }
+    }
+    EXPECT_LE(worstSigmoid, 2e-7);
+    EXPECT_LE(worstTanh, 3e-7);
+    EXPECT_LE(worstTanhRelative, 1e-6);  // small arguments keep their precision
+}
+
+// Inputs far beyond any signal saturate the gates; nothing turns to NaN.
+TEST(LstmLayers, HugeInputsSaturate)
+{
+    RTNeural::LSTMLayerT<float, 1, 20> lstm;
+    std::vector<std::vector<float>> w(1, std::vector<float>(80)), u(20, std::vector<float>(80, 0.05f));
+    for (int r = 0; r < 80; ++r)
+        w[0][static_cast<std::size_t>(r)] = (r % 3 == 0 ? 1.0f : -0.7f) * static_cast<float>(1 + r % 5);
+    lstm.setWVals(w);
+    lstm.setUVals(u);
+    lstm.setBVals(std::vector<float>(80, 0.1f));
+    for (float x : {1e30f, -1e30f, 3e38f, 0.5f, -3e38f, 0.0f})
+    {
+        lstm.forward(&x);
+        for (int j = 0; j < 20; ++j)
+            ASSERT_TRUE(std::isfinite(lstm.outs[j]) && std::fabs(lstm.outs[j]) <= 1.0f) << x;
+    }
 }
 
 TEST(LstmLayers, ResetClearsState)

@@ -7,6 +7,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -276,7 +277,21 @@ TEST_F(MlTest, RunPassesTheRealTimeCheckDuringSwaps)
             Settle(p);
             const std::vector<float> more = Process(p, PluckedClip(0.5, 48000.0), 64);
             out.insert(out.end(), more.begin(), more.end());
-            EXPECT_EQ(EchoedPaths(p).back(), Tone("lead.json").string());
+            // The second load waits for the first swap's fades, which only
+            // audio moves on, and then runs on the worker thread while the
+            // audio goes on: play until its path comes back (watchdog 20 s).
+            const std::string lead = Tone("lead.json").string();
+            const auto last = [&p] {
+                const std::vector<std::string> paths = EchoedPaths(p);
+                return paths.empty() ? std::string() : paths.back();
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (last() != lead && std::chrono::steady_clock::now() < deadline)
+            {
+                Settle(p);
+                RunBlocks(p, 16, 64);
+            }
+            EXPECT_EQ(last(), lead);
             return out;
         },
         MlOptions(), kMlUri);
