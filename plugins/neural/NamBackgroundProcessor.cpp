@@ -322,10 +322,12 @@ void NamBackgroundProcessor::ThreadProc()
 
 void NamBackgroundProcessor::SendClosed()
 {
-    closed_.store(true, std::memory_order_release);
+    // The reply goes first: an audio side that sees the flag finds the
+    // reply waiting in the same pass.
     Reply closed;
     closed.id = kClosed;
     replies_.Push(closed);
+    closed_.store(true, std::memory_order_release);
 }
 
 bool NamBackgroundProcessor::WorkWaiting() const
