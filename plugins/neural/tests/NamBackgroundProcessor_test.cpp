@@ -261,13 +261,21 @@ TEST(NamBackgroundProcessor, AStuckThreadNeverHoldsUpTheAudioSide)
 
     // Let go, the thread skips what it could not keep and serves again:
     // audio goes on (the same frames round again) until ten frames came back.
+    // Each frame waits a while for its output, however slow the machine; a
+    // frame whose input was dropped never comes, and the next one is written.
     hold = false;
     const auto gains = nam_impl::CalculateNamVolumeAdjustments(Model(0.5f).get(), kPlain);
     std::size_t ready = 0;
     std::size_t k = frame * 200;
     EXPECT_TRUE(WaitFor([&] {
+        p.fgWrite(in.data() + k % in.size(), frame);
+        k += frame;
         const std::size_t from = (k - frame) % in.size();
-        if (p.fgRead(out.data(), frame) == Output::Ready)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        Output got = Output::Late;
+        while ((got = p.fgRead(out.data(), frame)) == Output::Late && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (got == Output::Ready)
         {
             ++ready;
             // Past the first sample (whose memory may be of input skipped),
@@ -277,13 +285,6 @@ TEST(NamBackgroundProcessor, AStuckThreadNeverHoldsUpTheAudioSide)
                                                             0.25f * gains.inputGain * in[from + i - 1]))
                     << k + i;
         }
-        else
-        {
-            // Audio at about real-time pace, so the thread can catch up.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        p.fgWrite(in.data() + k % in.size(), frame);
-        k += frame;
         return ready >= 10;
     })) << "the thread serves again";
     p.fgClose();
