@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "audiofile/LoopSettings.h"
+#include "framework/PathLimit.h"
 
 namespace vorn {
 
@@ -43,7 +44,7 @@ enum Command : std::uint32_t
     kWriteLog = 18,  // nothing to do but write what the audio thread queued for the log
 };
 
-inline constexpr std::size_t kPathCapacity = 1024;      // a path of up to 1023 bytes and its NUL
+inline constexpr std::size_t kPathCapacity = kPathBufferBytes;  // a path of up to kMaxPathBytes and its NUL
 inline constexpr std::size_t kLoopDataCapacity = 2048;  // Set loop: path, NUL, loop text, NUL
 inline constexpr std::size_t kCueReplyBuffers = 20;
 inline constexpr std::size_t kLargestReply = 2048;  // the audio side's receive buffer
@@ -93,6 +94,11 @@ struct Cue
     std::uint64_t startFrame;
     char path[kPathCapacity];
 };
+
+// The plug-ins refuse a path longer than kMaxPathBytes before it reaches the
+// engine: every command that carries a path must hold the longest one whole.
+static_assert(sizeof(StartRecording::path) == kMaxPathBytes + 1 && sizeof(Cue::path) == kMaxPathBytes + 1,
+              "a path command holds the longest path a plug-in accepts, with its NUL");
 
 struct SetLoop
 {

@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include "audiofile/FrameCount.h"
+#include "dsp/DbToGain.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr std::size_t kReservedPath = 1024;
 constexpr std::size_t kReservedLoopJson = 2048;
 constexpr std::size_t kInitialPoolBuffers = 6;
 constexpr long kDeactivatePollNs = 20000000L;  // 20 ms
@@ -67,7 +67,7 @@ void Lv2AudioFileProcessor::GainRamp::Set(float gain, bool immediate)
 Lv2AudioFileProcessor::Lv2AudioFileProcessor(ILv2AudioFileProcessorHost* host, double sampleRate, int channels)
     : host(host), sampleRate(sampleRate), channels(channels == 2 ? 2 : 1)
 {
-    currentPath.reserve(kReservedPath);
+    currentPath.reserve(kPathBufferBytes);
     cueLoopJson.reserve(kReservedLoopJson);
     pendingLoopJson.reserve(kReservedLoopJson);
     const auto rate = static_cast<std::uint64_t>(sampleRate > 0 && sampleRate < 1e7 ? sampleRate : 48000);
@@ -562,7 +562,7 @@ void Lv2AudioFileProcessor::SetDbVolume(float db, float pan, bool immediate)
     }
     else
     {
-        g = db == -120 ? 0.0f : std::exp(db * 0.115129255f);
+        g = db == -120 ? 0.0f : DbToGain(db);
         lastDb = db;
     }
     lastPan = pan;

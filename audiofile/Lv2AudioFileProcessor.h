@@ -92,7 +92,7 @@ public:
     // for the log (the owner's bgWriteQueuedLog), for owners without a worker.
     void AskToWriteLog();
     // Paths the rings carry: at most this many bytes.
-    static constexpr std::size_t kMaxPathLength = 1023;
+    static constexpr std::size_t kMaxPathLength = kMaxPathBytes;
     // Loop settings texts a cue can carry back: at most this many bytes.
     static constexpr std::size_t kMaxLoopJsonLength = 1023;
     // Buffers on their way per cue (about two seconds).

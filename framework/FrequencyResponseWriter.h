@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/Lv2Plugin.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn {
 
@@ -31,7 +32,7 @@ struct ResponseDisplay
 class FrequencyResponseWriter
 {
 public:
-    static constexpr std::uint32_t kHeaderValues = 4;
+    static constexpr std::uint32_t kHeaderValues = portgen::kResponseHeaderValues;
 
     // Bytes one message with `points` magnitudes takes in a notify sequence.
     static constexpr std::uint32_t EventBytes(std::uint32_t points)
@@ -41,8 +42,9 @@ public:
 
     // [instantiation] The property the message sets (a URI that outlives the
     // writer) and the grid, computed in double and stored as float. Allocates.
-    FrequencyResponseWriter(const char* propertyUri, std::uint32_t points, std::int32_t gridLowHz,
-                            std::int32_t gridHighHz);
+    FrequencyResponseWriter(const char* propertyUri, std::uint32_t points = portgen::kResponsePoints,
+                            std::int32_t gridLowHz = portgen::kResponseGridLowHz,
+                            std::int32_t gridHighHz = portgen::kResponseGridHighHz);
 
     // [instantiation] Maps the property's URID.
     void Map(LV2_URID_Map* map);

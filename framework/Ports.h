@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/DbToGain.h"
 #include "framework/portgen/PortTable.h"
 
 namespace plexa::lv2_plugin {
@@ -69,7 +70,7 @@ struct RangedInputPort
         if (lastValue == floorDb)
             derivedValue = 0;
         else
-            derivedValue = static_cast<float>(std::exp(static_cast<double>(lastValue) * 0.115129254758358));
+            derivedValue = static_cast<float>(vorn::DbToGain(static_cast<double>(lastValue)));
         return derivedValue;
     }
 };

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "framework/PathLimit.h"
+
 namespace vorn {
 
 class PublishedPath
 {
 public:
-    static constexpr std::size_t kCapacity = 1024;  // with the NUL
+    static constexpr std::size_t kCapacity = kPathBufferBytes;  // with the NUL
 
     // [one writer] Paths longer than kCapacity - 1 are cut (callers keep them shorter).
     void Publish(std::string_view path)

@@ -33,8 +33,6 @@ public:
 
     // The response display: 236 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = cab_sim_ports::kResponsePoints;
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
 
     // [instantiation]
@@ -100,7 +98,7 @@ private:
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 
     std::int32_t program_ = 0;
-    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints};
 };
 
 }  // namespace vorn

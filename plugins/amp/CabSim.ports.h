@@ -2,8 +2,7 @@
 // and output level, with the frequency-response display.
 #pragma once
 
-#include "framework/Uris.h"
-#include "framework/portgen/PortTable.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn::cab_sim_ports {
 
@@ -17,8 +16,7 @@ inline constexpr std::uint32_t kResponsePoints = 236;
 inline constexpr std::uint32_t kNotifyBytes = 2048;
 
 inline constexpr Property kProperties[] = {
-    {uris::kFrequencyResponseVector, "Frequency response", ValueType::FloatVector, kReadable, 4 + kResponsePoints,
-     "Display range (lowest Hz, highest Hz, top dB, bottom dB) then linear magnitudes on a logarithmic grid"},
+    FrequencyResponse(kResponsePoints),
 };
 
 inline constexpr Port kPorts[] = {

@@ -34,8 +34,6 @@ public:
 
     // The response display: 64 points from 30 Hz to just below 22050 Hz.
     static constexpr std::uint32_t kResponsePoints = input_stage_ports::kResponsePoints;
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kDisplay{30.0f, 22050.0f, 10.0f, -35.0f};
 
     // [instantiation]
@@ -131,7 +129,7 @@ private:
     bool controlsSettled_ = false;  // false until the first reading after activation
     NoiseGate gate_;
 
-    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints};
 };
 
 }  // namespace vorn

@@ -36,8 +36,6 @@ public:
     // The response display: 64 points from 30 Hz to just below 22050 Hz; the
     // level range depends on the model.
     static constexpr std::uint32_t kResponsePoints = tone_stack_ports::kResponsePoints;
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kPassiveDisplay{30.0f, 20000.0f, 5.0f, -30.0f};
     static constexpr ResponseDisplay kBaxandallDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
 
@@ -90,7 +88,7 @@ private:
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 
     std::int32_t program_ = 0;
-    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, kResponsePoints};
 
     plexa::lv2_plugin::RangedInputPort bass_{tone_stack_ports::kPorts[kBass]};
     plexa::lv2_plugin::RangedInputPort mid_{tone_stack_ports::kPorts[kMid]};

@@ -2,15 +2,11 @@
 // model, an output gain, and the frequency-response display.
 #pragma once
 
-#include "framework/Uris.h"
-#include "framework/portgen/PortTable.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn::tone_stack_ports {
 
 using namespace vorn::portgen;
-
-// The response display: 64 magnitudes after the four header values.
-inline constexpr std::uint32_t kResponsePoints = 64;
 
 // A block carries at most one response message (344 bytes) after the 16-byte
 // sequence header; hosts get a comfortable margin above that.
@@ -25,8 +21,7 @@ inline constexpr ScalePoint kModels[] = {
 };
 
 inline constexpr Property kProperties[] = {
-    {uris::kFrequencyResponseVector, "Frequency response", ValueType::FloatVector, kReadable, 4 + kResponsePoints,
-     "Display range (lowest Hz, highest Hz, top dB, bottom dB) then linear magnitudes on a logarithmic grid"},
+    FrequencyResponse(),
 };
 
 inline constexpr Port kPorts[] = {

@@ -24,7 +24,7 @@ Vorn3BandEq::Vorn3BandEq(double sampleRate, const char* bundlePath, const LV2_Fe
 
 Vorn3BandEq::Vorn3BandEq(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool stereo)
     : Lv2Plugin(sampleRate, bundlePath, features, false), stereo_(stereo), silence_(stereo ? kPreparedFrames : 0, 0.0f),
-      response_(uris::kFrequencyResponseVector, three_band_eq_ports::kResponsePoints, kGridLowHz, kGridHighHz)
+      response_(uris::kFrequencyResponseVector)
 {
     response_.Map(map);
     for (int knob : {Stack::kBass, Stack::kMid, Stack::kTreble})

@@ -30,8 +30,6 @@ public:
     // Blocks up to this long are processed without allocating.
     static constexpr int kPreparedFrames = 2048;
     // The display: 64 points from 30 Hz to just below 22050 Hz, +-20 dB.
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
 
     // [instantiation]

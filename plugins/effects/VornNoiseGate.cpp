@@ -14,7 +14,6 @@ namespace {
 constexpr float kThresholdFloorDb = -192.0f;
 // A released level this close to 0 dB counts as fully open.
 constexpr double kOpenLevelDb = -1e-7;
-constexpr double kDbToGainExponent = 0.115129254758358;
 // The closed and hold states test the input in chunks of this many samples.
 constexpr uint32_t kChunk = 16;
 // A threshold moved down under a steady note opens the gate with no onset to
@@ -173,7 +172,7 @@ uint32_t VornNoiseGate::RunAttack(uint32_t i, uint32_t frames)
             EnterHold();
             return i;
         }
-        target[i] = static_cast<float>(source[i] * std::exp(level_ * kDbToGainExponent));
+        target[i] = static_cast<float>(source[i] * vorn::DbToGain(level_));
         level_ += step_;
     }
     return frames;

@@ -25,8 +25,6 @@ public:
     static constexpr const char* URI = parametric_eq_ports::kMono.uri;
 
     // The response grid: 64 points from 30 Hz to just below 22050 Hz.
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
     // The curve waits until the controls have rested this long.
     static constexpr double kHoldOffSeconds = 0.1;
@@ -76,8 +74,7 @@ private:
     PathCrossfade<ParametricEq> fade_;
     DbDezipper level_;
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
-    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, parametric_eq_ports::kResponsePoints, kGridLowHz,
-                                      kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector};
     bool controlsPending_ = true;
 };
 

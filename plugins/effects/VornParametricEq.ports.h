@@ -4,24 +4,18 @@
 // ports; the mono URI the first 17 (no right channel).
 #pragma once
 
-#include "framework/Uris.h"
-#include "framework/portgen/PortTable.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn::parametric_eq_ports {
 
 using namespace vorn::portgen;
 
-// The response display: 64 magnitudes after the four header values.
-inline constexpr std::uint32_t kResponsePoints = 64;
-inline constexpr std::uint32_t kResponseValues = 4 + kResponsePoints;
-
 // A block carries at most one curve after the sequence header.
 inline constexpr std::uint32_t kNotifyBytes =
-    kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, kResponseValues);
+    kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, ResponseValues());
 
 inline constexpr Property kProperties[] = {
-    {uris::kFrequencyResponseVector, "Frequency response", ValueType::FloatVector, kReadable, kResponseValues,
-     "Display range (lowest Hz, highest Hz, top dB, bottom dB) then linear magnitudes on a logarithmic grid"},
+    FrequencyResponse(),
 };
 
 // The low cut is off at the bottom of its range, the high cut at the top.

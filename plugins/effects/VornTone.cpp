@@ -20,7 +20,7 @@ VornTone::VornTone(double sampleRate, const char* bundlePath, const LV2_Feature*
 
 VornTone::VornTone(double sampleRate, const char* bundlePath, const LV2_Feature* const* features, bool stereo)
     : VornToneStereoBase(sampleRate, bundlePath, features), stereo_(stereo),
-      response_(vorn::uris::kFrequencyResponseVector, vorn::tone_ports::kResponsePoints, kGridLowHz, kGridHighHz)
+      response_(vorn::uris::kFrequencyResponseVector)
 {
     response_.Map(map);
     filter_.SetSampleRate(static_cast<float>(sampleRate));

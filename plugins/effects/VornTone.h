@@ -23,8 +23,6 @@ public:
     static constexpr const char* URI = vorn::tone_ports::kMono.uri;
 
     // The display: 64 points from 30 Hz to just below 22050 Hz, +-20 dB.
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr vorn::ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
     // Largest shelf boosts at full travel, dB.
     static constexpr float kLowShelfRangeDb = 20.0f;

@@ -79,8 +79,6 @@ public:
 
     // The tone stack's response display: 64 points from 30 Hz to just below
     // 22050 Hz; the level range depends on the stack.
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kPassiveDisplay{30.0f, 20000.0f, 5.0f, -30.0f};
     static constexpr ResponseDisplay kBaxandallDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
 
@@ -312,7 +310,7 @@ private:
 
     // The response curve: sent a fifteenth of a second after a tone-stack change
     // (later changes within that wait do not restart it), and at once when asked for.
-    FrequencyResponseWriter response_{uris::kNamFrequencyResponse, nam_ports::kResponsePoints, kGridLowHz, kGridHighHz};
+    FrequencyResponseWriter response_{uris::kNamFrequencyResponse};
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::Throttled};
 
     // Background processing.

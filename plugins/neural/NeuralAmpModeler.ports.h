@@ -3,20 +3,17 @@
 // size, with the model file and the model's metadata as properties.
 #pragma once
 
-#include "framework/Uris.h"
-#include "framework/portgen/PortTable.h"
+#include "framework/PathLimit.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn::nam_ports {
 
 using namespace vorn::portgen;
 
-// Longest model path in bytes (a load request carries it in 1024 bytes with its NUL).
-inline constexpr std::uint32_t kMaxPathBytes = 1023;
+// Longest file path in bytes without its NUL.
+using vorn::kMaxPathBytes;
 // Elements of the metadata vector.
 inline constexpr std::uint32_t kMetadataValues = 9;
-// The tone stack's response curve: 64 magnitudes after the display's header of 4.
-inline constexpr std::uint32_t kResponsePoints = 64;
-inline constexpr std::uint32_t kResponseValues = 4 + kResponsePoints;
 
 // One block sends at most the path echo, the metadata and the response curve;
 // hosts get a margin.
@@ -45,7 +42,7 @@ inline constexpr ScalePoint kOutputModes[] = {
 inline constexpr Property kProperties[] = {
     {uris::kNamModelFile, "Model file", ValueType::Path, kReadWrite, kMaxPathBytes + 1,
      "The amplifier model (.nam, or a Keras-style LSTM .json/.aidax)"},
-    {uris::kNamFrequencyResponse, "Tone stack response", ValueType::FloatVector, kReadable, kResponseValues,
+    {uris::kNamFrequencyResponse, "Tone stack response", ValueType::FloatVector, kReadable, ResponseValues(),
      "Lowest and highest frequency (Hz), top and bottom of the display (dB), then the tone stack's linear "
      "magnitude at 64 frequencies spaced logarithmically from 30 Hz"},
     {uris::kNamModelMetadata, "Model metadata", ValueType::FloatVector, kReadable, kMetadataValues,

@@ -53,8 +53,6 @@ public:
     static constexpr float kMeterFloorDb = -200.0f;
     static constexpr double kMeterUpdatesPerSecond = 10.0;
     // The tone stack's response display.
-    static constexpr std::int32_t kGridLowHz = 30;
-    static constexpr std::int32_t kGridHighHz = 22050;
     static constexpr ResponseDisplay kDisplay{30.0f, 20000.0f, 20.0f, -20.0f};
     // The tone port's value that plays the #modelFile property.
     static constexpr float kModelFileChoice = -1.0f;
@@ -253,8 +251,7 @@ private:
 
     // Notifications.
     bool echoPath_ = false;
-    FrequencyResponseWriter response_{uris::kFrequencyResponseVector, ml_ports::kResponsePoints, kGridLowHz,
-                                      kGridHighHz};
+    FrequencyResponseWriter response_{uris::kFrequencyResponseVector};
     ResponseSchedule responseSchedule_{ResponseSchedule::Policy::RestartOnChange};
 };
 

@@ -4,8 +4,8 @@
 // model file and the tone stack's response as properties.
 #pragma once
 
-#include "framework/Uris.h"
-#include "framework/portgen/PortTable.h"
+#include "framework/PathLimit.h"
+#include "framework/portgen/ResponseProperty.h"
 
 namespace vorn::ml_ports {
 
@@ -14,18 +14,15 @@ using namespace vorn::portgen;
 // Generated from plugins/neural/tones/tones.txt: kToneChoices, kToneCount.
 #include "plugins/neural/tones/VornMlTones.inc"
 
-// Longest model path in bytes (paths are kept in buffers of 1024 with the NUL).
-inline constexpr std::uint32_t kMaxPathBytes = 1023;
-// The tone stack's response curve: 64 magnitudes after the display's header of 4.
-inline constexpr std::uint32_t kResponsePoints = 64;
-inline constexpr std::uint32_t kResponseValues = 4 + kResponsePoints;
+// Longest file path in bytes without its NUL.
+using vorn::kMaxPathBytes;
 // One block sends at most the path echo and the response curve; hosts get a margin.
 inline constexpr std::uint32_t kNotifyBytes = 4096;
 
 inline constexpr Property kProperties[] = {
     {uris::kMlModelFile, "Model file", ValueType::Path, kReadWrite, kMaxPathBytes + 1,
      "The LSTM amplifier model (.json); played when the tone selector is at Model file"},
-    {uris::kFrequencyResponseVector, "Tone stack response", ValueType::FloatVector, kReadable, kResponseValues,
+    {uris::kFrequencyResponseVector, "Tone stack response", ValueType::FloatVector, kReadable, ResponseValues(),
      "Lowest and highest frequency (Hz), top and bottom of the display (dB), then the tone stack's linear "
      "magnitude at 64 frequencies spaced logarithmically from 30 Hz"},
 };

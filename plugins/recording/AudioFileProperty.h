@@ -10,12 +10,13 @@
 #include <string>
 
 #include "framework/Lv2Plugin.h"
+#include "framework/PathLimit.h"
 #include "framework/StateReader.h"
 
 namespace vorn::recording {
 
 // Longest path in bytes (without its NUL) that one engine command carries.
-inline constexpr std::size_t kMaxPathBytes = 1023;
+using vorn::kMaxPathBytes;
 // The engine's own text for a path it cannot carry.
 inline constexpr const char* kFilenameTooLong = "Filename too long.";
 

@@ -4,6 +4,7 @@
 // and the loop settings as properties.
 #pragma once
 
+#include "framework/PathLimit.h"
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
 
@@ -11,9 +12,8 @@ namespace vorn::player_ports {
 
 using namespace vorn::portgen;
 
-// Longest file path in bytes without its NUL: what one command of the file
-// engine carries.
-inline constexpr std::uint32_t kMaxPathBytes = 1023;
+// Longest file path in bytes without its NUL.
+using vorn::kMaxPathBytes;
 // Longest loop settings text in bytes without its NUL.
 inline constexpr std::uint32_t kMaxLoopBytes = 1023;
 

@@ -5,6 +5,7 @@
 // a property. The mono URI's table is the stereo one's first 13 ports.
 #pragma once
 
+#include "framework/PathLimit.h"
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
 
@@ -12,9 +13,8 @@ namespace vorn::record_ports {
 
 using namespace vorn::portgen;
 
-// Longest file path in bytes without its NUL: what one command of the file
-// engine carries.
-inline constexpr std::uint32_t kMaxPathBytes = 1023;
+// Longest file path in bytes without its NUL.
+using vorn::kMaxPathBytes;
 
 // One block may carry the echo of a patch:Set, an answer to a patch:Get and
 // a change of the file; hosts get a margin.

@@ -3,6 +3,7 @@
 // per-file note kept in the host's file metadata, and state.
 #pragma once
 
+#include "framework/PathLimit.h"
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
 
@@ -19,7 +20,7 @@ inline constexpr const char* kLabel = VORN_PROBE_STATE_URI "#label";
 inline constexpr const char* kCurve = VORN_PROBE_STATE_URI "#curve";
 inline constexpr const char* kNote = VORN_PROBE_STATE_URI "#note";
 
-inline constexpr std::uint32_t kMaxPath = 1024;
+inline constexpr std::uint32_t kMaxPath = kPathBufferBytes;
 inline constexpr std::uint32_t kMaxText = 256;
 inline constexpr std::uint32_t kCurvePoints = 8;
 

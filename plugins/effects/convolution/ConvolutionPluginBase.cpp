@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "dsp/DbToGain.h"
 #include "framework/Uris.h"
 #include "framework/util/HostFeatures.h"
 
@@ -17,7 +18,7 @@ float LevelGain(float db)
 {
     if (db <= VornConvolutionReverbBase::kSilenceDb)
         return 0.0f;
-    return static_cast<float>(std::exp(static_cast<double>(db) * 0.05 * 2.302585092994046));
+    return static_cast<float>(DbToGain(static_cast<double>(db)));
 }
 
 // The value an unconnected port stands for: the setting that leaves the

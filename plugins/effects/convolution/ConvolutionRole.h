@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/PathLimit.h"
+
 namespace vorn {
 
 // Longest impulse file name, in characters, and the buffer that holds one
 // (with its NUL and a byte to tell a longer name apart).
-inline constexpr std::size_t kMaxImpulseFileName = 1022;
-inline constexpr std::size_t kImpulseNameBuffer = 1024;
+inline constexpr std::size_t kMaxImpulseFileName = kMaxPathBytes - 1;
+inline constexpr std::size_t kImpulseNameBuffer = kPathBufferBytes;
 
 // What a port of a convolution plug-in does.
 enum class ConvolutionRole : std::uint8_t

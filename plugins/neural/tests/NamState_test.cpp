@@ -128,7 +128,7 @@ TEST_P(NamStateTest, ResponseCurveIsTheToneStackMeasuredThroughThePlugin)
         p.SetControl("treble", c.treble);
         p.Run(64);
         const std::vector<double> curve = Curve(p);
-        ASSERT_EQ(curve.size(), nam_ports::kResponseValues);
+        ASSERT_EQ(curve.size(), nam_ports::ResponseValues());
         EXPECT_EQ(curve[0], 30.0);
         EXPECT_EQ(curve[1], 20000.0);
         EXPECT_EQ(curve[2], c.topDb);
@@ -149,7 +149,7 @@ TEST_P(NamStateTest, WithoutToneStackTheCurveIsZero)
     SetNeutral(p);
     p.Run(64);
     const std::vector<double> curve = Curve(p);
-    ASSERT_EQ(curve.size(), nam_ports::kResponseValues);
+    ASSERT_EQ(curve.size(), nam_ports::ResponseValues());
     EXPECT_EQ(curve[2], 5.0);
     EXPECT_EQ(curve[3], -30.0);
     for (std::uint32_t i = 4; i < curve.size(); ++i)
