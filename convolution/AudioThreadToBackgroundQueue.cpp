@@ -6,7 +6,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "framework/Uris.h"
 #include "framework/util/ThreadUtil.h"
 
 namespace QmNumerics {
@@ -134,9 +133,7 @@ void AudioThreadToBackgroundQueue::ThreadProc(std::function<void()> body, int th
         {
             // An ordinary user without a real-time allowance: run at a raised
             // nice value rather than fail every impulse load.
-            const std::string warning = std::string("Unable to set realtime thread priority. See ") +
-                                        vorn::uris::kRtThreadPriorityHelp + " for further instructions. (" + e.what() +
-                                        ")";
+            const std::string warning = vorn::RtPriorityRefusedWarning(e.what());
             if (!RaiseNice(threadNumber))
             {
                 StartupFailed(warning);

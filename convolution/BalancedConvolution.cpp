@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "convolution/HeadFir.h"
-#include "framework/Uris.h"
 #include "framework/util/ThreadUtil.h"
 
 #ifdef VORN_SEAMS
@@ -401,8 +400,7 @@ void BalancedConvolution::AssemblyThreadProc()
     {
         // Without real-time rights the engine still works, at normal priority.
         std::lock_guard<std::mutex> lock(startupMutex);
-        assemblyThreadWarning = std::string("Unable to set realtime thread priority. See ") +
-                                vorn::uris::kRtThreadPriorityHelp + " for further instructions. (" + e.what() + ")";
+        assemblyThreadWarning = vorn::RtPriorityRefusedWarning(e.what());
     }
 #ifdef VORN_SEAMS
     if (EngineFault(this, Fault::AssemblyStartup))

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "framework/Uris.h"
+
 namespace vorn {
 
 namespace {
@@ -60,6 +62,12 @@ int SetThreadNice(int increment)
 {
     // On Linux the nice value is per thread, so the host's other threads keep theirs.
     return nice(increment);
+}
+
+std::string RtPriorityRefusedWarning(const char* what)
+{
+    return std::string("Unable to set realtime thread priority. See ") + uris::kRtThreadPriorityHelp +
+           " for further instructions. (" + what + ")";
 }
 
 }  // namespace vorn

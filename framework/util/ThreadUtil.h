@@ -17,6 +17,10 @@ void SetThreadName(const std::string& name);
 // maximum or the system refuses (the message is then the system's error text).
 int SetRtThreadPriority(int priority);
 
+// The warning for a thread that SetRtThreadPriority could not raise, with the
+// system's reason (`what`): where to read how to allow real-time priority.
+std::string RtPriorityRefusedWarning(const char* what);
+
 // Adds `increment` to the calling thread's nice value and returns what nice()
 // returns: the new value, or -1 when refused.
 int SetThreadNice(int increment);

@@ -101,7 +101,7 @@ public:
 
         explicit LoadWorker(VornConvolutionReverbBase* owner);
 
-        // [instantiation] Rate, engine block size (C7) and hold-off between requests.
+        // [instantiation] Rate, engine block size and hold-off between requests.
         void Initialize(double rate, int32_t nominalBlock, int32_t maxBlock);
 
         // [audio]/[state] File `slot` (0..2): true when the stored name changed.
