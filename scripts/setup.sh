@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config binutils
+  build-essential cmake pkg-config binutils clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev liblilv-dev lilv-utils sordi
   libsndfile1-dev

@@ -1,4 +1,4 @@
-// What the effect benchmarks share: a plug-in driven directly (no host in
+// What the plug-in benchmarks share: a plug-in driven directly (no host in
 // between) at 48 kHz in blocks of 64, its ports connected from its table, and
 // the per-sample cost reported as ns_per_sample.
 #pragma once
@@ -17,7 +17,7 @@
 #include "framework/portgen/PortTable.h"
 #include "testsupport/UridMapFeature.h"
 
-namespace vorn::effects::bench {
+namespace vorn::plugin_bench {
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kBlock = 64;
@@ -127,4 +127,4 @@ inline float Plucks(int input, std::size_t n)
                               (std::sin(w) + 0.5 * std::sin(2 * w) + 0.25 * std::sin(3 * w)));
 }
 
-}  // namespace vorn::effects::bench
+}  // namespace vorn::plugin_bench

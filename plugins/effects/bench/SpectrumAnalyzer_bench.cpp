@@ -10,11 +10,11 @@
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/SpectrumAnalyzer.h"
 #include "plugins/effects/analysis/SpectrumTask.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void Subscribe(vorn::SpectrumAnalyzer& plugin)
 {

@@ -3,11 +3,11 @@
 // and, 0.1 s after the last move, one curve computed).
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/Vorn3BandEq.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 template <class Plugin>
 void RunThreeBand(benchmark::State& state, std::span<const vorn::portgen::Port> ports)

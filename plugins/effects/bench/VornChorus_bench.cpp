@@ -3,11 +3,11 @@
 // at 48 kHz, under twice at 192 kHz).
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornChorus.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Chorus(benchmark::State& state)
 {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "plugins/effects/VornConvolutionCabIr.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 double ProcessCpuNs()
 {

@@ -16,11 +16,11 @@
 
 #include "audiofile/WavWriter.h"
 #include "plugins/effects/VornConvolutionReverb.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 std::string WriteImpulse(int channels)
 {

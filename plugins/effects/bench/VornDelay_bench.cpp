@@ -1,11 +1,11 @@
 // Cost of the delay's Run per sample: 500 ms with feedback, and 3 s (the line
 // grown beyond its activated length).
 #include "plugins/effects/VornDelay.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Delay(benchmark::State& state)
 {

@@ -3,11 +3,11 @@
 // times a sample at 48 kHz) and with a full-depth sweep at half resonance.
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornFlanger.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 template <class Plugin>
 void RunFlanger(benchmark::State& state, std::span<const vorn::portgen::Port> ports)

@@ -2,11 +2,11 @@
 // tails (the core still runs its combs).
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornFreeverb.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Freeverb(benchmark::State& state)
 {

@@ -3,11 +3,11 @@
 // coefficients redesigned on every sample).
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornGraphicEq.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_GraphicEq(benchmark::State& state)
 {

@@ -1,11 +1,11 @@
 // Cost of the mix's Run per sample (two inputs, stereo out): settled and
 // always ramping (a pan moves every 0.1 s).
 #include "plugins/effects/VornMix.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Mix(benchmark::State& state)
 {

@@ -4,11 +4,11 @@
 
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornMultiEcho.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 template <class Plugin>
 void RunMultiEcho(benchmark::State& state, std::span<const vorn::portgen::Port> ports)

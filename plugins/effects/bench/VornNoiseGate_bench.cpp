@@ -2,11 +2,11 @@
 // on a loud one, and opening and closing on every note of a plucked signal
 // (attack and release, whose gains are computed per sample).
 #include "plugins/effects/VornNoiseGate.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 enum Case
 {

@@ -3,11 +3,11 @@
 #include <span>
 
 #include "plugins/effects/VornParametricEq.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 namespace ports = vorn::parametric_eq_ports;
 
 template <class Plugin>

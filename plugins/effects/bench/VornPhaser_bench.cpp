@@ -1,10 +1,10 @@
 // Cost of the phaser's Run per sample at full depth (one tangent per sample).
 #include "plugins/effects/VornPhaser.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Phaser(benchmark::State& state)
 {

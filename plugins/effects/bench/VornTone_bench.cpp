@@ -3,11 +3,11 @@
 // after the last move, one curve computed).
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornTone.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 template <class Plugin>
 void RunTone(benchmark::State& state, std::span<const vorn::portgen::Port> ports)

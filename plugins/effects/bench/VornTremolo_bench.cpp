@@ -2,11 +2,11 @@
 // normal and harmonic mode, mono and stereo.
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornTremolo.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 template <class Plugin>
 void RunTremolo(benchmark::State& state, std::span<const vorn::portgen::Port> ports)

@@ -9,11 +9,11 @@
 
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/effects/VornTuner.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Tuner(benchmark::State& state)
 {

@@ -1,11 +1,11 @@
 // Cost of the volume's Run per sample: settled (one multiply per sample) and
 // always ramping (the control moves every 0.1 s).
 #include "plugins/effects/VornVolume.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 
 void BM_Volume(benchmark::State& state)
 {

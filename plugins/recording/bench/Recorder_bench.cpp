@@ -16,11 +16,11 @@
 
 #include "plugins/recording/VornRecord.h"
 // After the plug-in's header, which brings the LV2 types it uses.
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 
 namespace {
 
-using namespace vorn::effects::bench;
+using namespace vorn::plugin_bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBurstBlocks = 1125;  // 1.5 s

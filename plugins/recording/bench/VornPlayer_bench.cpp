@@ -22,16 +22,16 @@
 
 #include "audiofile/WavWriter.h"
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/bench/EffectBench.h"
+#include "testsupport/PluginBench.h"
 #include "plugins/recording/VornPlayer.h"
 #include "testsupport/ProgramRun.h"
 
 namespace {
 
 using vorn::ProcessorState;
-using vorn::effects::bench::kBlock;
-using vorn::effects::bench::kRate;
-using vorn::effects::bench::Urids;
+using vorn::plugin_bench::kBlock;
+using vorn::plugin_bench::kRate;
+using vorn::plugin_bench::Urids;
 namespace fs = std::filesystem;
 
 // Enough queued for the next 16 blocks and a loop's crossfade, which reads
