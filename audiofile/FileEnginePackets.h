@@ -45,7 +45,7 @@ enum Command : std::uint32_t
 };
 
 inline constexpr std::size_t kPathCapacity = kPathBufferBytes;  // a path of up to kMaxPathBytes and its NUL
-inline constexpr std::size_t kLoopDataCapacity = 2048;  // Set loop: path, NUL, loop text, NUL
+inline constexpr std::size_t kLoopDataCapacity = 2048;          // Set loop: path, NUL, loop text, NUL
 inline constexpr std::size_t kCueReplyBuffers = 20;
 inline constexpr std::size_t kLargestReply = 2048;  // the audio side's receive buffer
 

@@ -204,7 +204,10 @@ public:
     void Test_SetFileData(std::vector<float> left, std::vector<float> right);
     // While held, the background thread takes no command (a thread that
     // fell behind); commands pile up in the ring until it is let go.
-    void Test_HoldBackground(bool hold) { backgroundHeld = hold; }
+    void Test_HoldBackground(bool hold)
+    {
+        backgroundHeld = hold;
+    }
 #endif
 
 protected:

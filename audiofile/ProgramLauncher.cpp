@@ -150,8 +150,7 @@ void CloseDescriptorsFrom3ExceptTwo(int a, int b)
     const auto first = static_cast<unsigned>(low);
     const auto second = static_cast<unsigned>(high);
     if ((low == 3 || ::close_range(3, first - 1, 0) == 0) &&
-        (second == first + 1 || ::close_range(first + 1, second - 1, 0) == 0) &&
-        ::close_range(second + 1, ~0U, 0) == 0)
+        (second == first + 1 || ::close_range(first + 1, second - 1, 0) == 0) && ::close_range(second + 1, ~0U, 0) == 0)
         return;
     const long limit = ::sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < limit; ++fd)

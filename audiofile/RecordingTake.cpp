@@ -132,7 +132,8 @@ ConverterRun RunConverter(std::vector<std::string> args)
     argv.push_back(nullptr);
     // Through a watcher that reports the exit status: the host may ignore
     // SIGCHLD or reap children itself, and a status never read is no success.
-    const pid_t watcher = StartWatchedProgram(args[0].c_str(), argv.data(), ChildOutput{ends[1], true, true}, status[1]);
+    const pid_t watcher =
+        StartWatchedProgram(args[0].c_str(), argv.data(), ChildOutput{ends[1], true, true}, status[1]);
     const int startError = errno;
     ::close(ends[1]);
     ::close(status[1]);

@@ -110,7 +110,7 @@ private:
     std::uint64_t frames = 0;
     std::uint64_t headerFrames = 0;  // frames the header on disk counts
     bool relocated = false;
-    std::filesystem::path partial;   // a part of a take that could not be copied whole
+    std::filesystem::path partial;  // a part of a take that could not be copied whole
     std::uint64_t partialFrames = 0;
     std::uint64_t silence = 0;
     bool finished = false;

@@ -162,8 +162,8 @@ void AudioThreadToBackgroundQueue::ThreadProc(std::function<void()> body, int th
     catch (const std::exception& e)
     {
         if (ClaimFailureReport())
-            std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (" << e.what()
-                      << ")" << std::endl;
+            std::cout << "ERROR: Unexpected exception in SynchronizedConvolution service thread. (" << e.what() << ")"
+                      << std::endl;
     }
     catch (...)
     {

@@ -16,9 +16,9 @@
 // thread (it joins them).
 #pragma once
 
-#include <atomic>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

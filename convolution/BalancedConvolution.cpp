@@ -20,7 +20,8 @@ namespace {
 constexpr size_t kAssemblyBlock = 16;
 // What a section thread keeps in hand when it puts off a block: the assembly
 // queue's lead, one piece of the audio thread's and one assembly block.
-constexpr size_t kWakeMargin = Implementation::AssemblyQueue::kCapacity + BalancedConvolution::kMaxPiece + kAssemblyBlock;
+constexpr size_t kWakeMargin =
+    Implementation::AssemblyQueue::kCapacity + BalancedConvolution::kMaxPiece + kAssemblyBlock;
 // The audio thread waits for assembled output in slices, so that time the
 // whole process spends stopped (a debugger, SIGSTOP) counts as one slice at
 // most, not as a stall.

@@ -120,7 +120,8 @@ void SectionScratch::Reserve(size_t size, bool stereo)
 
 DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPlan, const std::vector<float>& impulse,
                                                    const std::vector<float>* impulseRight)
-    : stereo(impulseRight != nullptr), plan(sectionPlan), size(sectionPlan.size), fft(&SectionFft::Get(sectionPlan.size))
+    : stereo(impulseRight != nullptr), plan(sectionPlan), size(sectionPlan.size),
+      fft(&SectionFft::Get(sectionPlan.size))
 {
     const size_t n = size;
     const Twiddles& twiddles = PositionTwiddles(*fft);

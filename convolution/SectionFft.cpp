@@ -243,7 +243,7 @@ void SectionFft::Forward(float* re, float* im) const
             for (size_t j = 0; j < q; j += kWidth)
             {
                 const Complex a0 = LoadC(r, i, j), a1 = LoadC(r, i, j + q), a2 = LoadC(r, i, j + 2 * q),
-                               a3 = LoadC(r, i, j + 3 * q);
+                              a3 = LoadC(r, i, j + 3 * q);
                 const Floats t0r = a0.r + a2.r, t0i = a0.i + a2.i, t2r = a0.r - a2.r, t2i = a0.i - a2.i;
                 const Floats t1r = a1.r + a3.r, t1i = a1.i + a3.i;
                 const Floats t3r = a3.i - a1.i, t3i = a1.r - a3.r;
@@ -308,7 +308,7 @@ void SectionFft::Backward(float* re, float* im) const
             for (size_t j = 0; j < q; j += kWidth)
             {
                 const Complex c0 = LoadC(r, i, j), c1 = LoadC(r, i, j + q), c2 = LoadC(r, i, j + 2 * q),
-                               c3 = LoadC(r, i, j + 3 * q);
+                              c3 = LoadC(r, i, j + 3 * q);
                 Complex u1, u2, u3;
                 MulConj(c1.r, c1.i, Load(pass->w2r.data() + j), Load(pass->w2i.data() + j), u1.r, u1.i);
                 MulConj(c2.r, c2.i, Load(pass->w1r.data() + j), Load(pass->w1i.data() + j), u2.r, u2.i);

@@ -70,8 +70,8 @@ private:
     Outcome Admit(const char* format, std::uint64_t now, std::uint64_t framesPerSecond);
 
     std::array<Slot, kSlots> slots_;
-    std::atomic<std::uint32_t> head_{0};  // written by the audio thread
-    std::atomic<std::uint32_t> tail_{0};  // written by the drainer
+    std::atomic<std::uint32_t> head_{0};   // written by the audio thread
+    std::atomic<std::uint32_t> tail_{0};   // written by the drainer
     std::array<Cause, kCauses> causes_{};  // the audio thread's own
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> repeated_{0};

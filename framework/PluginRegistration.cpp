@@ -350,9 +350,9 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
         return LV2_WORKER_SUCCESS;
     }
     RespondRoute route{plugin, respond, handle};
-    const LV2_Worker_Status status =
-        Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN,
-                [&] { return plugin->OnWork(&Lv2Plugin::RespondOrKeep, &route, size, data); });
+    const LV2_Worker_Status status = Guarded(plugin, "Worker job", LV2_WORKER_ERR_UNKNOWN, [&] {
+        return plugin->OnWork(&Lv2Plugin::RespondOrKeep, &route, size, data);
+    });
     plugin->DrainAudioLog();
     return status;
 }
@@ -372,8 +372,7 @@ const void* Lv2Plugin::extension_data_with_state(const char* uri)
         status = plugin->OnWorkResponse(size, data);
     }
     catch (...)
-    {
-    }
+    {}
     if (plugin->audioLog.Pending())
         plugin->RequestLogDrain();
     return status;

@@ -457,7 +457,8 @@ void PluginInstance::CountedRun(std::uint32_t frames)
     clock_gettime(CLOCK_MONOTONIC, &end);
     getrusage(RUSAGE_THREAD, &after);
     const auto switches = static_cast<std::uint64_t>(after.ru_nvcsw - before.ru_nvcsw);
-    const auto ns = static_cast<std::uint64_t>((end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec));
+    const auto ns =
+        static_cast<std::uint64_t>((end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec));
     ++runStats_.runs;
     runStats_.voluntarySwitches += switches;
     runStats_.runsWithSwitches += switches != 0 ? 1 : 0;

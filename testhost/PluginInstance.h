@@ -73,8 +73,8 @@ struct RunStatistics
     std::uint64_t voluntarySwitches = 0;  // the thread slept inside run (a lock, a wait, blocking I/O)
     std::uint64_t runsWithSwitches = 0;
     std::uint64_t longestNs = 0;
-    std::uint64_t runsOver = 0;           // runs longer than `periodNs`
-    std::uint64_t periodNs = 0;           // set by the caller
+    std::uint64_t runsOver = 0;  // runs longer than `periodNs`
+    std::uint64_t periodNs = 0;  // set by the caller
 };
 
 // How map-path and free-path behave for PluginInstance::SaveRaw and RestoreRaw:

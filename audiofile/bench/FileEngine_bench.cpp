@@ -43,8 +43,7 @@ void PlayBlock(benchmark::State& state)
     std::vector<float> left(kBlock), right(kBlock);
     for (auto _ : state)
     {
-        if (engine.QueuedFrames() < test::FramesNeeded(engine, kBlock) ||
-            engine.GetState() != ProcessorState::Playing)
+        if (engine.QueuedFrames() < test::FramesNeeded(engine, kBlock) || engine.GetState() != ProcessorState::Playing)
         {
             state.PauseTiming();
             if (engine.GetState() != ProcessorState::Playing)
@@ -60,14 +59,18 @@ void PlayBlock(benchmark::State& state)
         engine.Play(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate |
-                                                                                 benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     engine.Deactivate();
 }
 // 20000 blocks: 26.7 s of the 30 s of test data, so a plain stream never reaches its end.
-BENCHMARK(PlayBlock)->Arg(0)->Arg(1)->Arg(2)->ArgName("loop_type_0_2_1")->Iterations(20000)->Unit(
-    benchmark::kNanosecond);
+BENCHMARK(PlayBlock)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("loop_type_0_2_1")
+    ->Iterations(20000)
+    ->Unit(benchmark::kNanosecond);
 
 void RecordBlock(benchmark::State& state)
 {
@@ -90,9 +93,8 @@ void RecordBlock(benchmark::State& state)
         engine.HandleMessages();
         engine.Record(input.data(), input.data(), 1.0f, kBlock);
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate |
-                                                                                 benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["pool_allocations"] = static_cast<double>(engine.PoolAllocatedCount() - allocatedBefore);
     engine.StopRecording();
     engine.Deactivate();
@@ -135,8 +137,13 @@ void CueToFirstAudio(benchmark::State& state)
     }
     engine.Deactivate();
 }
-BENCHMARK(CueToFirstAudio)->Arg(0)->Arg(1)->ArgName("wav10s_mp3_3min")->UseManualTime()->Iterations(5)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(CueToFirstAudio)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("wav10s_mp3_3min")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds(int who)
 {

@@ -1,8 +1,8 @@
 // Takes through the whole engine with the real ffmpeg: every format and
 // channel count comes back as recorded, and no take is ever lost, whatever
 // happens while it is recorded or converted.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -319,7 +319,8 @@ public:
     {
         if (how.ignoreSigchld)
         {
-            struct sigaction ignore{};
+            struct sigaction ignore
+            {};
             ignore.sa_handler = SIG_IGN;
             sigemptyset(&ignore.sa_mask);
             ::sigaction(SIGCHLD, &ignore, &saved);
@@ -349,7 +350,8 @@ public:
     ChildReapingHost& operator=(const ChildReapingHost&) = delete;
 
 private:
-    struct sigaction saved{};
+    struct sigaction saved
+    {};
     bool restore = false;
     std::atomic<bool> stop{false};
     std::thread reaper;
@@ -465,8 +467,8 @@ TEST(FileEngineRecording, StalledThreadFillsTheRingTheTakeKeepsItsTimingAndStop)
         e.HandleMessages();  // blocks go by while the thread is held
     const std::uint64_t lost = e.FramesLostToFullRing();
     e.Test_HoldBackground(false);
-    ASSERT_TRUE(PumpUntil(e, [&] { return !host.completed.empty() || e.GetState() == S::Error; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpUntil(
+        e, [&] { return !host.completed.empty() || e.GetState() == S::Error; }, std::chrono::seconds(60)));
     ASSERT_EQ(host.completed, std::vector<std::string>{target.native()});
     e.Deactivate();
 
@@ -502,7 +504,8 @@ fs::path KeptPath(const std::string& error)
     return end == std::string::npos ? fs::path() : fs::path(error.substr(start, end - start));
 }
 
-std::vector<std::vector<float>> Joined(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+std::vector<std::vector<float>> Joined(const std::vector<std::vector<float>>& a,
+                                       const std::vector<std::vector<float>>& b)
 {
     auto out = a;
     for (std::size_t c = 0; c < out.size(); ++c)

@@ -8,8 +8,8 @@
 #include <complex>
 #include <vector>
 
-#include "dsp/StagedFftPlan.h"
 #include "dsp/Fft.h"
+#include "dsp/StagedFftPlan.h"
 
 namespace {
 

@@ -158,8 +158,7 @@ TEST(ConvolutionFailuresLive, AStalledSectionHoldsTheAudioThreadOnceThenNever)
     for (size_t i = 0; i < x.size(); ++i)
         reference[i] += x[i];
     const std::vector<float> after(y.begin() + static_cast<std::ptrdiff_t>(lateAt), y.end());
-    const std::vector<double> referenceAfter(reference.begin() + static_cast<std::ptrdiff_t>(lateAt),
-                                             reference.end());
+    const std::vector<double> referenceAfter(reference.begin() + static_cast<std::ptrdiff_t>(lateAt), reference.end());
     EXPECT_LE(MaxError(after, referenceAfter), 1e-5 * SumOfMagnitudes(h));
 }
 

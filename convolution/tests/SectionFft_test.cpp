@@ -25,7 +25,8 @@ std::vector<Complex> Dft(const std::vector<Complex>& x, int sign)
     {
         Complex sum = 0.0;
         for (size_t m = 0; m < n; ++m)
-            sum += x[m] * std::polar(1.0, sign * 2.0 * M_PI * static_cast<double>((m * k) % n) / static_cast<double>(n));
+            sum +=
+                x[m] * std::polar(1.0, sign * 2.0 * M_PI * static_cast<double>((m * k) % n) / static_cast<double>(n));
         result[k] = sum;
     }
     return result;

@@ -135,8 +135,7 @@ int main(int argc, char** argv)
     {
         const fs::path& dir = bundleDirs[i].second;
         const auto& plugins = bundles[i].plugins;
-        std::set<std::string> written{"manifest.ttl.in", "vornkit.ttl", "plugins.tsv",
-                                      "controls.tsv"};
+        std::set<std::string> written{"manifest.ttl.in", "vornkit.ttl", "plugins.tsv", "controls.tsv"};
         ok &= WriteIfChanged(dir / "manifest.ttl.in", ManifestTurtle(plugins));
         ok &= WriteIfChanged(dir / "vornkit.ttl", SchemaTurtle());
         ok &= WriteIfChanged(dir / "plugins.tsv", PluginList(plugins));

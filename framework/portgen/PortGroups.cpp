@@ -56,8 +56,11 @@ std::vector<PortGroup> AudioPortGroups(const PortTable& table)
         if (!left)
             continue;
         const std::string_view symbol = right.symbol;
-        groups.push_back({PortGroup::Stereo, right.direction, std::string(symbol.substr(0, symbol.size() - 2)),
-                          GroupLabel(table.ports[*left].name), {*left, static_cast<std::uint32_t>(i)}});
+        groups.push_back({PortGroup::Stereo,
+                          right.direction,
+                          std::string(symbol.substr(0, symbol.size() - 2)),
+                          GroupLabel(table.ports[*left].name),
+                          {*left, static_cast<std::uint32_t>(i)}});
         grouped[*left] = grouped[i] = true;
     }
     // Once any port is grouped, or where a side has several unpaired ports,

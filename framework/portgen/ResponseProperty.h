@@ -26,7 +26,10 @@ constexpr std::uint32_t ResponseValues(std::uint32_t points = kResponsePoints)
 // The standard property, #frequencyResponseVector, with `points` magnitudes.
 constexpr Property FrequencyResponse(std::uint32_t points = kResponsePoints)
 {
-    return {uris::kFrequencyResponseVector, "Frequency response", ValueType::FloatVector, kReadable,
+    return {uris::kFrequencyResponseVector,
+            "Frequency response",
+            ValueType::FloatVector,
+            kReadable,
             ResponseValues(points),
             "Display range (lowest Hz, highest Hz, top dB, bottom dB) then linear magnitudes on a logarithmic grid"};
 }

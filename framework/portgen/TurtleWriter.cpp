@@ -79,13 +79,13 @@ constexpr const char* kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#
 // Only plug-ins with port groups name it.
 constexpr const char* kGroupPrefix = "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n";
 constexpr const char* kPrefixesAfterGroups = "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
-                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                  "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
-                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                  "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-                                  "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
-                                  "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
+                                             "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                             "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                             "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
+                                             "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                             "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                                             "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+                                             "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
 
 std::string Join(const std::vector<std::string>& items, const char* sep)
 {
@@ -117,7 +117,8 @@ void WriteGroups(std::ostringstream& o, const Plugin& plugin, const std::vector<
         const char* kind = g.kind == PortGroup::Stereo ? "pg:StereoGroup"
                            : g.kind == PortGroup::Mono ? "pg:MonoGroup"
                                                        : "pg:DiscreteGroup";
-        o << GroupIri(plugin, g) << "\n\ta " << kind << " , " << (g.direction == Direction::Input ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n";
+        o << GroupIri(plugin, g) << "\n\ta " << kind << " , "
+          << (g.direction == Direction::Input ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n";
         o << "\tlv2:symbol " << TurtleString(g.symbol.c_str()) << " ;\n";
         o << "\trdfs:label " << TurtleString(g.label.c_str()) << " .\n\n";
     }

@@ -91,12 +91,9 @@ TEST(AudioLog, EachCausePassesOncePerSecond)
         std::uint64_t now;
         AudioLog::Outcome expected;
     } steps[] = {
-        {oversized, 0, AudioLog::Outcome::Queued},
-        {oversized, 64, AudioLog::Outcome::Repeated},
-        {other, 64, AudioLog::Outcome::Queued},
-        {oversized, kSecond - 1, AudioLog::Outcome::Repeated},
-        {oversized, kSecond, AudioLog::Outcome::Queued},
-        {other, kSecond, AudioLog::Outcome::Repeated},
+        {oversized, 0, AudioLog::Outcome::Queued},        {oversized, 64, AudioLog::Outcome::Repeated},
+        {other, 64, AudioLog::Outcome::Queued},           {oversized, kSecond - 1, AudioLog::Outcome::Repeated},
+        {oversized, kSecond, AudioLog::Outcome::Queued},  {other, kSecond, AudioLog::Outcome::Repeated},
         {other, kSecond + 64, AudioLog::Outcome::Queued},
     };
     for (int step = 0; step < static_cast<int>(std::size(steps)); ++step)
@@ -113,7 +110,8 @@ TEST(AudioLog, AFullRingDropsCountsAndReportsOnce)
     for (std::size_t i = 0; i <= AudioLog::kSlots; ++i)
     {
         std::snprintf(formats[i], sizeof formats[i], "m%zu\n", i);
-        const AudioLog::Outcome expected = i < AudioLog::kSlots ? AudioLog::Outcome::Queued : AudioLog::Outcome::Dropped;
+        const AudioLog::Outcome expected =
+            i < AudioLog::kSlots ? AudioLog::Outcome::Queued : AudioLog::Outcome::Dropped;
         EXPECT_EQ(Push(log, 0, formats[i]), expected) << i;
     }
     EXPECT_EQ(log.DroppedCount(), 1u);

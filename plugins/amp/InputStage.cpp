@@ -216,8 +216,8 @@ void InputStage::ProcessSamples(uint32_t sampleCount)
         const double x = static_cast<double>(trim_.Tick() * in_[i]);
         double filtered = shelf_.Tick(highCutFilter_.Tick(lowCutFilter_.Tick(x)));
         if (filterFade_.Active())
-            filtered = filterFade_.Mix(
-                oldFilters_.shelf.Tick(oldFilters_.highCut.Tick(oldFilters_.lowCut.Tick(x))), filtered);
+            filtered =
+                filterFade_.Mix(oldFilters_.shelf.Tick(oldFilters_.highCut.Tick(oldFilters_.lowCut.Tick(x))), filtered);
         const float y = static_cast<float>(filtered) + kOutputOffset;
 
         const float magnitude = std::fabs(y);

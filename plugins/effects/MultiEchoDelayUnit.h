@@ -69,12 +69,12 @@ private:
     float level_ = 0.0f;
     float feedback_ = 0.0f;
     std::vector<float> line_;
-    std::size_t growTo_ = 0;  // samples a growing line makes room for
+    std::size_t growTo_ = 0;   // samples a growing line makes room for
     std::vector<float> tail_;  // the old line's last echoes, faded, after a new length
     std::uint64_t tailLength_ = 0;
     std::uint64_t tailPosition_ = 0;
     std::uint64_t fadeInPosition_ = ~std::uint64_t{0};  // input fading in after a new length
-    float lastInput_ = 0.0f;  // the input's last sample
+    float lastInput_ = 0.0f;                            // the input's last sample
     // Level and feedback gliding to their new values after a change.
     float levelFrom_ = 0.0f;
     float feedbackFrom_ = 0.0f;

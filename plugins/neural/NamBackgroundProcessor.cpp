@@ -112,8 +112,7 @@ void NamBackgroundProcessor::Start()
     commands_.Reset(kCommandSlots);
     replies_.Reset(kReplySlots);
     while (sem_trywait(&wake_) == 0)
-    {
-    }
+    {}
     written_.store(0, std::memory_order_relaxed);
     dropped_.store(0, std::memory_order_relaxed);
     consumed_.store(0, std::memory_order_relaxed);
@@ -279,8 +278,7 @@ void NamBackgroundProcessor::fgClose()
     thread_->join();
     thread_.reset();
     while (fgProcessMessage())
-    {
-    }
+    {}
     // Models handed over that the thread never took (it had failed) are ours again.
     while (const Command* command = commands_.Peek())
     {
@@ -349,8 +347,7 @@ void NamBackgroundProcessor::WaitForWork()
         return;
     }
     while (sem_wait(&wake_) != 0 && errno == EINTR)
-    {
-    }
+    {}
 }
 
 void NamBackgroundProcessor::ServeCommands()

@@ -184,10 +184,10 @@ private:
     std::atomic<bool> asleep_{false};  // the thread sleeps on wake_ (or is about to)
 
     // Audio side.
-    std::uint64_t position_ = 0;     // input written
-    std::uint64_t modelStart_ = 0;   // where the current model's input starts
-    std::uint64_t lostUntil_ = 0;    // output before here may be missing
-    bool modelOnThread_ = false;     // output before a stop or a model change is not wanted
+    std::uint64_t position_ = 0;    // input written
+    std::uint64_t modelStart_ = 0;  // where the current model's input starts
+    std::uint64_t lostUntil_ = 0;   // output before here may be missing
+    bool modelOnThread_ = false;    // output before a stop or a model change is not wanted
     std::uint64_t lateReads_ = 0;
 
     // Thread side.

@@ -153,7 +153,8 @@ void NeuralAmpModeler::Activate()
     // time for each piece of input, so a frame the length of the host's usual
     // block gives it a whole period, and a longer one only adds latency.
     const std::int32_t hostBlock = nominalBlockLength > 0 ? nominalBlockLength : maxBlockLength;
-    backgroundFrame_ = hostBlock > 0 ? std::min(static_cast<std::uint32_t>(hostBlock), kMaxFrameSize) : kDefaultFrameSize;
+    const std::uint32_t hostFrame = static_cast<std::uint32_t>(hostBlock);
+    backgroundFrame_ = hostBlock > 0 ? std::min(hostFrame, kMaxFrameSize) : kDefaultFrameSize;
     backgroundFrame_ = std::max(backgroundFrame_, kSmallestBackgroundFrame);
     background_.Prepare(backgroundFrame_, frameSize_);
     try

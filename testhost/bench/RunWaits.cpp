@@ -213,7 +213,8 @@ Row Measure(Host& host, const std::string& uri, const Files& files, double secon
             for (std::uint32_t i = 0; i < kBlock; ++i)
             {
                 const double t = static_cast<double>(b * kBlock + i) / kRate;
-                input[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 110.0 * t) * std::exp(-3.0 * std::fmod(t, 0.7)));
+                input[i] =
+                    static_cast<float>(0.4 * std::sin(2 * M_PI * 110.0 * t) * std::exp(-3.0 * std::fmod(t, 0.7)));
             }
             for (std::uint32_t k = 0; k < p.AudioInputCount(); ++k)
                 if (float* in = p.AudioIn(k))

@@ -26,9 +26,9 @@ enum Fault
 };
 
 inline constexpr ScalePoint kFaults[] = {
-    {kNone, "None"},   {kMalloc, "Malloc"},   {kNew, "New"},         {kMutex, "Mutex"}, {kFile, "File"},
-    {kSleep, "Sleep"}, {kCondVar, "CondVar"}, {kProcess, "Process"}, {kThrow, "Throw"}, {kLog, "Log"},
-    {kTrace, "Trace"},
+    {kNone, "None"},   {kMalloc, "Malloc"}, {kNew, "New"},         {kMutex, "Mutex"},
+    {kFile, "File"},   {kSleep, "Sleep"},   {kCondVar, "CondVar"}, {kProcess, "Process"},
+    {kThrow, "Throw"}, {kLog, "Log"},       {kTrace, "Trace"},
 };
 
 inline constexpr Port kPorts[] = {

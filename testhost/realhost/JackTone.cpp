@@ -41,8 +41,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -95,7 +95,7 @@ void WriteCycles()
 constexpr const char* kRegistry = "/dev/shm/jack-shm-registry";
 constexpr std::uint32_t kRegistryMagic = 0x4a41434b;  // "JACK"
 constexpr std::size_t kServers = 8;
-constexpr std::size_t kServerEntry = 4 + 260;          // pid, name
+constexpr std::size_t kServerEntry = 4 + 260;  // pid, name
 constexpr std::size_t kFirstServer = 24;
 constexpr std::uint32_t kHeaderLength = kFirstServer + kServers * kServerEntry;
 
@@ -107,7 +107,8 @@ int ClearRegistry()
         std::printf("cleared 0 (%s)\n", errno == ENOENT ? "no registry" : std::strerror(errno));
         return 0;
     }
-    struct stat info{};
+    struct stat info
+    {};
     void* map = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= kHeaderLength
                     ? ::mmap(nullptr, kHeaderLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                     : MAP_FAILED;

@@ -93,10 +93,10 @@ constexpr int kWarmBlocks = 20;
 constexpr int kRecoveryBlocks = 20;
 struct Recovery
 {
-    std::vector<float> after;         // the blocks after the bad sample's block
-    std::vector<float> reactivated;   // the blocks after a second bad sample and deactivate/activate
+    std::vector<float> after;        // the blocks after the bad sample's block
+    std::vector<float> reactivated;  // the blocks after a second bad sample and deactivate/activate
     bool finite = true;
-    std::string where;                // the first block that was not finite
+    std::string where;  // the first block that was not finite
 };
 
 // Runs the sequence the check needs. With `bad` finite (0) the instance hears

@@ -215,8 +215,8 @@ TEST(PortGen, PairedChannelsAreGrouped)
                                      AudioOut("out_r", "Out R")};
     static constexpr Port kWidening[] = {AudioIn("in", "In"), AudioOut("out_l", "Out L"),
                                          AudioOut("out_r", "Out R", kConnectionOptional)};
-    static constexpr Port kTwoInputs[] = {AudioIn("in_1", "In 1"), AudioIn("in_2", "In 2"),
-                                          AudioOut("out_l", "Out L"), AudioOut("out_r", "Out R")};
+    static constexpr Port kTwoInputs[] = {AudioIn("in_1", "In 1"), AudioIn("in_2", "In 2"), AudioOut("out_l", "Out L"),
+                                          AudioOut("out_r", "Out R")};
     struct Case
     {
         const char* layout;
@@ -282,15 +282,9 @@ TEST(PortGen, PairedChannelsAreGrouped)
 // where waiting is fatal.
 TEST(PortGen, OnlyPluginsWhoseRunNeverWaitsClaimHardRealTime)
 {
-    static constexpr Plugin waits{VORN_PLUGIN_URI("vorn-volume"),
-                                  "Volume",
-                                  PluginClass::Amplifier,
-                                  kGoodTable,
-                                  kGoodProps,
-                                  false,
-                                  0,
-                                  0,
-                                  RunWaits::OnOwnThreads};
+    static constexpr Plugin waits{
+        VORN_PLUGIN_URI("vorn-volume"), "Volume", PluginClass::Amplifier, kGoodTable, kGoodProps, false, 0, 0,
+        RunWaits::OnOwnThreads};
     const std::string ttl = PluginTurtle(waits);
     EXPECT_EQ(ttl.find("hardRTCapable"), std::string::npos) << ttl;
     EXPECT_NE(ttl.find("lv2:optionalFeature urid:unmap"), std::string::npos) << ttl;

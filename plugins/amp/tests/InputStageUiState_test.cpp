@@ -100,12 +100,10 @@ TEST(InputStageUiState, TheStateIsTheLargestOutputSinceConstructionAndTheGateSta
         largest = std::fmax(largest, std::fabs(y));
     ASSERT_GT(largest, 0.4f);
     // The gate at its lowest threshold is off: state number 0.
-    EXPECT_EQ(StatesSent(rig, urids, uris::kInputStageUiState),
-              (std::vector<std::vector<float>>{{largest, 0.0f}}));
+    EXPECT_EQ(StatesSent(rig, urids, uris::kInputStageUiState), (std::vector<std::vector<float>>{{largest, 0.0f}}));
     // A quieter block leaves the largest value where it was.
     rig.RunAndWriteState(0.1f);
-    EXPECT_EQ(StatesSent(rig, urids, uris::kInputStageUiState),
-              (std::vector<std::vector<float>>{{largest, 0.0f}}));
+    EXPECT_EQ(StatesSent(rig, urids, uris::kInputStageUiState), (std::vector<std::vector<float>>{{largest, 0.0f}}));
 }
 
 }  // namespace

@@ -132,9 +132,8 @@ TEST_F(CabIrFiles, BadFilesEndInStateTwoWithOneErrorAndTheNextGoodFileLoads)
         std::string path;
     };
     const Case cases[] = {
-        {"no channels", 1, bad.noChannels}, {"an absurd length", 2, huge},
-        {"cut short", 0, bad.cutShort},     {"not audio", 1, bad.notAudio},
-        {"a folder", 2, dir_.Path().string()}, {"a FIFO", 0, bad.fifo},
+        {"no channels", 1, bad.noChannels}, {"an absurd length", 2, huge},         {"cut short", 0, bad.cutShort},
+        {"not audio", 1, bad.notAudio},     {"a folder", 2, dir_.Path().string()}, {"a FIFO", 0, bad.fifo},
     };
     for (const Case& c : cases)
     {

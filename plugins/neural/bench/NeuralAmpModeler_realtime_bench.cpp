@@ -67,10 +67,12 @@ public:
         std::size_t n = 0;
         if (maxBlock_ > 0)
         {
-            options_[n++] = {LV2_OPTIONS_INSTANCE, 0, Map(this, LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
-                             Map(this, LV2_ATOM__Int), &maxBlock_};
-            options_[n++] = {LV2_OPTIONS_INSTANCE, 0, Map(this, LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t),
-                             Map(this, LV2_ATOM__Int), &minBlock_};
+            options_[n++] = {
+                LV2_OPTIONS_INSTANCE,     0,         Map(this, LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
+                Map(this, LV2_ATOM__Int), &maxBlock_};
+            options_[n++] = {
+                LV2_OPTIONS_INSTANCE,     0,         Map(this, LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t),
+                Map(this, LV2_ATOM__Int), &minBlock_};
         }
         options_[n] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         mapFeature_ = {LV2_URID__map, &map_};
@@ -122,8 +124,7 @@ void SleepUntil(double when)
     t.tv_sec = static_cast<time_t>(when);
     t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0)
-    {
-    }
+    {}
 }
 
 // The CPUs the program was started on, in order.

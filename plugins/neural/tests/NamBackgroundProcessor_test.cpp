@@ -43,7 +43,7 @@ using nam_impl::NamCalibrationSettings;
 struct ModelHooks
 {
     bool throws = false;
-    std::atomic<bool>* hold = nullptr;        // Process waits while it is true
+    std::atomic<bool>* hold = nullptr;  // Process waits while it is true
     std::atomic<unsigned>* controlWord = nullptr;
 };
 

@@ -48,8 +48,7 @@ public:
 
     // The output of `model` over `in`, with the model on its own thread or not.
     static std::vector<float> Play(const std::string& model, bool background, std::uint32_t maxBlock,
-                                   const BlockPlan& plan, const std::vector<float>& in,
-                                   std::int32_t nominalBlock = -1)
+                                   const BlockPlan& plan, const std::vector<float>& in, std::int32_t nominalBlock = -1)
     {
         host::InstanceOptions options = NamOptions(maxBlock);
         options.nominalBlock = nominalBlock;
@@ -159,12 +158,12 @@ TEST_F(NamBackgroundTest, SwitchedOffTheModelComesBackToTheAudioThread)
             LoadModel(p, Linear());
         }
         const std::size_t switched = 128 * 40;
-        Process(p, std::vector<float>(in.begin(), in.begin() + switched), 128, [&](std::uint64_t) {
-            ASSERT_TRUE(AwaitModelThreads());
-        });
+        Process(p, std::vector<float>(in.begin(), in.begin() + switched), 128,
+                [&](std::uint64_t) { ASSERT_TRUE(AwaitModelThreads()); });
         p.SetControl("buffer", 0.0f);
         // The block of the switch still plays the thread's output.
-        std::vector<float> block = Process(p, std::vector<float>(in.begin() + switched, in.begin() + switched + 128), 128);
+        std::vector<float> block =
+            Process(p, std::vector<float>(in.begin() + switched, in.begin() + switched + 128), 128);
         std::size_t at = switched + 128;
         if (timeGiven)
         {
@@ -231,10 +230,8 @@ TEST_F(NamBackgroundTest, ModelArrivingWhileTheThreadStopsIsKept)
         }
         // The stop goes out in this block; the worker's reply comes in after it.
         p.SetControl("buffer", 0.0f);
-        const std::vector<float> after =
-            Process(p, std::vector<float>(in.begin() + 128 * 10, in.end()), 128, [&](std::uint64_t) {
-                ASSERT_TRUE(AwaitModelThreads());
-            });
+        const std::vector<float> after = Process(p, std::vector<float>(in.begin() + 128 * 10, in.end()), 128,
+                                                 [&](std::uint64_t) { ASSERT_TRUE(AwaitModelThreads()); });
         p.GetWorker().Release(10);
         Settle(p);
 
