@@ -23,8 +23,8 @@ if(VORN_BUILD_TESTS)
     tests/DecoderTestSupport.cpp
     ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
   )
-  vorn_test(vorn_loop_settings_test V3 SANITIZE SOURCES tests/LoopSettings_test.cpp LINK vorn_decoder)
-  vorn_test(vorn_decoder_test V3 SANITIZE TSAN
+  vorn_test(vorn_loop_settings_tests V3 SANITIZE SOURCES tests/LoopSettings_test.cpp LINK vorn_decoder)
+  vorn_test(vorn_decoder_tests V3 SANITIZE TSAN
     SOURCES
       tests/FfmpegDecoderStream_test.cpp
       tests/AudioFileMetadata_test.cpp
@@ -32,15 +32,13 @@ if(VORN_BUILD_TESTS)
       tests/ProgramLauncher_test.cpp
       ${VORN_DECODER_TEST_SUPPORT}
     LINK vorn_decoder_seams
+    DEPENDS vorn_decoder_standin DEFINES VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>"
   )
-  vorn_test(vorn_decoder_threads_test V3 SANITIZE TSAN
+  vorn_test(vorn_decoder_threads_tests V3 SANITIZE TSAN
     SOURCES tests/DecoderThreads_test.cpp ${VORN_DECODER_TEST_SUPPORT}
     LINK vorn_decoder_seams
+    DEPENDS vorn_decoder_standin DEFINES VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>"
   )
-  foreach(t vorn_decoder_test vorn_decoder_test_v3 vorn_decoder_threads_test vorn_decoder_threads_test_v3)
-    add_dependencies(${t} vorn_decoder_standin)
-    target_compile_definitions(${t} PRIVATE VORN_DECODER_STANDIN="$<TARGET_FILE:vorn_decoder_standin>")
-  endforeach()
 endif()
 
 vorn_benchmark(vorn_decoder_bench SOURCES bench/Decoder_bench.cpp LINK vorn_decoder V3)

@@ -23,9 +23,5 @@ endif()
 vorn_benchmark(vorn_fileengine_bench V3
   SOURCES bench/FileEngine_bench.cpp tests/FileEngineTestSupport.cpp tests/RecordedFiles.cpp
     ${PROJECT_SOURCE_DIR}/framework/util/tests/ScratchFolder.cpp
-  LINK vorn_fileengine_seams vorn_test_signals)
-foreach(t vorn_fileengine_bench vorn_fileengine_bench_v3)
-  if(TARGET ${t})
-    target_compile_definitions(${t} PRIVATE VORN_SEAMS=1)
-  endif()
-endforeach()
+  LINK vorn_fileengine_seams vorn_test_signals
+  DEFINES VORN_SEAMS=1)

@@ -4,23 +4,30 @@
 # (AVX2, FMA) and once for baseline x86-64. Both use the same floating-point
 # contract (no automatic multiply-add contraction), so both give the same numbers.
 #
-#   vorn_library(NAME SOURCES ... [LINK ...] [PUBLIC_INCLUDE ...] [SEAMS [SEAM_LINK ...]])
+#   vorn_library(NAME SOURCES ... [LINK ...] [PUBLIC_INCLUDE ...] [OPTIONS ...] [SEAMS [SEAM_LINK ...]])
 #       static libraries NAME (baseline) and NAME_v3. LINK names other
 #       vorn_library components (their _v3 twin is linked into NAME_v3) or
-#       plain targets (linked into both). SEAMS also builds the test-only twin
+#       plain targets (linked into both). OPTIONS are compile options of both.
+#       SEAMS also builds the test-only twin
 #       NAME_seams (below); SEAM_LINK names what only the twin needs.
-#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [SANITIZE] [TSAN] [SEAMS] [LABELS ...])
+#   vorn_test(NAME SOURCES ... [LINK ...] [V3] [SANITIZE] [TSAN] [SEAMS] [LABELS ...]
+#             [PORT_HEADERS] [DEFINES ...] [DEPENDS ...] [RESOURCE_LOCK lock] [SEAM_BUNDLE VAR])
 #       a GoogleTest program run by CTest against the baseline build; with V3
 #       a second program NAME_v3 runs the same tests against the v3 build and
 #       reports "skipped" on a CPU without AVX2/FMA. SANITIZE, TSAN and SEAMS
 #       put the baseline program into the test script's sanitizer and seam
-#       passes (see vorn_test_labels).
+#       passes (see vorn_test_labels). What follows applies to both programs:
+#       PORT_HEADERS lets them see the generated port headers, DEFINES adds
+#       compile definitions, DEPENDS targets built first, RESOURCE_LOCK makes CTest run them one at a time
+#       with other holders of the lock, and SEAM_BUNDLE defines VAR as the seam
+#       bundle's folder (built first when the build lays it out).
 #   vorn_test_labels(TEST [TARGETS ...] LABELS ...)
 #       adds CTest labels to a test. The labels "sanitize" (ASan/UBSan build),
 #       "tsan" (ThreadSanitizer build) and "seams" (seam bundle) select the
 #       test script's passes; their programs (TARGETS) are built by the
 #       targets sanitize_tests, tsan_tests and seam_tests.
-#   vorn_host_test(NAME SOURCES ... [LINK ...] [LABELS ...])
+#   vorn_host_test(NAME SOURCES ... [LINK ...] [LABELS ...] [DEFINES ...]
+#                  [RESOURCE_LOCK lock] [SEAM_BUNDLE VAR] [TIMEOUT s])
 #       a GoogleTest program that runs plug-ins from the laid-out bundles in the
 #       test host, with the test kit (testhost/kit/Kit.h): it links vorn_testkit
 #       and the real-time check (vorn_rtcheck, whose interposed functions the
@@ -29,10 +36,12 @@
 #       300 s timeout, labelled "host" and LABELS. Every host test starts the
 #       host's worker thread, so it also runs in both sanitizer passes
 #       ("sanitize", "tsan"), each on its own build's bundle.
-#       Built once (the test host loads both library builds).
-#   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3])
+#       Built once (the test host loads both library builds). DEFINES,
+#       RESOURCE_LOCK and SEAM_BUNDLE as for vorn_test; TIMEOUT replaces 300 s.
+#   vorn_benchmark(NAME SOURCES ... [LINK ...] [V3] [PORT_HEADERS] [DEFINES ...] [DEPENDS ...])
 #       a Google Benchmark program (baseline build), not run by CTest; with V3
-#       also NAME_v3 against the v3 build.
+#       also NAME_v3 against the v3 build. PORT_HEADERS, DEFINES and DEPENDS as for
+#       vorn_test.
 #   vorn_tool(NAME SOURCES ... [LINK ...] [BASE_ONLY])
 #       a program in build/bin, built like a component: NAME against the
 #       baseline build and its v3 twin NAME_v3 (file NAME-v3 when NAME is
@@ -47,6 +56,20 @@
 #       with V3), labels "unit", "fuzz-corpus" and, for the baseline, "sanitize".
 #   vorn_plugin_sources(SOURCES ... [LINK ...])
 #       plug-in sources compiled into both shipped libraries.
+#   vorn_plugin(STEM TABLES ... SOURCES ... [LINK ...]
+#               [TESTS ... [TEST_LINK ...]]
+#               [HOST_TESTS ... [HOST_TEST_LINK ...] [HOST_TEST_LOCK lock] [HOST_TEST_TIMEOUT s]]
+#               [BENCH ... [BENCH_LINK ...] [BENCH_DEFINES ...]] [CASES ...])
+#       one plug-in (or a family's plug-ins that share a library), declared in
+#       its family's folder: the library vorn_STEM of its classes and private
+#       code, its port tables (TABLES, written into the bundle's Turtle), the
+#       library linked into both shipped libraries, its unit tests
+#       vorn_STEM_tests (both builds, in the sanitizer pass), its tests in the
+#       test host vorn_STEM_host_tests, its benchmark vorn_STEM_bench (both
+#       builds) and its real-host case tables (CASES; testhost/realhost finds
+#       every *.realhost file, so they are only checked to exist here). The
+#       tests and the benchmark link the library and see the port headers.
+#       Its class is registered by one line in framework/Plugin.cpp.
 #
 # Library-level seams (test doubles, an injectable clock, overridable tool
 # paths, failure injection) never reach the shipped libraries. A component
@@ -170,7 +193,7 @@ function(_vorn_arch_program name arch out)
 endfunction()
 
 function(vorn_library name)
-  cmake_parse_arguments(ARG "SEAMS" "" "SOURCES;LINK;PUBLIC_INCLUDE;SEAM_LINK;SEAM_SWAP" ${ARGN})
+  cmake_parse_arguments(ARG "SEAMS" "" "SOURCES;LINK;PUBLIC_INCLUDE;SEAM_LINK;SEAM_SWAP;OPTIONS" ${ARGN})
   set_property(GLOBAL PROPERTY VORN_COMPONENT_${name} TRUE)
   foreach(arch IN LISTS VORN_ARCHES)
     _vorn_arch_suffix(${arch} sfx)
@@ -181,6 +204,9 @@ function(vorn_library name)
     _vorn_link_list(${arch} links ${ARG_LINK})
     target_link_libraries(${t} PUBLIC ${links})
     set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    if(ARG_OPTIONS)
+      target_compile_options(${t} PRIVATE ${ARG_OPTIONS})
+    endif()
   endforeach()
   if(ARG_SEAMS)
     _vorn_seam_twin(${name} "${ARG_SEAM_LINK}" "${ARG_SEAM_SWAP}")
@@ -289,11 +315,31 @@ function(vorn_pass_targets)
   endforeach()
 endfunction()
 
+# The settings vorn_test, vorn_host_test and vorn_benchmark share, on one program.
+function(_vorn_program_settings t port_headers defines seam_bundle depends)
+  if(depends)
+    add_dependencies(${t} ${depends})
+  endif()
+  if(port_headers)
+    vorn_uses_port_headers(${t})
+  endif()
+  if(defines)
+    target_compile_definitions(${t} PRIVATE ${defines})
+  endif()
+  if(seam_bundle)
+    target_compile_definitions(${t} PRIVATE ${seam_bundle}="${CMAKE_BINARY_DIR}/lv2-seams/vornkit.lv2")
+    if(VORN_SEAM_BUNDLE)
+      add_dependencies(${t} seam_bundle)
+    endif()
+  endif()
+endfunction()
+
 function(vorn_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "V3;SANITIZE;TSAN;SEAMS" "" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "V3;SANITIZE;TSAN;SEAMS;PORT_HEADERS" "RESOURCE_LOCK;SEAM_BUNDLE"
+    "SOURCES;LINK;LABELS;DEFINES;DEPENDS" ${ARGN})
   set(arches base)
   if(ARG_V3)
     list(APPEND arches v3)
@@ -301,8 +347,12 @@ function(vorn_test name)
   foreach(arch IN LISTS arches)
     _vorn_arch_program(${name} ${arch} t SOURCES ${ARG_SOURCES} LINK ${ARG_LINK}
       EXTRA vorn_gtest_main_${arch} GTest::gtest GTest::gmock)
+    _vorn_program_settings(${t} "${ARG_PORT_HEADERS}" "${ARG_DEFINES}" "${ARG_SEAM_BUNDLE}" "${ARG_DEPENDS}")
     add_test(NAME ${t} COMMAND ${t})
     set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+    if(ARG_RESOURCE_LOCK)
+      set_tests_properties(${t} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     set(labels unit ${ARG_LABELS})
     if(arch STREQUAL "base")
       foreach(pass SANITIZE TSAN SEAMS)
@@ -320,11 +370,14 @@ function(vorn_host_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
-  vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck ${ARG_LINK})
-  vorn_uses_port_headers(${name})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;SEAM_BUNDLE;TIMEOUT" "SOURCES;LINK;LABELS;DEFINES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  vorn_test(${name} SOURCES ${ARG_SOURCES} LINK vorn_testkit vorn_rtcheck ${ARG_LINK} PORT_HEADERS
+    DEFINES ${ARG_DEFINES} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} SEAM_BUNDLE ${ARG_SEAM_BUNDLE})
   add_dependencies(${name} bundle test_bundle)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "host")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "host")
   vorn_test_labels(${name} TARGETS ${name} LABELS sanitize tsan ${ARG_LABELS})
 endfunction()
 
@@ -332,13 +385,14 @@ function(vorn_benchmark name)
   if(NOT VORN_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "V3" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "V3;PORT_HEADERS" "" "SOURCES;LINK;DEFINES;DEPENDS" ${ARGN})
   set(arches base)
   if(ARG_V3)
     list(APPEND arches v3)
   endif()
   foreach(arch IN LISTS arches)
     _vorn_arch_program(${name} ${arch} t SOURCES ${ARG_SOURCES} LINK ${ARG_LINK} EXTRA benchmark::benchmark)
+    _vorn_program_settings(${t} "${ARG_PORT_HEADERS}" "${ARG_DEFINES}" "" "${ARG_DEPENDS}")
     set_property(GLOBAL APPEND PROPERTY VORN_BENCHMARKS ${t})
   endforeach()
 endfunction()
@@ -401,4 +455,32 @@ function(vorn_plugin_sources)
     set_property(GLOBAL APPEND PROPERTY VORN_PLUGIN_SOURCES ${abs})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VORN_PLUGIN_LINK ${ARG_LINK})
+endfunction()
+
+function(vorn_plugin stem)
+  cmake_parse_arguments(ARG "" "HOST_TEST_LOCK;HOST_TEST_TIMEOUT"
+    "TABLES;SOURCES;LINK;TESTS;TEST_LINK;HOST_TESTS;HOST_TEST_LINK;BENCH;BENCH_LINK;BENCH_DEFINES;CASES" ${ARGN})
+  if(NOT ARG_TABLES OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "vorn_plugin(${stem}): TABLES and SOURCES are needed")
+  endif()
+  set(lib vorn_${stem})
+  vorn_library(${lib} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK})
+  vorn_port_tables(HEADERS ${ARG_TABLES} TARGETS ${lib})
+  vorn_plugin_sources(LINK ${lib})
+  if(ARG_TESTS)
+    vorn_test(${lib}_tests V3 SANITIZE PORT_HEADERS SOURCES ${ARG_TESTS} LINK ${lib} ${ARG_TEST_LINK})
+  endif()
+  if(ARG_HOST_TESTS)
+    vorn_host_test(${lib}_host_tests SOURCES ${ARG_HOST_TESTS} LINK ${ARG_HOST_TEST_LINK}
+      RESOURCE_LOCK ${ARG_HOST_TEST_LOCK} TIMEOUT ${ARG_HOST_TEST_TIMEOUT})
+  endif()
+  if(ARG_BENCH)
+    vorn_benchmark(${lib}_bench V3 PORT_HEADERS SOURCES ${ARG_BENCH} LINK ${lib} ${ARG_BENCH_LINK} vorn_framework
+      DEFINES ${ARG_BENCH_DEFINES})
+  endif()
+  foreach(table IN LISTS ARG_CASES)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${table})
+      message(FATAL_ERROR "vorn_plugin(${stem}): no case table ${table}")
+    endif()
+  endforeach()
 endfunction()

@@ -10,11 +10,12 @@ set(VORN_AMP_POWER_PLUGIN_SOURCES
 
 vorn_library(vorn_amp_power_dsp SOURCES ${VORN_AMP_POWER_DSP_SOURCES} LINK vorn_dsp PkgConfig::LV2)
 
-# The plug-in class; the central registration list (framework/Plugin.cpp)
-# references it, which links it into the shipped library.
-vorn_library(vorn_amp_power SOURCES ${VORN_AMP_POWER_PLUGIN_SOURCES} LINK vorn_amp_power_dsp)
-vorn_port_tables(HEADERS PowerStage2.ports.h TARGETS vorn_amp_power)
-vorn_plugin_sources(LINK vorn_amp_power)
+# The plug-in class, registered in framework/Plugin.cpp; its tests through the
+# laid-out bundles; the benchmark its cost per sample.
+vorn_plugin(amp_power TABLES PowerStage2.ports.h SOURCES ${VORN_AMP_POWER_PLUGIN_SOURCES} LINK vorn_amp_power_dsp
+  HOST_TESTS tests/PowerStage2_test.cpp HOST_TEST_LINK vorn_amp_power_dsp vorn_framework
+  BENCH bench/PowerStage2_bench.cpp
+  CASES PowerStage2.realhost)
 
 vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
   SOURCES
@@ -22,28 +23,11 @@ vorn_test(vorn_amp_power_dsp_tests V3 SANITIZE
     tests/GainSection_test.cpp
   LINK vorn_amp_power_dsp vorn_framework)
 
-# The plug-in through the laid-out bundles, in the test host.
-vorn_host_test(vorn_amp_power_host_tests
-  SOURCES tests/PowerStage2_test.cpp
-  LINK vorn_amp_power_dsp vorn_framework)
-
-vorn_benchmark(vorn_amp_power_bench V3
-  SOURCES bench/PowerStage2_bench.cpp
-  LINK vorn_amp_power vorn_framework)
-if(TARGET vorn_amp_power_bench)
-  vorn_uses_port_headers(vorn_amp_power_bench)
-  vorn_uses_port_headers(vorn_amp_power_bench_v3)
-endif()
-
 # Silence after a note against the note, for every amplifier plug-in, through
 # the host's run callback.
-vorn_benchmark(vorn_amp_silence_bench V3
+vorn_benchmark(vorn_amp_silence_bench V3 PORT_HEADERS
   SOURCES bench/SilenceAfterNote_bench.cpp
   LINK vorn_amp vorn_amp_power vorn_framework vorn_test_signals)
-if(TARGET vorn_amp_silence_bench)
-  vorn_uses_port_headers(vorn_amp_silence_bench)
-  vorn_uses_port_headers(vorn_amp_silence_bench_v3)
-endif()
 
 # The main job's clip generator and WAV checks (build machine only, built once).
 add_executable(vorn_amp_clip tools/AmpClip.cpp)
