@@ -3,7 +3,8 @@
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
 // of the linker. Registering here also links the plug-in's code into the
-// shipped library.
+// shipped library. An effect family's Plugins.h names its classes, so a new
+// effect adds its line here and nothing else outside its family's folder.
 #include "framework/PluginRegistration.h"
 #include "framework/Uris.h"
 
@@ -11,24 +12,14 @@
 #include "plugins/amp/InputStage.h"
 #include "plugins/amp/PowerStage2.h"
 #include "plugins/amp/ToneStack.h"
-#include "plugins/effects/SpectrumAnalyzer.h"
-#include "plugins/effects/Vorn3BandEq.h"
-#include "plugins/effects/VornChorus.h"
-#include "plugins/effects/VornConvolutionCabIr.h"
-#include "plugins/effects/VornConvolutionReverb.h"
-#include "plugins/effects/VornDelay.h"
-#include "plugins/effects/VornFlanger.h"
-#include "plugins/effects/VornFreeverb.h"
-#include "plugins/effects/VornGraphicEq.h"
-#include "plugins/effects/VornMix.h"
-#include "plugins/effects/VornMultiEcho.h"
-#include "plugins/effects/VornNoiseGate.h"
-#include "plugins/effects/VornParametricEq.h"
-#include "plugins/effects/VornPhaser.h"
-#include "plugins/effects/VornTone.h"
-#include "plugins/effects/VornTremolo.h"
-#include "plugins/effects/VornTuner.h"
-#include "plugins/effects/VornVolume.h"
+#include "plugins/effects/analysis/Plugins.h"
+#include "plugins/effects/basic/Plugins.h"
+#include "plugins/effects/bbd/Plugins.h"
+#include "plugins/effects/convolution/Plugins.h"
+#include "plugins/effects/delays/Plugins.h"
+#include "plugins/effects/equalisers/Plugins.h"
+#include "plugins/effects/modulation/Plugins.h"
+#include "plugins/effects/reverb/Plugins.h"
 #include "plugins/neural/NeuralAmpModeler.h"
 #include "plugins/neural/VornML.h"
 #include "plugins/recording/VornLooperFour.h"

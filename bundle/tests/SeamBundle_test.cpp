@@ -10,7 +10,7 @@
 
 #include "framework/Uris.h"
 #include "plugins/amp/ToneStack.ports.h"
-#include "plugins/effects/VornParametricEq.ports.h"
+#include "plugins/effects/equalisers/VornParametricEq.ports.h"
 #include "testhost/PluginInstance.h"
 
 namespace vorn::host::test {

@@ -1,4 +1,4 @@
-#include "plugins/effects/SpectrumAnalyzer.h"
+#include "plugins/effects/analysis/SpectrumAnalyzer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include "framework/Ports.h"
 #include "framework/WorkerAction.h"
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/SpectrumAnalyzer.ports.h"
+#include "plugins/effects/analysis/SpectrumAnalyzer.ports.h"
 #include "plugins/effects/analysis/SpectrumTask.h"
 #include "ports/SpectrumAnalyzerPorts.h"
 

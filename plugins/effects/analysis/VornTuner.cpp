@@ -1,4 +1,4 @@
-#include "plugins/effects/VornTuner.h"
+#include "plugins/effects/analysis/VornTuner.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "plugins/effects/VornMix.h"
+#include "plugins/effects/basic/VornMix.h"
 
 #include <algorithm>
 

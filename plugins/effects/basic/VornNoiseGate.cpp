@@ -1,4 +1,4 @@
-#include "plugins/effects/VornNoiseGate.h"
+#include "plugins/effects/basic/VornNoiseGate.h"
 
 #include <algorithm>
 #include <cmath>

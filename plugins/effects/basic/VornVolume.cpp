@@ -1,4 +1,4 @@
-#include "plugins/effects/VornVolume.h"
+#include "plugins/effects/basic/VornVolume.h"
 
 #include "dsp/Finite.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/effects/VornChorus.h"
+#include "plugins/effects/bbd/VornChorus.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "framework/Lv2Plugin.h"
-#include "plugins/effects/VornChorus.ports.h"
+#include "plugins/effects/bbd/VornChorus.ports.h"
 #include "plugins/effects/bbd/Ce2Chorus.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"

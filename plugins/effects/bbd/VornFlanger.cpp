@@ -1,4 +1,4 @@
-#include "plugins/effects/VornFlanger.h"
+#include "plugins/effects/bbd/VornFlanger.h"
 
 #include <algorithm>
 

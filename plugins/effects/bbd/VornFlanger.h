@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "framework/Lv2Plugin.h"
-#include "plugins/effects/VornFlanger.ports.h"
+#include "plugins/effects/bbd/VornFlanger.ports.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"
 #include "plugins/effects/bbd/Tf2Flanger.h"

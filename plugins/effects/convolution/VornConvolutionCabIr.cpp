@@ -1,4 +1,4 @@
-#include "plugins/effects/VornConvolutionCabIr.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 // There is no default file: until one is named the output is silent.
 #pragma once
 
-#include "plugins/effects/VornConvolutionCabIr.ports.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
 #include "plugins/effects/convolution/ConvolutionPluginBase.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
-#include "plugins/effects/VornConvolutionReverb.ports.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 #include "plugins/effects/convolution/ConvolutionRole.h"
 
 namespace vorn::cab_ir_ports {

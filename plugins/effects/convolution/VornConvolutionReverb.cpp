@@ -1,4 +1,4 @@
-#include "plugins/effects/VornConvolutionReverb.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.h"
 
 namespace vorn {
 

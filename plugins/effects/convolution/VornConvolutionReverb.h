@@ -4,7 +4,7 @@
 // The bundle's default room plays until the user picks another.
 #pragma once
 
-#include "plugins/effects/VornConvolutionReverb.ports.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 #include "plugins/effects/convolution/ConvolutionPluginBase.h"
 
 namespace vorn {

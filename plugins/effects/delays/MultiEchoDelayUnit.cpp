@@ -1,4 +1,4 @@
-#include "plugins/effects/MultiEchoDelayUnit.h"
+#include "plugins/effects/delays/MultiEchoDelayUnit.h"
 
 #include <algorithm>
 #include <cmath>

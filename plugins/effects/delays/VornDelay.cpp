@@ -1,4 +1,4 @@
-#include "plugins/effects/VornDelay.h"
+#include "plugins/effects/delays/VornDelay.h"
 
 #include <algorithm>
 #include <cmath>

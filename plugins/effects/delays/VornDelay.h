@@ -13,7 +13,7 @@
 #include "dsp/Crossfade.h"
 #include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
-#include "plugins/effects/VornDelay.ports.h"
+#include "plugins/effects/delays/VornDelay.ports.h"
 #include "ports/VornDelayPorts.h"
 
 namespace vorn {

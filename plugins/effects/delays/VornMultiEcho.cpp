@@ -1,4 +1,4 @@
-#include "plugins/effects/VornMultiEcho.h"
+#include "plugins/effects/delays/VornMultiEcho.h"
 
 #include <algorithm>
 #include <cmath>

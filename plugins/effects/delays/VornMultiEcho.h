@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dsp/DbDezipper.h"
-#include "plugins/effects/MultiEchoDelayUnit.h"
+#include "plugins/effects/delays/MultiEchoDelayUnit.h"
 #include "ports/VornMultiEchoStereoBase.h"
 
 // The mono URI; VornMultiEchoStereo below is the stereo one.

@@ -1,4 +1,4 @@
-#include "plugins/effects/GraphicEqFilters.h"
+#include "plugins/effects/equalisers/GraphicEqFilters.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "plugins/effects/ParametricEq.h"
+#include "plugins/effects/equalisers/ParametricEq.h"
 
 #include <algorithm>
 #include <cmath>

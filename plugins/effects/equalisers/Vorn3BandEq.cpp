@@ -1,4 +1,4 @@
-#include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.h"
 
 #include <algorithm>
 #include <numbers>

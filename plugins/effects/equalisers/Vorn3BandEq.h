@@ -17,7 +17,7 @@
 #include "framework/FrequencyResponseWriter.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
-#include "plugins/effects/Vorn3BandEq.ports.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.ports.h"
 #include "ports/Vorn3BandEqStereoPorts.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "plugins/effects/VornGraphicEq.h"
+#include "plugins/effects/equalisers/VornGraphicEq.h"
 
 #include <algorithm>
 

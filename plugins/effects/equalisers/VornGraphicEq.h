@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/DbDezipper.h"
-#include "plugins/effects/GraphicEqFilters.h"
+#include "plugins/effects/equalisers/GraphicEqFilters.h"
 #include "ports/VornGraphicEqBase.h"
 
 class VornGraphicEq : public graphiceq_plugin::VornGraphicEqBase

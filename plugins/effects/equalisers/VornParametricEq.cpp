@@ -1,4 +1,4 @@
-#include "plugins/effects/VornParametricEq.h"
+#include "plugins/effects/equalisers/VornParametricEq.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include "dsp/PathCrossfade.h"
 #include "dsp/ResponseSchedule.h"
 #include "framework/FrequencyResponseWriter.h"
-#include "plugins/effects/ParametricEq.h"
-#include "plugins/effects/VornParametricEq.ports.h"
+#include "plugins/effects/equalisers/ParametricEq.h"
+#include "plugins/effects/equalisers/VornParametricEq.ports.h"
 #include "ports/VornParametricEqBase.h"
 
 namespace vorn {

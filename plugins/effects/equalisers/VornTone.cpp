@@ -1,4 +1,4 @@
-#include "plugins/effects/VornTone.h"
+#include "plugins/effects/equalisers/VornTone.h"
 
 #include <algorithm>
 

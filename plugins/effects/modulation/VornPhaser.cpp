@@ -1,4 +1,4 @@
-#include "plugins/effects/VornPhaser.h"
+#include "plugins/effects/modulation/VornPhaser.h"
 
 #include <cmath>
 

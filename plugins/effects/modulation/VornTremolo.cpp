@@ -1,4 +1,4 @@
-#include "plugins/effects/VornTremolo.h"
+#include "plugins/effects/modulation/VornTremolo.h"
 
 #include <algorithm>
 

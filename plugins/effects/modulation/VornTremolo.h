@@ -14,7 +14,7 @@
 #include "dsp/LinearRamp.h"
 #include "dsp/LowPassFilter.h"
 #include "dsp/ResponseSchedule.h"
-#include "plugins/effects/TremoloShape.h"
+#include "plugins/effects/modulation/TremoloShape.h"
 #include "ports/VornTremoloBase.h"
 #include "ports/VornTremoloMonoPorts.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/effects/VornFreeverb.h"
+#include "plugins/effects/reverb/VornFreeverb.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
-#include "plugins/effects/VornFreeverb.ports.h"
+#include "plugins/effects/reverb/VornFreeverb.ports.h"
 #include "ports/VornFreeverbPorts.h"
 
 namespace vorn {

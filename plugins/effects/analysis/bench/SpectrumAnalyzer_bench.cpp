@@ -8,7 +8,7 @@
 #include <lv2/worker/worker.h>
 
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/SpectrumAnalyzer.h"
+#include "plugins/effects/analysis/SpectrumAnalyzer.h"
 #include "plugins/effects/analysis/SpectrumTask.h"
 #include "testsupport/PluginBench.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/VornTuner.h"
+#include "plugins/effects/analysis/VornTuner.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

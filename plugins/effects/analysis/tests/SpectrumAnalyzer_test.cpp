@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/effects/SpectrumAnalyzer.ports.h"
+#include "plugins/effects/analysis/SpectrumAnalyzer.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/VornTuner.ports.h"
+#include "plugins/effects/analysis/VornTuner.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

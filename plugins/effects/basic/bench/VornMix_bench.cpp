@@ -1,6 +1,6 @@
 // Cost of the mix's Run per sample (two inputs, stereo out): settled and
 // always ramping (a pan moves every 0.1 s).
-#include "plugins/effects/VornMix.h"
+#include "plugins/effects/basic/VornMix.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

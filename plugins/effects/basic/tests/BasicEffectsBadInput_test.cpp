@@ -2,9 +2,9 @@
 // mix (the check itself: BadControlValues.h).
 #include <gtest/gtest.h>
 
-#include "plugins/effects/VornMix.ports.h"
-#include "plugins/effects/VornNoiseGate.ports.h"
-#include "plugins/effects/VornVolume.ports.h"
+#include "plugins/effects/basic/VornMix.ports.h"
+#include "plugins/effects/basic/VornNoiseGate.ports.h"
+#include "plugins/effects/basic/VornVolume.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugins/effects/VornMix.ports.h"
+#include "plugins/effects/basic/VornMix.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

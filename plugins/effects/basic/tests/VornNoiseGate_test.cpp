@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugins/effects/VornNoiseGate.ports.h"
+#include "plugins/effects/basic/VornNoiseGate.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

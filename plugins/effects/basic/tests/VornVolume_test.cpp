@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugins/effects/VornVolume.ports.h"
+#include "plugins/effects/basic/VornVolume.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -1,4 +1,4 @@
-#include "plugins/effects/tests/BbdHostChecks.h"
+#include "plugins/effects/bbd/tests/BbdHostChecks.h"
 
 #include <gtest/gtest.h>
 

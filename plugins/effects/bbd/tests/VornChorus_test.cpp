@@ -13,8 +13,8 @@
 
 #include "dsp/ChebyshevDownsamplingFilter.h"
 #include "dsp/FilterPrototypes.h"
-#include "plugins/effects/VornChorus.ports.h"
-#include "plugins/effects/tests/BbdHostChecks.h"
+#include "plugins/effects/bbd/VornChorus.ports.h"
+#include "plugins/effects/bbd/tests/BbdHostChecks.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

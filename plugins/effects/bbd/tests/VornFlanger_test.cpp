@@ -15,8 +15,8 @@
 #include "dsp/FilterPrototypes.h"
 #include "dsp/HighPassFilter.h"
 #include "dsp/ShelvingLowCutFilter2.h"
-#include "plugins/effects/VornFlanger.ports.h"
-#include "plugins/effects/tests/BbdHostChecks.h"
+#include "plugins/effects/bbd/VornFlanger.ports.h"
+#include "plugins/effects/bbd/tests/BbdHostChecks.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/VornConvolutionCabIr.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audiofile/WavWriter.h"
-#include "plugins/effects/VornConvolutionReverb.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

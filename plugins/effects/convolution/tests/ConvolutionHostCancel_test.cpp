@@ -9,8 +9,8 @@
 #include <string>
 
 #include "framework/Uris.h"
-#include "plugins/effects/VornConvolutionCabIr.ports.h"
-#include "plugins/effects/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
+#include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
 
 namespace vorn::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/effects/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
 
 #include <lv2/state/state.h>
 #include <sys/stat.h>

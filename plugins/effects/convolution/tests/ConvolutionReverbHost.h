@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/effects/VornConvolutionReverb.ports.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 #include "testhost/WavFile.h"
 #include "testhost/kit/Kit.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "audiofile/tests/TestFiles.h"
-#include "plugins/effects/VornConvolutionCabIr.ports.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
 #include "plugins/effects/impulses/testing/ImpulseFixtures.h"
-#include "plugins/effects/tests/CabIrHost.h"
+#include "plugins/effects/convolution/tests/CabIrHost.h"
 
 namespace vorn::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugins/effects/impulses/testing/ImpulseFixtures.h"
-#include "plugins/effects/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
 
 namespace vorn::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
 
 namespace vorn::test {
 namespace {

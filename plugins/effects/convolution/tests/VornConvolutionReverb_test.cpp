@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audiofile/tests/TestFiles.h"
-#include "plugins/effects/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
 
 namespace vorn::test {
 namespace {

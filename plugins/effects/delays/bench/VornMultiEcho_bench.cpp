@@ -3,7 +3,7 @@
 #include <string>
 
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/VornMultiEcho.h"
+#include "plugins/effects/delays/VornMultiEcho.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // echo exactly one delay after the input, each later one a delay further and
 // scaled by the feedback, the pan splitting a stereo tap, lines that keep or
 // lose their echoes as the settings move, and growth beyond the reservation.
-#include "plugins/effects/MultiEchoDelayUnit.h"
+#include "plugins/effects/delays/MultiEchoDelayUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "plugins/effects/VornDelay.h"
+#include "plugins/effects/delays/VornDelay.h"
 #include "testsupport/UridMapFeature.h"
 
 namespace vorn::effects::test {

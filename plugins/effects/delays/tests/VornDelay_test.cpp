@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/VornDelay.ports.h"
+#include "plugins/effects/delays/VornDelay.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dsp/DbToGain.h"
-#include "plugins/effects/VornMultiEcho.ports.h"
+#include "plugins/effects/delays/VornMultiEcho.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

@@ -2,7 +2,7 @@
 // knobs resting off centre, and one knob moving every 25 blocks (a redesign
 // and, 0.1 s after the last move, one curve computed).
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/Vorn3BandEq.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

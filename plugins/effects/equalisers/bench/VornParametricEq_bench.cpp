@@ -2,7 +2,7 @@
 // every section engaged, mono and stereo.
 #include <span>
 
-#include "plugins/effects/VornParametricEq.h"
+#include "plugins/effects/equalisers/VornParametricEq.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // (the check itself: BadControlValues.h).
 #include <gtest/gtest.h>
 
-#include "plugins/effects/Vorn3BandEq.ports.h"
-#include "plugins/effects/VornGraphicEq.ports.h"
-#include "plugins/effects/VornTone.ports.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.ports.h"
+#include "plugins/effects/equalisers/VornGraphicEq.ports.h"
+#include "plugins/effects/equalisers/VornTone.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

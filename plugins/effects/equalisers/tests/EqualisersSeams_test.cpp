@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/Uris.h"
-#include "plugins/effects/Vorn3BandEq.ports.h"
-#include "plugins/effects/VornTone.ports.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.ports.h"
+#include "plugins/effects/equalisers/VornTone.ports.h"
 #include "testhost/PluginInstance.h"
 
 namespace vorn::effects::test {

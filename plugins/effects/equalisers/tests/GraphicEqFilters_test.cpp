@@ -14,7 +14,7 @@
 #include <numbers>
 #include <vector>
 
-#include "plugins/effects/GraphicEqFilters.h"
+#include "plugins/effects/equalisers/GraphicEqFilters.h"
 #include "testsupport/Signals.h"
 
 namespace vorn::holters_graphic_eq::test {

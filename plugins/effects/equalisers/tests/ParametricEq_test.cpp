@@ -9,7 +9,7 @@
 #include <complex>
 #include <vector>
 
-#include "plugins/effects/ParametricEq.h"
+#include "plugins/effects/equalisers/ParametricEq.h"
 
 namespace vorn::effects::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/effects/Vorn3BandEq.ports.h"
+#include "plugins/effects/equalisers/Vorn3BandEq.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/VornGraphicEq.ports.h"
+#include "plugins/effects/equalisers/VornGraphicEq.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -20,7 +20,7 @@
 #include "dsp/LowPassFilter.h"
 #include "dsp/ShelvingFilter.h"
 #include "framework/Uris.h"
-#include "plugins/effects/VornParametricEq.ports.h"
+#include "plugins/effects/equalisers/VornParametricEq.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

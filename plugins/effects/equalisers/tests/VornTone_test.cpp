@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/effects/VornTone.ports.h"
+#include "plugins/effects/equalisers/VornTone.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::effects::test {

@@ -1,5 +1,5 @@
 // Cost of the phaser's Run per sample at full depth (one tangent per sample).
-#include "plugins/effects/VornPhaser.h"
+#include "plugins/effects/modulation/VornPhaser.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

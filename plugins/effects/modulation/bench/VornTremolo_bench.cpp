@@ -1,7 +1,7 @@
 // Cost of the tremolo's Run per sample (per frame in stereo) at depth 0.5, in
 // normal and harmonic mode, mono and stereo.
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/VornTremolo.h"
+#include "plugins/effects/modulation/VornTremolo.h"
 #include "testsupport/PluginBench.h"
 
 namespace {

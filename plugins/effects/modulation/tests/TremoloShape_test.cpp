@@ -2,7 +2,7 @@
 // at the LFO's low point to 1 + 1e-9 at its high point, rising all the way;
 // shape 0 a straight line to within 1e-3, shape 1 a step around a third of the
 // way up that leaves about two fifths of a sine cycle quiet.
-#include "plugins/effects/TremoloShape.h"
+#include "plugins/effects/modulation/TremoloShape.h"
 
 #include <gtest/gtest.h>
 

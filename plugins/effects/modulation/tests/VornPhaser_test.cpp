@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/effects/VornPhaser.ports.h"
+#include "plugins/effects/modulation/VornPhaser.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

@@ -21,7 +21,7 @@
 
 #include "dsp/LowPassFilter.h"
 #include "framework/Uris.h"
-#include "plugins/effects/VornTremolo.ports.h"
+#include "plugins/effects/modulation/VornTremolo.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 

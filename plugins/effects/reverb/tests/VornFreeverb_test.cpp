@@ -17,7 +17,7 @@
 #include "dsp/Freeverb.h"
 #include "dsp/LinearRamp.h"
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/VornFreeverb.ports.h"
+#include "plugins/effects/reverb/VornFreeverb.ports.h"
 #include "plugins/effects/tests/BadControlValues.h"
 #include "testhost/kit/Kit.h"
 
