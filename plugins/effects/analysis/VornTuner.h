@@ -14,9 +14,9 @@
 #include "framework/Ports.h"
 #include "framework/WorkerAction.h"
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/effects/analysis/VornTuner.ports.h"
 #include "plugins/effects/analysis/DecimatingCapture.h"
 #include "plugins/effects/analysis/PitchJob.h"
+#include "plugins/effects/analysis/VornTuner.ports.h"
 #include "ports/VornTunerPorts.h"
 
 namespace vorn {

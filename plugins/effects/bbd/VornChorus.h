@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "framework/Lv2Plugin.h"
-#include "plugins/effects/bbd/VornChorus.ports.h"
 #include "plugins/effects/bbd/Ce2Chorus.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"
+#include "plugins/effects/bbd/VornChorus.ports.h"
 #include "ports/VornChorusPorts.h"
 
 namespace vorn {

@@ -10,10 +10,10 @@
 #include <iterator>
 
 #include "framework/Lv2Plugin.h"
-#include "plugins/effects/bbd/VornFlanger.ports.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
 #include "plugins/effects/bbd/PlainControl.h"
 #include "plugins/effects/bbd/Tf2Flanger.h"
+#include "plugins/effects/bbd/VornFlanger.ports.h"
 #include "ports/VornFlangerStereoPorts.h"
 
 namespace vorn {

@@ -5,8 +5,8 @@
 // There is no default file: until one is named the output is silent.
 #pragma once
 
-#include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
 #include "plugins/effects/convolution/ConvolutionPluginBase.h"
+#include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
 
 namespace vorn {
 

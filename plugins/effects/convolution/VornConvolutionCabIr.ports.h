@@ -5,8 +5,8 @@
 
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
-#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 #include "plugins/effects/convolution/ConvolutionRole.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 
 namespace vorn::cab_ir_ports {
 

@@ -4,8 +4,8 @@
 // The bundle's default room plays until the user picks another.
 #pragma once
 
-#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 #include "plugins/effects/convolution/ConvolutionPluginBase.h"
+#include "plugins/effects/convolution/VornConvolutionReverb.ports.h"
 
 namespace vorn {
 

@@ -14,8 +14,8 @@
 
 #include "audiofile/tests/TestFiles.h"
 #include "plugins/effects/convolution/VornConvolutionCabIr.ports.h"
-#include "plugins/effects/impulses/testing/ImpulseFixtures.h"
 #include "plugins/effects/convolution/tests/CabIrHost.h"
+#include "plugins/effects/impulses/testing/ImpulseFixtures.h"
 
 namespace vorn::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/effects/impulses/testing/ImpulseFixtures.h"
 #include "plugins/effects/convolution/tests/ConvolutionReverbHost.h"
+#include "plugins/effects/impulses/testing/ImpulseFixtures.h"
 
 namespace vorn::test {
 namespace {
