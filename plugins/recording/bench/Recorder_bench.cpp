@@ -16,7 +16,7 @@
 
 #include "plugins/recording/VornRecord.h"
 // After the plug-in's header, which brings the LV2 types it uses.
-#include "testsupport/PluginBench.h"
+#include "plugins/bench/PluginBench.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "audiofile/WavWriter.h"
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/recording/VornPlayer.h"
-#include "testsupport/PluginBench.h"
 #include "testsupport/ProgramRun.h"
 
 namespace {

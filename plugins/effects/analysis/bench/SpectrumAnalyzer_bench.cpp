@@ -8,9 +8,9 @@
 #include <lv2/worker/worker.h>
 
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/analysis/SpectrumAnalyzer.h"
 #include "plugins/effects/analysis/SpectrumTask.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

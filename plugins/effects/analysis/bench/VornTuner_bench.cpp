@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/analysis/VornTuner.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cost of the mix's Run per sample (two inputs, stereo out): settled and
 // always ramping (a pan moves every 0.1 s).
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/basic/VornMix.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Cost of the noise gate's Run per sample: closed on a quiet signal, held open
 // on a loud one, and opening and closing on every note of a plucked signal
 // (attack and release, whose gains are computed per sample).
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/basic/VornNoiseGate.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

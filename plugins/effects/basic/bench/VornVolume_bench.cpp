@@ -1,7 +1,7 @@
 // Cost of the volume's Run per sample: settled (one multiply per sample) and
 // always ramping (the control moves every 0.1 s).
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/basic/VornVolume.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

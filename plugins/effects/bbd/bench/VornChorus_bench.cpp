@@ -2,8 +2,8 @@
 // and with both, at 48 and 192 kHz (the clock ticks up to seven times a sample
 // at 48 kHz, under twice at 192 kHz).
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/bbd/VornChorus.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // with manual 0 and depth 0 (the shortest delay: the clock ticks about ten
 // times a sample at 48 kHz) and with a full-depth sweep at half resonance.
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/bbd/VornFlanger.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

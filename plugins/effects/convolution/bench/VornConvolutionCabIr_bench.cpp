@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/convolution/VornConvolutionCabIr.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

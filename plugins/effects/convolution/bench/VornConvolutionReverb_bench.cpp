@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "audiofile/WavWriter.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/convolution/VornConvolutionReverb.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cost of the delay's Run per sample: 500 ms with feedback, and 3 s (the line
 // grown beyond its activated length).
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/delays/VornDelay.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

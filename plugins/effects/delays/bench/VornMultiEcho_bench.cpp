@@ -3,8 +3,8 @@
 #include <string>
 
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/delays/VornMultiEcho.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // knobs resting off centre, and one knob moving every 25 blocks (a redesign
 // and, 0.1 s after the last move, one curve computed).
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/equalisers/Vorn3BandEq.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // (the 21 sections alone), and with one band ramping all the time (its
 // coefficients redesigned on every sample).
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/equalisers/VornGraphicEq.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

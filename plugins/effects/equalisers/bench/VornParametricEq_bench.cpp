@@ -2,8 +2,8 @@
 // every section engaged, mono and stereo.
 #include <span>
 
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/equalisers/VornParametricEq.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Cost of the phaser's Run per sample at full depth (one tangent per sample).
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/modulation/VornPhaser.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Cost of the tremolo's Run per sample (per frame in stereo) at depth 0.5, in
 // normal and harmonic mode, mono and stereo.
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/modulation/VornTremolo.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Cost of the reverb's Run per stereo frame: effect in, and switched out with
 // tails (the core still runs its combs).
 #include "framework/util/FloatingPointMode.h"
+#include "plugins/bench/PluginBench.h"
 #include "plugins/effects/reverb/VornFreeverb.h"
-#include "testsupport/PluginBench.h"
 
 namespace {
 
