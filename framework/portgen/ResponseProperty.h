@@ -34,4 +34,16 @@ constexpr Property FrequencyResponse(std::uint32_t points = kResponsePoints)
             "Display range (lowest Hz, highest Hz, top dB, bottom dB) then linear magnitudes on a logarithmic grid"};
 }
 
+// The property list of a plug-in whose one property is the standard curve.
+inline constexpr Property kResponseProperties[] = {
+    FrequencyResponse(),
+};
+
+// Notify bytes of a plug-in that sends at most one curve a block, after the
+// sequence header.
+constexpr std::uint32_t ResponseNotifyBytes(std::uint32_t points = kResponsePoints)
+{
+    return kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, ResponseValues(points));
+}
+
 }  // namespace vorn::portgen

@@ -11,12 +11,8 @@ namespace vorn::three_band_eq_ports {
 using namespace vorn::portgen;
 
 // A block carries at most one curve after the sequence header.
-inline constexpr std::uint32_t kNotifyBytes =
-    kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, ResponseValues());
-
-inline constexpr Property kProperties[] = {
-    FrequencyResponse(),
-};
+inline constexpr std::uint32_t kNotifyBytes = ResponseNotifyBytes();
+inline constexpr auto& kProperties = kResponseProperties;
 
 inline constexpr Port kPorts[] = {
     ControlIn("bass", "Bass", 0.0f, 5.0f, 10.0f),

@@ -11,12 +11,8 @@ namespace vorn::parametric_eq_ports {
 using namespace vorn::portgen;
 
 // A block carries at most one curve after the sequence header.
-inline constexpr std::uint32_t kNotifyBytes =
-    kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, ResponseValues());
-
-inline constexpr Property kProperties[] = {
-    FrequencyResponse(),
-};
+inline constexpr std::uint32_t kNotifyBytes = ResponseNotifyBytes();
+inline constexpr auto& kProperties = kResponseProperties;
 
 // The low cut is off at the bottom of its range, the high cut at the top.
 inline constexpr Port kPorts[] = {

@@ -12,12 +12,8 @@ namespace vorn::tone_ports {
 using namespace vorn::portgen;
 
 // A block carries at most one curve after the sequence header.
-inline constexpr std::uint32_t kNotifyBytes =
-    kSequenceHeaderBytes + PatchSetEventBytes(ValueType::FloatVector, ResponseValues());
-
-inline constexpr Property kProperties[] = {
-    FrequencyResponse(),
-};
+inline constexpr std::uint32_t kNotifyBytes = ResponseNotifyBytes();
+inline constexpr auto& kProperties = kResponseProperties;
 
 // The compensations default to the shelf's full boost, so that the knob tilts
 // the spectrum: the boosted end stays at its level and the other end drops.
