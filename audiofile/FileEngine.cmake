@@ -11,6 +11,11 @@ vorn_library(vorn_fileengine
     BgFileReader.cpp
     FileEngineBackground.cpp
     Lv2AudioFileProcessor.cpp
+    Lv2AudioFileProcessorCommands.cpp
+    Lv2AudioFileProcessorPlayback.cpp
+    Lv2AudioFileProcessorRecording.cpp
+    Lv2AudioFileProcessorReplies.cpp
+    Lv2AudioFileProcessorTransport.cpp
     RecordingTake.cpp
   LINK vorn_audiofile vorn_decoder vorn_util
   SEAMS)
