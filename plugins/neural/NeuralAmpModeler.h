@@ -173,6 +173,11 @@ public:
 
 private:
     void ProcessBlock(int n);
+    void ApplyControlChanges(size_t n);
+    void GateBlock(float* buffer, size_t n);
+    void InputGainAndMeter(float* buffer, size_t n);
+    float* ToneStackBlock(float* buffer, size_t n);
+    void OutputGain(float* output, size_t n);
     void ProcessNam(float* in, float* out, size_t n);
     void UpdateToneStack();
     void UpdateNoiseGateParams();
