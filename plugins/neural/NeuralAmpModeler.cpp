@@ -428,7 +428,8 @@ float* NeuralAmpModeler::ToneStackBlock(float* buffer, size_t n)
     return modelInput;
 }
 
-// [audio] The output gain; a block it makes not finite is silence.
+// [audio] The output gain; a block it makes not finite is silence. Then the
+// block goes to the host's output.
 void NeuralAmpModeler::OutputGain(float* output, size_t n)
 {
     if (nam_impl::Changed(outputGain_))
@@ -436,351 +437,357 @@ void NeuralAmpModeler::OutputGain(float* output, size_t n)
         outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
         RampTo(outputGainRamp_, outputGainLinear_);
     }
+    for (size_t i = 0; i < n; ++i)
+        output[i] *= outputGainRamp_.IsRamping() ? outputGainRamp_.Step() : outputGainLinear_;
+    if (!AllFinite(output, static_cast<std::uint32_t>(n)))
+        std::fill(output, output + n, 0.0f);
+    if (out_)
+        std::copy(output, output + n, out_);
+}
 
-    void NeuralAmpModeler::RampTo(LinearRamp & ramp, float gain)
-    {
-        // The first setting applies at once; a move after it glides over 0.1 s.
-        if (ramp.Target() == kUnsetGain)
-            ramp.Jump(gain);
-        else
-            ramp.To(gain);
-    }
+void NeuralAmpModeler::RampTo(LinearRamp& ramp, float gain)
+{
+    // The first setting applies at once; a move after it glides over 0.1 s.
+    if (ramp.Target() == kUnsetGain)
+        ramp.Jump(gain);
+    else
+        ramp.To(gain);
+}
 
-    void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
+void NeuralAmpModeler::ProcessNam(float* in, float* out, size_t n)
+{
+    if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
     {
-        if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
-        {
-            ProcessBackground(in, out, n);
-            if (stopAfterBlock_)
-                StopBackground();
-            return;
-        }
+        ProcessBackground(in, out, n);
         if (stopAfterBlock_)
-        {
-            stopAfterBlock_ = false;
-            backgroundState_ = kForeground;
-        }
-        if (!model_ || backgroundState_ == kBackgroundWithoutModel)
-        {
-            std::copy(in, in + n, out);
-            return;
-        }
-        for (size_t i = 0; i < n; ++i)
-            in[i] *= inputCalibrationGain_;
-        model_->Process(in, out, n);
-        if (!AllFinite(out, static_cast<std::uint32_t>(n)))
-        {
-            // The model overflowed: this block is silent and the model starts again
-            // from silence.
-            std::fill(out, out + n, 0.0f);
-            model_->Prewarm();
-            ReportModelOutputNotFinite();
-            return;
-        }
-        for (size_t i = 0; i < n; ++i)
-            out[i] *= outputCalibrationGain_;
+            StopBackground();
+        return;
     }
-
-    // The front end starts again from rest and the model hears silence for the
-    // block, as if the host had sent zeros; the host gets zeros.
-    void NeuralAmpModeler::SilentBlock(size_t n)
-    {
-        toneStack_.Reset();
-        baxandall_.Reset();
-        gate_.Reset();
-        float* silence = inputBuffers_[0].data();
-        std::fill(silence, silence + n, 0.0f);
-        ProcessNam(silence, outputBuffers_[0].data(), n);
-        if (out_)
-            std::fill(out_, out_ + n, 0.0f);
-    }
-
-    void NeuralAmpModeler::UpdateToneStack()
-    {
-        const float bass = nam_impl::CurrentValue(bass_) / 10.0f;
-        const float mid = nam_impl::CurrentValue(mid_) / 10.0f;
-        const float treble = nam_impl::CurrentValue(treble_) / 10.0f;
-        toneStackType_.Changed();
-        const int type = toneStackType_.index;
-        switch (type)
-        {
-        case kPassiveOne: toneStack_.UpdateFilter(0, bass, mid, treble); break;
-        case kPassiveTwo: toneStack_.UpdateFilter(1, bass, mid, treble); break;
-        case kBaxandall: baxandall_.Design(bass, mid, treble); break;
-        default: break;
-        }
-        if (type != toneStackTypeIndex_)
-        {
-            // Another circuit: the stack as it was fades out while the new one
-            // fades in (the first setting after construction applies at once).
-            if (toneStackSet_)
-            {
-                oldToneStackType_ = toneStackTypeIndex_;
-                oldPassive_ = toneStack_;
-                oldBaxandall_ = baxandall_;
-                toneTypeFade_.Start();
-            }
-            if (type == kPassiveOne || type == kPassiveTwo)
-                toneStack_.Reset();
-            else if (type == kBaxandall)
-                baxandall_.Reset();
-            toneStackTypeIndex_ = type;
-        }
-        toneStackSet_ = true;
-        responseSchedule_.Changed();
-    }
-
-    void NeuralAmpModeler::UpdateNoiseGateParams()
-    {
-        const float threshold = nam_impl::CurrentValue(gateThreshold_);
-        const bool wasEnabled = gateEnabled_;
-        gateEnabled_ = threshold != gateThreshold_.min;
-        if (gateEnabled_)
-        {
-            gateOffFade_.Finish();
-        }
-        else if (wasEnabled && gateRunning_)
-        {
-            // Switched off: a gate not fully open fades out at the threshold it had.
-            if (gate_.LastGainReductionDb(0) < 0.0)
-                gateOffFade_.Start();
-            gateLamp_.Set(kLampOff);
-            return;
-        }
-        gate_.time = kGateTime;
-        // The trigger's level is twice the level in dB.
-        gate_.threshold = 2.0 * threshold;
-        gate_.ratio = kGateRatio;
-        gate_.openTime = kGateOpenTime;
-        gate_.holdTime = kGateHoldTime;
-        gate_.closeTime = kGateCloseTime;
-        gate_.sampleRate = sampleRate;
-        // A threshold moved while the gate runs leaves it where it is, and a gate
-        // switched on starts open: neither cuts the signal at once. Until the first
-        // block after activation (a host may give its settings only then), a
-        // setting starts the gate closed.
-        if (!gateRunning_)
-            gate_.Reset();
-        else if (gateEnabled_ && !wasEnabled)
-            gate_.ResetOpen();
-        if (!gateEnabled_)
-            gateLamp_.Set(kLampOff);
-    }
-
-    void NeuralAmpModeler::UpdateCalibrationFactors()
-    {
-        calibrateInput_.Changed();
-        outputMode_.Changed();
-        calibration_.calibrateInput = calibrateInput_.on;
-        calibration_.inputLevelDbu = nam_impl::CurrentValue(calibrationLevel_);
-        calibration_.outputMode = outputMode_.index;
-        if (model_)
-        {
-            const auto gains = nam_impl::CalculateNamVolumeAdjustments(model_.get(), calibration_);
-            inputCalibrationGain_ = gains.inputGain;
-            outputCalibrationGain_ = gains.outputGain;
-        }
-        else
-        {
-            inputCalibrationGain_ = 0.0f;
-            outputCalibrationGain_ = 0.0f;
-        }
-    }
-
-    void NeuralAmpModeler::HandleBufferChange()
-    {
-        const bool on = buffer_.lastValue != 0.0f;
-        if (on == bufferOn_)
-            return;
-        bufferOn_ = on;
-        if (!on)
-        {
-            // This block still plays the thread's output and hands the thread its
-            // input, so the model comes back with its state at the block's end.
-            if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
-                stopAfterBlock_ = true;
-            else
-                backgroundState_ = kForeground;
-            return;
-        }
-        if (backgroundState_ != kForeground || !background_.Running())
-            return;
-        if (model_)
-            HandOverModel();
-        else
-            backgroundState_ = kBackgroundWithoutModel;
-    }
-
-    void NeuralAmpModeler::HandOverModel()
-    {
-        if (!background_.fgSetModel(model_.get(), calibration_))
-        {
-            backgroundState_ = kForeground;
-            return;
-        }
-        model_.release();  // the thread owns it now
-        backgroundState_ = kBackgroundStarting;
-        startingCount_ = 0;
-    }
-
-    // While the first frame is gathered the input passes; from then on each
-    // piece of at most a frame is the model's output for the input one frame
-    // before, which the thread has had since the block that brought it - so the
-    // output lags by exactly one frame, whatever the host's block lengths. The
-    // audio thread never waits for it: output that is not ready is replaced by
-    // the input for that piece, and the block is counted.
-    void NeuralAmpModeler::ProcessBackground(float* in, float* out, size_t n)
-    {
-        bool late = false;
-        size_t done = 0;
-        while (done < n)
-        {
-            if (backgroundState_ == kBackgroundStarting)
-            {
-                const size_t m = std::min<size_t>(n - done, backgroundFrame_ - startingCount_);
-                std::copy(in + done, in + done + m, out + done);
-                background_.fgWrite(in + done, m);
-                startingCount_ += static_cast<std::uint32_t>(m);
-                done += m;
-                if (startingCount_ == backgroundFrame_)
-                    backgroundState_ = kBackgroundRunning;
-                continue;
-            }
-            const size_t m = std::min<size_t>(n - done, backgroundFrame_);
-            if (background_.fgRead(out + done, m) == nam_impl::NamBackgroundProcessor::Output::Late)
-            {
-                std::copy(in + done, in + done + m, out + done);
-                late = true;
-            }
-            background_.fgWrite(in + done, m);
-            done += m;
-        }
-        if (late)
-            ++lateBlocks_;
-    }
-
-    // The model comes back in the thread's stop reply; until then the model stage
-    // passes its input.
-    void NeuralAmpModeler::StopBackground()
+    if (stopAfterBlock_)
     {
         stopAfterBlock_ = false;
-        awaitingStopReply_ = background_.fgStop();
         backgroundState_ = kForeground;
     }
-
-    void NeuralAmpModeler::onStopBackgroundProcessingReply(NeuralAudioDsp * returned)
+    if (!model_ || backgroundState_ == kBackgroundWithoutModel)
     {
-        awaitingStopReply_ = false;
-        std::unique_ptr<NeuralAudioDsp> model(returned);
-        if (model_)
+        std::copy(in, in + n, out);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        in[i] *= inputCalibrationGain_;
+    model_->Process(in, out, n);
+    if (!AllFinite(out, static_cast<std::uint32_t>(n)))
+    {
+        // The model overflowed: this block is silent and the model starts again
+        // from silence.
+        std::fill(out, out + n, 0.0f);
+        model_->Prewarm();
+        ReportModelOutputNotFinite();
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        out[i] *= outputCalibrationGain_;
+}
+
+// The front end starts again from rest and the model hears silence for the
+// block, as if the host had sent zeros; the host gets zeros.
+void NeuralAmpModeler::SilentBlock(size_t n)
+{
+    toneStack_.Reset();
+    baxandall_.Reset();
+    gate_.Reset();
+    float* silence = inputBuffers_[0].data();
+    std::fill(silence, silence + n, 0.0f);
+    ProcessNam(silence, outputBuffers_[0].data(), n);
+    if (out_)
+        std::fill(out_, out_ + n, 0.0f);
+}
+
+void NeuralAmpModeler::UpdateToneStack()
+{
+    const float bass = nam_impl::CurrentValue(bass_) / 10.0f;
+    const float mid = nam_impl::CurrentValue(mid_) / 10.0f;
+    const float treble = nam_impl::CurrentValue(treble_) / 10.0f;
+    toneStackType_.Changed();
+    const int type = toneStackType_.index;
+    switch (type)
+    {
+    case kPassiveOne: toneStack_.UpdateFilter(0, bass, mid, treble); break;
+    case kPassiveTwo: toneStack_.UpdateFilter(1, bass, mid, treble); break;
+    case kBaxandall: baxandall_.Design(bass, mid, treble); break;
+    default: break;
+    }
+    if (type != toneStackTypeIndex_)
+    {
+        // Another circuit: the stack as it was fades out while the new one
+        // fades in (the first setting after construction applies at once).
+        if (toneStackSet_)
         {
-            // A newer model arrived while the thread was stopping: it stays, and the
-            // returned one goes (to the worker, never deleted on the audio thread).
-            if (closingBackground_)
-                model.reset();
-            else
-                FreeOnWorker(std::move(model));
+            oldToneStackType_ = toneStackTypeIndex_;
+            oldPassive_ = toneStack_;
+            oldBaxandall_ = baxandall_;
+            toneTypeFade_.Start();
         }
+        if (type == kPassiveOne || type == kPassiveTwo)
+            toneStack_.Reset();
+        else if (type == kBaxandall)
+            baxandall_.Reset();
+        toneStackTypeIndex_ = type;
+    }
+    toneStackSet_ = true;
+    responseSchedule_.Changed();
+}
+
+void NeuralAmpModeler::UpdateNoiseGateParams()
+{
+    const float threshold = nam_impl::CurrentValue(gateThreshold_);
+    const bool wasEnabled = gateEnabled_;
+    gateEnabled_ = threshold != gateThreshold_.min;
+    if (gateEnabled_)
+    {
+        gateOffFade_.Finish();
+    }
+    else if (wasEnabled && gateRunning_)
+    {
+        // Switched off: a gate not fully open fades out at the threshold it had.
+        if (gate_.LastGainReductionDb(0) < 0.0)
+            gateOffFade_.Start();
+        gateLamp_.Set(kLampOff);
+        return;
+    }
+    gate_.time = kGateTime;
+    // The trigger's level is twice the level in dB.
+    gate_.threshold = 2.0 * threshold;
+    gate_.ratio = kGateRatio;
+    gate_.openTime = kGateOpenTime;
+    gate_.holdTime = kGateHoldTime;
+    gate_.closeTime = kGateCloseTime;
+    gate_.sampleRate = sampleRate;
+    // A threshold moved while the gate runs leaves it where it is, and a gate
+    // switched on starts open: neither cuts the signal at once. Until the first
+    // block after activation (a host may give its settings only then), a
+    // setting starts the gate closed.
+    if (!gateRunning_)
+        gate_.Reset();
+    else if (gateEnabled_ && !wasEnabled)
+        gate_.ResetOpen();
+    if (!gateEnabled_)
+        gateLamp_.Set(kLampOff);
+}
+
+void NeuralAmpModeler::UpdateCalibrationFactors()
+{
+    calibrateInput_.Changed();
+    outputMode_.Changed();
+    calibration_.calibrateInput = calibrateInput_.on;
+    calibration_.inputLevelDbu = nam_impl::CurrentValue(calibrationLevel_);
+    calibration_.outputMode = outputMode_.index;
+    if (model_)
+    {
+        const auto gains = nam_impl::CalculateNamVolumeAdjustments(model_.get(), calibration_);
+        inputCalibrationGain_ = gains.inputGain;
+        outputCalibrationGain_ = gains.outputGain;
+    }
+    else
+    {
+        inputCalibrationGain_ = 0.0f;
+        outputCalibrationGain_ = 0.0f;
+    }
+}
+
+void NeuralAmpModeler::HandleBufferChange()
+{
+    const bool on = buffer_.lastValue != 0.0f;
+    if (on == bufferOn_)
+        return;
+    bufferOn_ = on;
+    if (!on)
+    {
+        // This block still plays the thread's output and hands the thread its
+        // input, so the model comes back with its state at the block's end.
+        if (backgroundState_ == kBackgroundStarting || backgroundState_ == kBackgroundRunning)
+            stopAfterBlock_ = true;
         else
+            backgroundState_ = kForeground;
+        return;
+    }
+    if (backgroundState_ != kForeground || !background_.Running())
+        return;
+    if (model_)
+        HandOverModel();
+    else
+        backgroundState_ = kBackgroundWithoutModel;
+}
+
+void NeuralAmpModeler::HandOverModel()
+{
+    if (!background_.fgSetModel(model_.get(), calibration_))
+    {
+        backgroundState_ = kForeground;
+        return;
+    }
+    model_.release();  // the thread owns it now
+    backgroundState_ = kBackgroundStarting;
+    startingCount_ = 0;
+}
+
+// While the first frame is gathered the input passes; from then on each
+// piece of at most a frame is the model's output for the input one frame
+// before, which the thread has had since the block that brought it - so the
+// output lags by exactly one frame, whatever the host's block lengths. The
+// audio thread never waits for it: output that is not ready is replaced by
+// the input for that piece, and the block is counted.
+void NeuralAmpModeler::ProcessBackground(float* in, float* out, size_t n)
+{
+    bool late = false;
+    size_t done = 0;
+    while (done < n)
+    {
+        if (backgroundState_ == kBackgroundStarting)
         {
-            model_ = std::move(model);
+            const size_t m = std::min<size_t>(n - done, backgroundFrame_ - startingCount_);
+            std::copy(in + done, in + done + m, out + done);
+            background_.fgWrite(in + done, m);
+            startingCount_ += static_cast<std::uint32_t>(m);
+            done += m;
+            if (startingCount_ == backgroundFrame_)
+                backgroundState_ = kBackgroundRunning;
+            continue;
         }
-        UpdateCalibrationFactors();
-        // Switched on again while the model was on its way back.
-        if (!closingBackground_ && bufferOn_ && backgroundState_ == kBackgroundWithoutModel && model_)
-            HandOverModel();
-    }
-
-    void NeuralAmpModeler::onBackgroundProcessingComplete()
-    {
-        const char* why = background_.FailureText();
-        if (closingBackground_ || why[0] == '\0' || backgroundFailureReported_)
-            return;
-        // The thread has gone with its model: silence until the next model, which
-        // then runs on the audio thread (a new thread starts at the next activation).
-        backgroundFailureReported_ = true;
-        char text[400];
-        std::snprintf(text, sizeof text, "Background processing stopped: %s", why);
-        ReportError(text);
-    }
-
-    void NeuralAmpModeler::_PrepareBuffers(size_t frames)
-    {
-        if (inputBuffers_.empty() || inputBuffers_[0].size() >= frames)
-            return;
-        toneStackOutput_.resize(frames, 0.0f);
-        for (auto& b : inputBuffers_)
-            b.resize(frames, 0.0f);
-        for (auto& b : outputBuffers_)
-            b.resize(frames, 0.0f);
-        for (size_t c = 0; c < inputBuffers_.size() && c < inputPointers_.size(); ++c)
-            inputPointers_[c] = inputBuffers_[c].data();
-        for (size_t c = 0; c < outputBuffers_.size() && c < outputPointers_.size(); ++c)
-            outputPointers_[c] = outputBuffers_[c].data();
-    }
-
-    void NeuralAmpModeler::_PrepareIOPointers(size_t channels)
-    {
-        inputPointers_.resize(channels, nullptr);
-        outputPointers_.resize(channels, nullptr);
-    }
-
-    void NeuralAmpModeler::OnPatchGet(LV2_URID property)
-    {
-        if (property == urids_.modelFile)
-            echoPath_ = true;
-        else if (property == urids_.modelMetadata)
-            metadataChanged_ = true;
-        else if (property == urids_.frequencyResponse)
-            responseSchedule_.Requested();
-    }
-
-    float NeuralAmpModeler::CalculateFrequencyResponse(float frequency) const
-    {
-        switch (toneStackTypeIndex_)
+        const size_t m = std::min<size_t>(n - done, backgroundFrame_);
+        if (background_.fgRead(out + done, m) == nam_impl::NamBackgroundProcessor::Output::Late)
         {
-        case kPassiveOne:
-        case kPassiveTwo: return static_cast<float>(toneStack_.GetFrequencyResponse(frequency));
-        case kBaxandall:
-            return static_cast<float>(baxandall_.GetFrequencyResponse(frequency) * baxandall_.OutputGain());
-        default: return 0.0f;
+            std::copy(in + done, in + done + m, out + done);
+            late = true;
         }
+        background_.fgWrite(in + done, m);
+        done += m;
     }
+    if (late)
+        ++lateBlocks_;
+}
 
-    void NeuralAmpModeler::WriteFrequencyResponse()
-    {
-        response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
-        response_.Write(*this, toneStackTypeIndex_ == kBaxandall ? kBaxandallDisplay : kPassiveDisplay);
-    }
+// The model comes back in the thread's stop reply; until then the model stage
+// passes its input.
+void NeuralAmpModeler::StopBackground()
+{
+    stopAfterBlock_ = false;
+    awaitingStopReply_ = background_.fgStop();
+    backgroundState_ = kForeground;
+}
 
-    void NeuralAmpModeler::OnPatchSet(LV2_URID property, const LV2_Atom* value)
+void NeuralAmpModeler::onStopBackgroundProcessingReply(NeuralAudioDsp* returned)
+{
+    awaitingStopReply_ = false;
+    std::unique_ptr<NeuralAudioDsp> model(returned);
+    if (model_)
     {
-        if (property != urids_.modelFile || !value)
-            return;
-        if (value->type != urids_.atom_Path && value->type != urids_.atom_String)
-            return;
-        // The body is read no further than the atom's size, with or without its NUL.
-        const auto* body = reinterpret_cast<const char*>(value + 1);
-        const std::string_view path(body, ::strnlen(body, value->size));
-        if (path == modelPath_)
-            return;
-        RequestLoad(path, nam_impl::CurrentValue(modelSize_));
+        // A newer model arrived while the thread was stopping: it stays, and the
+        // returned one goes (to the worker, never deleted on the audio thread).
+        if (closingBackground_)
+            model.reset();
+        else
+            FreeOnWorker(std::move(model));
     }
+    else
+    {
+        model_ = std::move(model);
+    }
+    UpdateCalibrationFactors();
+    // Switched on again while the model was on its way back.
+    if (!closingBackground_ && bufferOn_ && backgroundState_ == kBackgroundWithoutModel && model_)
+        HandOverModel();
+}
 
-    void NeuralAmpModeler::SendModelMetadataNotification()
+void NeuralAmpModeler::onBackgroundProcessingComplete()
+{
+    const char* why = background_.FailureText();
+    if (closingBackground_ || why[0] == '\0' || backgroundFailureReported_)
+        return;
+    // The thread has gone with its model: silence until the next model, which
+    // then runs on the audio thread (a new thread starts at the next activation).
+    backgroundFailureReported_ = true;
+    char text[400];
+    std::snprintf(text, sizeof text, "Background processing stopped: %s", why);
+    ReportError(text);
+}
+
+void NeuralAmpModeler::_PrepareBuffers(size_t frames)
+{
+    if (inputBuffers_.empty() || inputBuffers_[0].size() >= frames)
+        return;
+    toneStackOutput_.resize(frames, 0.0f);
+    for (auto& b : inputBuffers_)
+        b.resize(frames, 0.0f);
+    for (auto& b : outputBuffers_)
+        b.resize(frames, 0.0f);
+    for (size_t c = 0; c < inputBuffers_.size() && c < inputPointers_.size(); ++c)
+        inputPointers_[c] = inputBuffers_[c].data();
+    for (size_t c = 0; c < outputBuffers_.size() && c < outputPointers_.size(); ++c)
+        outputPointers_[c] = outputBuffers_[c].data();
+}
+
+void NeuralAmpModeler::_PrepareIOPointers(size_t channels)
+{
+    inputPointers_.resize(channels, nullptr);
+    outputPointers_.resize(channels, nullptr);
+}
+
+void NeuralAmpModeler::OnPatchGet(LV2_URID property)
+{
+    if (property == urids_.modelFile)
+        echoPath_ = true;
+    else if (property == urids_.modelMetadata)
+        metadataChanged_ = true;
+    else if (property == urids_.frequencyResponse)
+        responseSchedule_.Requested();
+}
+
+float NeuralAmpModeler::CalculateFrequencyResponse(float frequency) const
+{
+    switch (toneStackTypeIndex_)
     {
-        const float values[nam_ports::kMetadataValues] = {
-            static_cast<float>(metadata_.flags),
-            nam_impl::CurrentValue(uiState_),
-            metadata_.loudness,
-            metadata_.gain,
-            metadata_.inputLevel,
-            metadata_.outputLevel,
-            metadata_.slimmable ? 1.0f : 0.0f,
-            metadata_.weight,
-            static_cast<float>(metadata_.type),
-        };
-        PutPatchProperty(0, urids_.modelMetadata, nam_ports::kMetadataValues, values);
+    case kPassiveOne:
+    case kPassiveTwo: return static_cast<float>(toneStack_.GetFrequencyResponse(frequency));
+    case kBaxandall: return static_cast<float>(baxandall_.GetFrequencyResponse(frequency) * baxandall_.OutputGain());
+    default: return 0.0f;
     }
+}
+
+void NeuralAmpModeler::WriteFrequencyResponse()
+{
+    response_.Compute([this](float frequency) { return CalculateFrequencyResponse(frequency); });
+    response_.Write(*this, toneStackTypeIndex_ == kBaxandall ? kBaxandallDisplay : kPassiveDisplay);
+}
+
+void NeuralAmpModeler::OnPatchSet(LV2_URID property, const LV2_Atom* value)
+{
+    if (property != urids_.modelFile || !value)
+        return;
+    if (value->type != urids_.atom_Path && value->type != urids_.atom_String)
+        return;
+    // The body is read no further than the atom's size, with or without its NUL.
+    const auto* body = reinterpret_cast<const char*>(value + 1);
+    const std::string_view path(body, ::strnlen(body, value->size));
+    if (path == modelPath_)
+        return;
+    RequestLoad(path, nam_impl::CurrentValue(modelSize_));
+}
+
+void NeuralAmpModeler::SendModelMetadataNotification()
+{
+    const float values[nam_ports::kMetadataValues] = {
+        static_cast<float>(metadata_.flags),
+        nam_impl::CurrentValue(uiState_),
+        metadata_.loudness,
+        metadata_.gain,
+        metadata_.inputLevel,
+        metadata_.outputLevel,
+        metadata_.slimmable ? 1.0f : 0.0f,
+        metadata_.weight,
+        static_cast<float>(metadata_.type),
+    };
+    PutPatchProperty(0, urids_.modelMetadata, nam_ports::kMetadataValues, values);
+}
 
 }  // namespace vorn
