@@ -1,9 +1,11 @@
-// The arctangent of a block of doubles, four at a time, for loops that would
-// otherwise call std::atan once per sample. Agrees with std::atan to within a
-// few units in the last place: |x| above 1 is folded to 1 / |x| (atan x =
-// pi/2 - atan(1/x)), above tan(pi/8) to t = (r - 1) / (r + 1) (atan r = pi/4 +
-// atan t), and atan t for |t| <= tan(pi/8) is the series t - t^3/3 + t^5/5 -
-// ... to its 21st term (the rest is below 1e-18). Allocates nothing.
+// The arctangent of a block of doubles, several at a time, for loops that
+// would otherwise call std::atan once per sample. Agrees with std::atan to
+// within a few units in the last place. One division folds |x| onto |t| <=
+// tan(pi/8): t = |x| itself up to tan(pi/8), (|x| - 1) / (|x| + 1) up to
+// 1 / tan(pi/8) (atan |x| = pi/4 + atan t) and 1 / |x| above that (atan |x| =
+// pi/2 - atan t). atan t is t times the series 1 - t^2/3 + t^4/5 - ... to its
+// 21st term (the rest is below 1e-18), summed as four interleaved shorter
+// series so that the processor overlaps them. Allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -13,35 +15,58 @@ namespace vorn {
 
 namespace block_atan {
 
-typedef double Four __attribute__((vector_size(32)));
+// Four lanes in an AVX register; two in an SSE register where AVX is missing
+// (GCC would split a wider vector there lane by lane, slower than the library).
+#ifdef __AVX__
+constexpr std::size_t kLanes = 4;
+#else
+constexpr std::size_t kLanes = 2;
+#endif
+typedef double Lanes __attribute__((vector_size(sizeof(double) * kLanes)));
 
-// [any] Four arctangents; in and out may be the same four doubles. (Vectors
-// go in and out through memory, so no vector crosses a call.)
-inline void Atan4(const double* in, double* out)
+// Coefficient k of the series in t^2: (-1)^k / (2k + 1).
+constexpr double Coefficient(int k)
 {
-    Four x;
-    std::memcpy(&x, in, sizeof x);
+    return (k % 2 == 0 ? 1.0 : -1.0) / (2 * k + 1);
+}
+
+// [any] kLanes arctangents; in and out may be the same doubles. (The vector
+// goes in and out through memory, so no vector crosses a call.)
+inline void AtanLanes(const double* in, double* out)
+{
     constexpr double kHalfPi = 1.57079632679489661923;
     constexpr double kQuarterPi = 0.78539816339744830962;
     constexpr double kTanEighthPi = 0.41421356237309504880;
-    constexpr int kTerms = 21;
-    const Four zero = {0.0, 0.0, 0.0, 0.0};
-    const Four one = zero + 1.0;
-    const Four a = x < zero ? -x : x;
-    const auto big = a > one;
-    // 1 / a is computed in every lane; the lanes at 0 never use it.
-    const Four r = big ? one / a : a;
-    const auto mid = r > kTanEighthPi;
-    const Four t = mid ? (r - 1.0) / (r + 1.0) : r;
-    const Four t2 = t * t;
-    // atan t = t x sum over k of (-1)^k t^(2k) / (2k + 1), by Horner's rule.
-    auto coefficient = [](int k) { return (k % 2 == 0 ? 1.0 : -1.0) / (2 * k + 1); };
-    Four sum = zero + coefficient(kTerms - 1);
-    for (int k = kTerms - 2; k >= 0; --k)
-        sum = sum * t2 + coefficient(k);
-    Four v = t * sum;
-    v = mid ? v + kQuarterPi : v;
-    v = big ? kHalfPi - v : v;
+    constexpr double kCotEighthPi = 2.41421356237309504880;
+    constexpr int kLastTerm = 20;
+    Lanes x;
+    std::memcpy(&x, in, sizeof x);
+    const Lanes zero = {};
+    const Lanes one = zero + 1.0;
+    const Lanes a = x < zero ? -x : x;
+    const auto big = a > kCotEighthPi;
+    const auto mid = a > kTanEighthPi && !big;
+    const Lanes num = mid ? a - 1.0 : (big ? one : a);
+    const Lanes den = mid ? a + 1.0 : (big ? a : one);
+    const Lanes t = num / den;
+    const Lanes y = t * t;
+    const Lanes y2 = y * y;
+    const Lanes y4 = y2 * y2;
+    // Series j holds the terms k = j, j + 4, j + 8, ... as a series in y^4.
+    Lanes part[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        int k = j;
+        while (k + 4 <= kLastTerm)
+            k += 4;
+        Lanes s = zero + Coefficient(k);
+        for (k -= 4; k >= j; k -= 4)
+            s = s * y4 + Coefficient(k);
+        part[j] = s;
+    }
+    const Lanes sum = (part[0] + y * part[1]) + y2 * (part[2] + y * part[3]);
+    const Lanes p = t * sum;
+    Lanes v = big ? kHalfPi - p : (mid ? kQuarterPi + p : p);
     v = x < zero ? -v : v;
     std::memcpy(out, &v, sizeof v);
 }
@@ -51,14 +76,15 @@ inline void Atan4(const double* in, double* out)
 // [any] y[i] = atan(x[i]) for i < n; x and y may be the same array.
 inline void AtanBlock(const double* x, double* y, std::size_t n)
 {
+    using block_atan::kLanes;
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        block_atan::Atan4(x + i, y + i);
+    for (; i + kLanes <= n; i += kLanes)
+        block_atan::AtanLanes(x + i, y + i);
     if (i < n)
     {
-        double v[4] = {0.0, 0.0, 0.0, 0.0};
+        double v[kLanes] = {};
         std::memcpy(v, x + i, sizeof(double) * (n - i));
-        block_atan::Atan4(v, v);
+        block_atan::AtanLanes(v, v);
         std::memcpy(y + i, v, sizeof(double) * (n - i));
     }
 }
