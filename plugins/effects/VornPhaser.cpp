@@ -91,14 +91,19 @@ void VornPhaser::Run(uint32_t frames)
 
 void VornPhaser::Coefficients(uint32_t n, float* a)
 {
+    // The triangle's steps one after the other; everything after them runs
+    // several samples at a time.
     float angle[kChunk];
     for (uint32_t i = 0; i < n; ++i)
     {
-        const float t = phase_ <= 0.5f ? 2.0f * phase_ : 2.0f - 2.0f * phase_;
+        angle[i] = phase_ <= 0.5f ? 2.0f * phase_ : 2.0f - 2.0f * phase_;
         phase_ += increment_;
         if (phase_ >= 1.0f)
             phase_ -= 1.0f;
-        const float f = BreakFrequency(t);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const float f = BreakFrequency(angle[i]);
         angle[i] = static_cast<float>(M_PI * static_cast<double>(f) / coefficientSampleRate_);
     }
     // The sweep's angles stay small at usual rates: there the series, which
