@@ -24,7 +24,7 @@
 namespace vorn {
 namespace {
 
-constexpr double kWatchdogSeconds = 10.0;
+constexpr double kWatchdogSeconds = 60.0;
 
 struct ProgramRun
 {

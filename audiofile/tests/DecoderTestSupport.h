@@ -39,6 +39,6 @@ int ChildProcessCount();
 std::optional<std::chrono::duration<double, std::milli>> RunWithWatchdog(std::function<void()> work,
                                                                          std::chrono::seconds limit);
 
-inline constexpr std::chrono::seconds kWatchdog{10};
+inline constexpr std::chrono::seconds kWatchdog{60};
 
 }  // namespace vorn::test

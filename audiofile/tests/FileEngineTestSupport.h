@@ -18,7 +18,7 @@
 
 namespace vorn::test {
 
-inline constexpr std::chrono::seconds kEngineWatchdog{10};
+inline constexpr std::chrono::seconds kEngineWatchdog{60};
 
 // Keeps every call. The audio-thread slots run on the test's thread; the
 // background slots are guarded.

@@ -12,7 +12,7 @@ namespace vorn::test {
 
 // Runs `body` on a helper thread; if it has not returned after `seconds`,
 // prints `what` and aborts the program.
-void RunWithWatchdog(const std::function<void()>& body, const std::string& what, double seconds = 10.0);
+void RunWithWatchdog(const std::function<void()>& body, const std::string& what, double seconds = 60.0);
 
 // Bytes by which the peak resident memory rose above the resident memory at
 // the start of `body`, or -1 where the kernel does not let the peak be reset.

@@ -73,7 +73,7 @@ foreach(case_file IN LISTS vorn_case_files)
     set(test realhost_case_${stem}_${row})
     add_test(NAME ${test}
       COMMAND ${vorn_case_runner} --work ${CMAKE_BINARY_DIR}/realhost-work/cases/${stem}-${row} ${case_file} ${row})
-    # jalv rows wait at most 10 s for each step; lv2file rows take a fraction of a second.
+    # jalv rows wait at most 30 s for each step (a watchdog; the row as a whole ends at 105 s); lv2file rows take a fraction of a second.
     set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 LABELS "realhost;cases;${host}" TIMEOUT 120)
     if(where MATCHES "^plugins/")
       set(test realhost_baseline_case_${stem}_${row})

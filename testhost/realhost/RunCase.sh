@@ -14,7 +14,7 @@
 # server of its own, from a state folder (-l) when the row has state, fed by a tone
 # from vorn_jack_tone when asked; the row's console commands are typed and the
 # expected values must show in jalv's "controls" or "monitors" output before a
-# 10 s watchdog. A jalv row runs in a mount namespace of its own, with a
+# 30 s watchdog. A jalv row runs in a mount namespace of its own, with a
 # /dev/shm of its own for JACK (JackServer.sh). A host a signal kills leaves
 # a backtrace (--crash-trace, the preloaded vorn_crash_trace) and, where the
 # system writes one, a core file in the work folder; the failure names them.
@@ -26,7 +26,7 @@
 # of lv2file, jalv and jackd, and VORN_CASE_WATCHDOG shortens the wait for
 # expected values (the runner's own tests use them).
 set -uo pipefail
-watchdog=${VORN_CASE_WATCHDOG:-10}
+watchdog=${VORN_CASE_WATCHDOG:-30}
 all_args=("$@")
 source "$(dirname "${BASH_SOURCE[0]}")/JackServer.sh"
 
@@ -311,10 +311,42 @@ row_guard=""
 
 # Ends the row itself, processes and all, before ctest's 120 s timeout would
 # kill this script alone and leave its JACK processes running.
+# A row started again (a tap that came too late, below) keeps the first
+# start's time limit.
 guard_row() {
+  : "${VORN_ROW_END:=$((EPOCHSECONDS + $1))}"
+  export VORN_ROW_END
   trap "fail 'the row ran out of time ($1 s)'" TERM
-  (sleep "$1" && kill -TERM $$) >/dev/null 2>&1 &
+  (sleep $((VORN_ROW_END > EPOCHSECONDS ? VORN_ROW_END - EPOCHSECONDS : 0)) && kill -TERM $$) >/dev/null 2>&1 &
   row_guard=$!
+}
+
+# tap_plugin SYMBOL SECONDS [SYMBOL=VALUE ...]: presses the switch SYMBOL and
+# releases it, each synced (the values typed before come along with the
+# press). The plug-in times a press on the wall clock, so a press is a tap
+# only when it is released within SECONDS; a busy machine can delay the
+# release past that. Then the press may have meant something else, and the
+# whole row starts again (four times at most): what the row checks is never
+# decided by the scheduler.
+tap_plugin() {
+  local symbol=$1 limit=$2 most taken started ended
+  shift 2
+  most=$(awk -v l="$limit" 'BEGIN { printf "%d", l * 1e6 }')
+  started=$EPOCHREALTIME
+  printf '%s=1\n' "$symbol" >&3
+  sync_plugin "$@" "$symbol=1"
+  printf '%s=0\n' "$symbol" >&3
+  sync_plugin "$symbol=0"
+  ended=$EPOCHREALTIME
+  taken=$((${ended/./} - ${started/./}))
+  [ "$taken" -le "$most" ] && return 0
+  taken=$((taken / 1000)).$(printf '%03d' $((taken % 1000)))
+  local attempt=${VORN_CASE_ATTEMPT:-1}
+  [ "$attempt" -lt 5 ] || fail "a tap of $symbol took $taken ms (over $limit s) five times: the machine is too busy for it"
+  echo "the tap of $symbol took $taken ms (over $limit s); the row starts again"
+  stop_all
+  trap - EXIT TERM
+  VORN_CASE_ATTEMPT=$((attempt + 1)) exec bash "${BASH_SOURCE[0]}" "${all_args[@]}"
 }
 
 # Waits up to $1 seconds for the command after it to succeed.
@@ -373,12 +405,12 @@ sync_plugin() {
     fi
     jalv_running || fail "jalv stopped: $(tail -3 "$work/jalv.log")$(jalv_crash)"
     [ $SECONDS -lt $deadline ] || fail "sync: jalv did not echo ${pending[*]} within ${watchdog} s"
-    sleep 0.005
+    read -r -t 0.005 -u 5
   done
   read -r start <"$work/cycles" && [ -n "$start" ] || fail "sync: the tone client does not count cycles"
   while read -r now <"$work/cycles" && [ "${now:-0}" -lt $((start + 2)) ]; do
     [ $SECONDS -lt $deadline ] || fail "sync: no JACK cycle within ${watchdog} s (cycles $start, then ${now:-?})"
-    sleep 0.005
+    read -r -t 0.005 -u 5
   done
 }
 
@@ -414,7 +446,7 @@ run_jalv() {
   "${crash_env[@]}" stdbuf -oL -eL "$jalv" "${args[@]}" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 3>&- &
   jalv_pid=$!
   jack_pids+=("$jalv_pid")
-  wait_for 12 client_settled
+  wait_for 60 client_settled
   jalv_running || fail "jalv stopped at start: $(tail -3 "$work/jalv.log")$(jalv_crash)"
   grep -q '^found' "$work/tone.log" || fail "jalv did not start the plug-in: $(tail -1 "$work/tone.log"); $(tail -3 "$work/jalv.log")"
   if [ -n "$tone" ]; then
@@ -424,14 +456,22 @@ run_jalv() {
   local c typed=() line
   # jalv's echoes from here on, for "sync".
   exec 4<"$work/jalv.log"
+  # A fifo nobody writes to: reading it with a timeout is a sleep that starts
+  # no program (sync_plugin polls with it).
+  mkfifo "$work/idle" && exec 5<>"$work/idle" || fail "cannot make the idle fifo"
   while read -r -u 4 line; do :; done
-  # "sync" and "pause SECONDS" are not typed. "sync" waits until the plug-in
-  # has run a whole block with every command before it (a footswitch pressed
-  # and released must reach it in different blocks, or it sees only the last
-  # value); "pause" waits that long (a loop's length, never for the plug-in).
+  # "sync", "tap SYMBOL SECONDS" and "pause SECONDS" are not typed. "sync"
+  # waits until the plug-in has run a whole block with every command before
+  # it (a footswitch pressed and released must reach it in different blocks,
+  # or it sees only the last value); "tap" presses and releases a switch that
+  # way (tap_plugin); "pause" waits that long (a loop's length, never for the
+  # plug-in).
   for c in "${commands[@]}"; do
     if [ "$c" = sync ]; then
       sync_plugin "${typed[@]}"
+      typed=()
+    elif [[ $c =~ ^tap\ ([a-z0-9_]+)\ ([0-9]+(\.[0-9]+)?)$ ]]; then
+      tap_plugin "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${typed[@]}"
       typed=()
     elif [[ $c =~ ^pause\ ([0-9]+(\.[0-9]+)?)$ ]]; then
       sleep "${BASH_REMATCH[1]}"

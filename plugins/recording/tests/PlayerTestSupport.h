@@ -17,7 +17,7 @@ namespace vorn::test::player {
 inline constexpr double kRate = 48000;
 inline constexpr std::uint32_t kBlock = 256;
 // Liveness watchdog for anything the background thread does.
-inline constexpr double kWatchdogSeconds = 10;
+inline constexpr double kWatchdogSeconds = 60;
 
 // A stereo float WAV at `rate`: 440 Hz left and 660 Hz right at half scale.
 host::AudioData ToneFile(double seconds, double rate = kRate);

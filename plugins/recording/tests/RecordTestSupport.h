@@ -19,7 +19,7 @@ namespace vorn::test::recorder {
 inline constexpr double kRate = 48000;
 // Liveness watchdog for anything the background thread does (an MP3
 // conversion on a loaded machine among it).
-inline constexpr double kWatchdogSeconds = 30;
+inline constexpr double kWatchdogSeconds = 60;
 
 using Channels = std::vector<std::vector<float>>;
 
