@@ -17,7 +17,11 @@ namespace QmNumerics {
 
 namespace {
 
-constexpr size_t kAssemblyBlock = 16;
+// The assembly thread reads each section queue a piece at a time: runs of
+// whole cache lines the processor fetches ahead, where 16 samples from one
+// queue and then from the next cost it a cache miss each (the section
+// threads' transforms, on the same core, have evicted the queues meanwhile).
+constexpr size_t kAssemblyBlock = BalancedConvolution::kMaxPiece;
 // What a section thread keeps in hand when it puts off a block: the assembly
 // queue's lead, one piece of the audio thread's and one assembly block.
 constexpr size_t kWakeMargin =
@@ -26,6 +30,8 @@ constexpr size_t kWakeMargin =
 // whole process spends stopped (a debugger, SIGSTOP) counts as one slice at
 // most, not as a stall.
 constexpr std::chrono::milliseconds kWaitSlice{100};
+// Sections of this size run in the head FIR instead (FoldSmallestSectionsIntoHead).
+constexpr size_t kFoldedSectionSize = 128;
 constexpr int kStallSlices = static_cast<int>(BalancedConvolution::kStallLimit / kWaitSlice);
 // A live host's audio thread looks at the background's progress more often.
 constexpr std::chrono::milliseconds kLiveWaitSlice{10};
@@ -55,11 +61,28 @@ std::vector<float> FirstSamples(const std::vector<float>& impulse, size_t size)
     return samples;
 }
 
+// The planner's first sections, of its smallest size, join the head FIR on
+// the audio thread. At 128 taps a direct FIR in vectors costs about what a
+// section's transforms do, and running them there spares their thread a
+// wake-up every 128 samples and the assembly thread their queues (on a busy
+// or virtual machine a wake-up costs more than the section's arithmetic).
+void FoldSmallestSectionsIntoHead(SectionSchedule& schedule, size_t size)
+{
+    size_t folded = 0;
+    while (folded < schedule.sections.size() && schedule.sections[folded].size == kFoldedSectionSize)
+        ++folded;
+    if (folded == 0)
+        return;
+    const SectionPlan& last = schedule.sections[folded - 1];
+    schedule.headLength = std::min(size, last.sampleOffset + last.size);
+    schedule.sections.erase(schedule.sections.begin(), schedule.sections.begin() + static_cast<std::ptrdiff_t>(folded));
+}
+
 #ifdef VORN_SEAMS
 // Failure injection for the engine's tests (test-only twin): the variable
 // VORN_SEAM_CONVOLUTION_FAULT, read when an engine is built, names one fault
 // of that engine: "section-throw" and "section-stall" (its first section,
-// from its fourth block), "assembly-throw" (after 64 blocks of 16 samples)
+// from its fourth block), "assembly-throw" (after 1024 samples)
 // and "assembly-startup".
 enum class Fault
 {
@@ -121,11 +144,15 @@ BalancedConvolution::ThreadedDirectSection::ThreadedDirectSection(const SectionP
       inputPosition(static_cast<int64_t>(plan.inputDelay) - static_cast<int64_t>(plan.size) - lag),
       prefill(plan.sampleOffset + plan.inputDelay - plan.size - static_cast<size_t>(lag)), progress(progress)
 {
-    // Room for the section's lead and one assembly queue's worth beyond it,
-    // plus one grant; the lag takes from the lead what the section no longer
-    // runs ahead.
-    const size_t e = plan.sectionDelay + plan.sampleOffset + Implementation::AssemblyQueue::kCapacity - plan.size -
-                     static_cast<size_t>(lag);
+    // A block runs once its input is `lag` old, when the assembly thread has
+    // read at least as far as that input: the queue then holds at most the
+    // offset less the lag (two blocks and the margin for large sections).
+    // Room for that, one assembly queue and one piece beyond it, and one
+    // grant read but not yet released. A section that finds no room (a live
+    // host's audio thread running on without the sections) waits for the next
+    // publish.
+    const size_t e = plan.sampleOffset - static_cast<size_t>(lag) + Implementation::AssemblyQueue::kCapacity +
+                     BalancedConvolution::kMaxPiece;
     outputQueue.SetSize(e + LocklessQueue::kMaxGrant);
     outputQueue.SetRefillThreshold(static_cast<int32_t>(e / 2 + LocklessQueue::kMaxGrant));
     // The pre-roll: the k-th sample read is this section's share of output
@@ -262,6 +289,7 @@ void BalancedConvolution::Build(size_t size, const std::vector<float>& impulse, 
     assembledRight.assign(stereo ? kMaxPiece : 0, 0.0f);
 
     schedule = PlanSections(size, stereo, sampleRate, maxAudioBufferSize);
+    FoldSmallestSectionsIntoHead(schedule, size);
     headLength = schedule.headLength;
     headImpulse = ReversedHead(left, headLength);
     headTaps = Implementation::PaddedHeadTaps(headImpulse);
@@ -439,8 +467,6 @@ void BalancedConvolution::AssembleBlocks()
 {
     float left[kAssemblyBlock];
     float right[kAssemblyBlock];
-    float pieceLeft[kAssemblyBlock];
-    float pieceRight[kAssemblyBlock];
     Implementation::AssemblyQueue& queue = assemblyQueue;
     const size_t capacity = Implementation::AssemblyQueue::kCapacity;
 #ifdef VORN_SEAMS
@@ -449,7 +475,7 @@ void BalancedConvolution::AssembleBlocks()
     while (true)
     {
 #ifdef VORN_SEAMS
-        if (++blocks > 64 && EngineFault(this, Fault::AssemblyThrow))
+        if (++blocks * kAssemblyBlock > 1024 && EngineFault(this, Fault::AssemblyThrow))
             throw std::runtime_error("Injected assembly failure.");
 #endif
         // Section by section, a block at a time, but each output sample
@@ -462,23 +488,7 @@ void BalancedConvolution::AssembleBlocks()
             double sumLeft[kAssemblyBlock] = {};
             double sumRight[kAssemblyBlock] = {};
             for (ThreadedDirectSection* section : thread->sections)
-            {
-                if (stereo)
-                {
-                    section->outputQueue.Read(kAssemblyBlock, pieceLeft, pieceRight);
-                    for (size_t i = 0; i < kAssemblyBlock; ++i)
-                    {
-                        sumLeft[i] += static_cast<double>(pieceLeft[i]);
-                        sumRight[i] += static_cast<double>(pieceRight[i]);
-                    }
-                }
-                else
-                {
-                    section->outputQueue.Read(kAssemblyBlock, pieceLeft);
-                    for (size_t i = 0; i < kAssemblyBlock; ++i)
-                        sumLeft[i] += static_cast<double>(pieceLeft[i]);
-                }
-            }
+                section->outputQueue.ReadAdding(kAssemblyBlock, sumLeft, stereo ? sumRight : nullptr);
             for (size_t i = 0; i < kAssemblyBlock; ++i)
             {
                 left[i] += static_cast<float>(sumLeft[i]);

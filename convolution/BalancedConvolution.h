@@ -4,9 +4,11 @@
 // The impulse is split by PlanSections into a head of D taps, which the audio
 // thread convolves itself (ConvolutionReverb::Tick), and FFT sections of
 // growing size that background section threads compute from the input ring
-// into their own queues. One assembly thread sums the section queues sample by
-// sample and hands the sums to the audio thread through the assembly queue
-// (256 samples per channel). Each section queue starts with a pre-roll of
+// into their own queues; the planner's first sections, of 128 taps, join the
+// head. One assembly thread sums the section queues a piece at a time and
+// hands the sums to the audio thread through the assembly queue (512 samples
+// per channel, refilled once half of it has been taken: a wake-up per 256
+// samples). Each section queue starts with a pre-roll of
 // zeros that lines its output up with its offset in the impulse, so assembled
 // sample k plus the head FIR at input time k is output sample k of the whole
 // convolution.
@@ -54,7 +56,7 @@ namespace Implementation {
 // reader); every field under `mutex`, `closed` also atomic.
 struct AssemblyQueue
 {
-    static constexpr size_t kCapacity = 256;
+    static constexpr size_t kCapacity = 512;
     // A full queue's writer is woken once the reader has drained it to this.
     static constexpr size_t kRefillLevel = kCapacity / 2;
 

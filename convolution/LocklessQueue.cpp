@@ -198,6 +198,33 @@ void LocklessQueue::Read(size_t count, float* left, float* right)
     }
 }
 
+void LocklessQueue::ReadAdding(size_t count, double* sums, double* sumsRight)
+{
+    const size_t capacity = leftBuffer_.size();
+    while (count > 0)
+    {
+        if (closed_.load(std::memory_order_acquire))
+            throw DelayLineClosedException();
+        if (remaining_ == 0)
+            ReadWait();
+        const size_t n = std::min({count, size_t{remaining_}, capacity - readIndex_});
+        const float* left = leftBuffer_.data() + readIndex_;
+        for (size_t i = 0; i < n; ++i)
+            sums[i] += static_cast<double>(left[i]);
+        sums += n;
+        if (sumsRight != nullptr)
+        {
+            const float* right = rightBuffer_.data() + readIndex_;
+            for (size_t i = 0; i < n; ++i)
+                sumsRight[i] += static_cast<double>(right[i]);
+            sumsRight += n;
+        }
+        remaining_ -= static_cast<uint32_t>(n);
+        readIndex_ = static_cast<uint32_t>((readIndex_ + n) % capacity);
+        count -= n;
+    }
+}
+
 void LocklessQueue::SleepUntilWritten()
 {
     readerSleeping_.store(true);

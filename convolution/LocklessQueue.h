@@ -107,6 +107,10 @@ public:
     // two-channel form).
     void Read(size_t count, float* left);
     void Read(size_t count, float* left, float* right);
+    // [reader] Takes the next `count` samples as Read does, adding each to
+    // sums[i] (and the right channel's to sumsRight[i] when that is not
+    // null) in double, straight from the queue's buffers.
+    void ReadAdding(size_t count, double* sums, double* sumsRight);
 
     // [any] Marks the queue closed, clears the writer-waiting flag and wakes a
     // sleeping reader; the writer sees it at its next check.

@@ -184,6 +184,26 @@ float** Biquad::Process(float** inputs, std::size_t numChannels, std::size_t num
         out[(outputStart + 2) % 3] = h.y2;
     };
     std::size_t c = 0;
+    // A flat design (the identity AssignedUnity sets) gives each finite input
+    // plus 0, so all but the last three frames are copied that way; those
+    // three go through the recursion, which leaves the histories as it always
+    // would (they then hold only this block's samples).
+    const bool identity = b0 == 1.0 && b1 == 0.0 && b2 == 0.0 && a1 == 0.0 && a2 == 0.0;
+    if (identity && numFrames >= 3)
+    {
+        const std::size_t copied = numFrames - 3;
+        for (; c < numChannels; ++c)
+        {
+            BiquadHistory h = load(c);
+            const float* x = inputs[c];
+            float* y = mOutputs[c].data();
+            for (std::size_t n = 0; n < copied; ++n)
+                y[n] = x[n] + 0.0f;
+            for (std::size_t n = copied; n < numFrames; ++n)
+                y[n] = h.Step(x[n], b0, b1, b2, a1, a2);
+            store(c, h);
+        }
+    }
     // Two channels side by side: their recursions overlap in the processor.
     for (; c + 1 < numChannels; c += 2)
     {

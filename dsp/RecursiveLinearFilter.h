@@ -79,7 +79,8 @@ class Biquad : public Base
 {
 public:
     Biquad() : Base(3, 3) {}
-    // The recursion of Base, term for term, with the histories in registers.
+    // The recursion of Base, term for term, with the histories in registers;
+    // a flat design copies most of the block.
     float** Process(float** inputs, std::size_t numChannels, std::size_t numFrames) override;
     virtual void SetParams(const BiquadParams& params) = 0;
     // |H| at `angle` radians per sample.

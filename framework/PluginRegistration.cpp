@@ -41,7 +41,10 @@ constexpr const char* kInvalidInstance = "DEUBG: Invalid this pointr.";
 // cancellation asked for meanwhile takes effect as the entry returns: from
 // this frame, which has nothing to clean up: nothing here has a destructor,
 // the body (noinline) is not merged into it, and the sanitizers, which would
-// add a clean-up of their own, leave it alone.
+// add a clean-up of their own, leave it alone. The cancellation type is made
+// deferred as well: JACK's thread takes cancellations asynchronously, and a
+// cancellation signal already on its way when the state was turned off acts
+// on the type alone, wherever it lands.
 template <auto Body>
 struct CancellationDeferred;
 
@@ -50,18 +53,22 @@ struct CancellationDeferred<Body>
 {
     [[gnu::no_sanitize("address", "thread", "undefined")]] static Result Call(Args... args)
     {
-        int previous = PTHREAD_CANCEL_ENABLE;
+        int previousState = PTHREAD_CANCEL_ENABLE;
+        int previousType = PTHREAD_CANCEL_DEFERRED;
         int unused = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previousState);
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previousType);
         if constexpr (std::is_void_v<Result>)
         {
             Body(args...);
-            pthread_setcancelstate(previous, &unused);
+            pthread_setcancelstate(previousState, &unused);
+            pthread_setcanceltype(previousType, &unused);
         }
         else
         {
             const Result result = Body(args...);
-            pthread_setcancelstate(previous, &unused);
+            pthread_setcancelstate(previousState, &unused);
+            pthread_setcanceltype(previousType, &unused);
             return result;
         }
     }

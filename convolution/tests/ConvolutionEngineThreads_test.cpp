@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@ namespace {
 using QmNumerics::BalancedConvolution;
 using QmNumerics::ConvolutionReverb;
 using QmNumerics::SchedulerPolicy;
+using QmNumerics::SectionPlan;
 using namespace vorn::test;
 
 bool RealTimeAllowed()
@@ -80,12 +82,45 @@ TEST(ConvolutionEngineThreads, SectionAndAssemblyThreadsRunAtTheirNamesAndPriori
 TEST(ConvolutionEngineThreads, TheFirstSectionQueueHasItsPrerollAndCapacity)
 {
     BalancedConvolution engine(SchedulerPolicy::Nice, 960000, DecayingNoise(960000, 2), 48000, 256);
-    ASSERT_GE(engine.Schedule().sections.size(), 1u);
-    EXPECT_EQ(engine.Schedule().sections.size(), 19u);
+    // The planner's head (581) and its two sections of 128 run on the audio
+    // thread; the first threaded section is (837, 256, 723, 14), lag 0.
+    EXPECT_EQ(engine.HeadLength(), 837u);
+    ASSERT_EQ(engine.Schedule().sections.size(), 17u);
+    EXPECT_EQ(engine.Schedule().sections[0].sampleOffset, 837u);
+    EXPECT_EQ(engine.Schedule().sections[0].size, 256u);
     EXPECT_EQ(engine.SectionThreadCount(), 7u);
-    EXPECT_EQ(engine.SectionPrefill(0), 453u);
-    EXPECT_EQ(engine.SectionQueue(0).Capacity(), 1306u);
+    EXPECT_EQ(engine.SectionPrefill(0), 837u + 14u - 256u);
+    // Its offset less its lag, one assembly queue (512), one piece (64) and
+    // one grant (16).
+    EXPECT_EQ(engine.SectionQueue(0).Capacity(), 837u + 512u + 64u + 16u);
     EXPECT_TRUE(engine.HasAssemblyThread());
+}
+
+TEST(ConvolutionEngineThreads, SectionQueuesHoldAboutTwoBlocksEach)
+{
+    // A section's queue needs its next block and the one being read, not its
+    // whole offset in the impulse: all of them together stay near twice the
+    // impulse.
+    for (bool stereo : {false, true})
+    {
+        const size_t taps = 960000;
+        const std::vector<float> h = DecayingNoise(taps, 4);
+        auto engine = stereo ? std::make_unique<BalancedConvolution>(SchedulerPolicy::Nice, taps, h, h, 48000, 256)
+                             : std::make_unique<BalancedConvolution>(SchedulerPolicy::Nice, taps, h, 48000, 256);
+        size_t capacity = 0;
+        for (size_t i = 0; i < engine->Schedule().sections.size(); ++i)
+        {
+            const SectionPlan& plan = engine->Schedule().sections[i];
+            EXPECT_LE(engine->SectionQueue(i).Capacity(), 2 * plan.size + 1280) << "section " << i;
+            capacity += engine->SectionQueue(i).Capacity();
+        }
+        // The sections cover [first offset, last end), the last one possibly
+        // reaching past the impulse.
+        const std::vector<SectionPlan>& sections = engine->Schedule().sections;
+        const size_t covered = sections.back().sampleOffset + sections.back().size - sections.front().sampleOffset;
+        EXPECT_LE(covered, 2 * taps);
+        EXPECT_LE(capacity, 2 * covered + 1280 * sections.size()) << "stereo " << stereo;
+    }
 }
 
 TEST(ConvolutionEngineThreads, DestructionLeavesNoThreadAndNoSectionsStartNone)

@@ -89,7 +89,7 @@ TEST_P(ConvolutionFailures, TickGoesOnWithTheHeadAndTheDrySignal)
     EXPECT_EQ(Count(printed, kErrorLine), 1u) << printed;
     EXPECT_NE(printed.find(GetParam().message), std::string::npos) << printed;
 
-    const std::vector<float> head(h.begin(), h.begin() + 581);  // D at 48 kHz, B 256
+    const std::vector<float> head(h.begin(), h.begin() + 837);  // D at 48 kHz, B 256, with two sections of 128
     std::vector<double> reference = DirectConvolution(head, x);
     for (size_t i = 0; i < x.size(); ++i)
         reference[i] += x[i];
@@ -153,7 +153,7 @@ TEST(ConvolutionFailuresLive, AStalledSectionHoldsTheAudioThreadOnceThenNever)
         << printed;
 
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
-    const std::vector<float> head(h.begin(), h.begin() + 581);  // D at 48 kHz, B 256
+    const std::vector<float> head(h.begin(), h.begin() + 837);  // D at 48 kHz, B 256, with two sections of 128
     std::vector<double> reference = DirectConvolution(head, x);
     for (size_t i = 0; i < x.size(); ++i)
         reference[i] += x[i];

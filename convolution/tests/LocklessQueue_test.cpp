@@ -124,14 +124,15 @@ TEST(LocklessQueue, WritesWrapAtTheCapacity)
     EXPECT_EQ(queue.ReadIndex(), 5u);
 }
 
-TEST(LocklessQueue, BlockReadsGiveWhatSampleReadsGive)
+TEST(LocklessQueue, BlockReadsAndAddingReadsGiveWhatSampleReadsGive)
 {
     // Blocks that straddle grants and the wrap at 71, in both channel forms.
     for (size_t block : {1u, 5u, 16u, 23u})
     {
-        LocklessQueue bySample, byBlock;
+        LocklessQueue bySample, byBlock, byAdding;
         bySample.SetSize(71);
         byBlock.SetSize(71);
+        byAdding.SetSize(71);
         std::vector<float> expectedLeft, expectedRight, left(block), right(block);
         size_t written = 0;
         for (int round = 0; round < 12; ++round)
@@ -140,6 +141,7 @@ TEST(LocklessQueue, BlockReadsGiveWhatSampleReadsGive)
             const std::vector<float> r = Counting(29, -static_cast<float>(written) - 1000.0f);
             bySample.Write(29, 0, l, r);
             byBlock.Write(29, 0, l, r);
+            byAdding.Write(29, 0, l, r);
             written += 29;
             while (expectedLeft.size() + block <= written)
             {
@@ -163,9 +165,22 @@ TEST(LocklessQueue, BlockReadsGiveWhatSampleReadsGive)
                 ASSERT_EQ(left, std::vector<float>(expectedLeft.end() - static_cast<std::ptrdiff_t>(block),
                                                    expectedLeft.end()))
                     << "block " << block << " at " << expectedLeft.size();
-                EXPECT_EQ(byBlock.ReadIndex(), bySample.ReadIndex());
-                EXPECT_EQ(byBlock.Remaining(), bySample.Remaining());
-                EXPECT_EQ(byBlock.Count(), bySample.Count());
+                // The adding form: onto sums that already hold 0.25, the
+                // right channel only in the two-channel blocks.
+                std::vector<double> sums(block, 0.25), sumsRight(block, 0.25);
+                byAdding.ReadAdding(block, sums.data(), block % 2 == 0 ? sumsRight.data() : nullptr);
+                for (size_t i = 0; i < block; ++i)
+                {
+                    const size_t at = expectedLeft.size() - block + i;
+                    ASSERT_EQ(sums[i], 0.25 + static_cast<double>(expectedLeft[at])) << "block " << block << " at " << at;
+                    ASSERT_EQ(sumsRight[i], block % 2 == 0 ? 0.25 + static_cast<double>(expectedRight[at]) : 0.25);
+                }
+                for (const LocklessQueue* queue : {&byBlock, &byAdding})
+                {
+                    EXPECT_EQ(queue->ReadIndex(), bySample.ReadIndex());
+                    EXPECT_EQ(queue->Remaining(), bySample.Remaining());
+                    EXPECT_EQ(queue->Count(), bySample.Count());
+                }
             }
         }
         EXPECT_EQ(expectedLeft, Counting(expectedLeft.size())) << "block " << block;

@@ -10,9 +10,11 @@
 #   lv2bench  each plug-in runs in lv2bench without a crash
 #   lv2file   each plug-in processes a short file in lv2file; the output is finite
 #   ffmpeg    each plug-in processes a short file in ffmpeg's lv2 filter; the output is finite
-#   gstreamer GStreamer's lv2 element offers every plug-in (and nothing else) and each with as many
-#             output as input channels processes a short file in gst-launch-1.0, its toggles that
-#             default to on set (GStreamer starts them off); the output is finite
+#   gstreamer GStreamer's lv2 element offers every plug-in (and nothing else) with its audio inputs
+#             and outputs as channels of its two pads, and each processes a short file in
+#             gst-launch-1.0, its toggles that default to on set (GStreamer starts them off); the
+#             output is finite. A plug-in with fewer inputs than outputs is only noted when
+#             GStreamer cannot link it
 #   vornhost  each plug-in processes a short file in vornhost with patch:Get of everything and
 #             every output filled with NaN before each run: every block's output must be finite
 # PLUGIN_LIST is the generator's plugins.tsv (URI, Turtle file, ports, audio in,
@@ -46,6 +48,14 @@ test_wav() {
 gst_element() {
   local e=${1#*://}
   echo "${e//[^A-Za-z0-9]/-}"
+}
+
+# The channel count of an element's SINK or SRC pad template, as
+# gst-inspect-1.0 shows it.
+gst_pad_channels() {
+  awk -v pad="$2" '$1 == pad && $2 == "template:" { inside = 1; next }
+                   inside && $1 == "channels:" { print $2; exit }
+                   inside && /template:/ { inside = 0 }' "$1"
 }
 
 # GStreamer starts every toggle at false, whatever the Turtle's default: the
@@ -106,10 +116,10 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
         bad "$uri: GStreamer does not offer it (no element $element)"
         continue
       fi
-      # Its element negotiates the same channel count on both sides, so it
-      # offers a mono-to-stereo plug-in but cannot link it in any pipeline.
-      if [ "$ain" != "$aout" ]; then
-        echo "NOTE: $uri: offered; not run (GStreamer links no element with $ain input and $aout output channels)"
+      # One pad per port group, as many channels as the group has ports.
+      sink=$(gst_pad_channels "$work/$name.inspect" SINK) src=$(gst_pad_channels "$work/$name.inspect" SRC)
+      if [ "$sink" != "$ain" ] || [ "$src" != "$aout" ]; then
+        bad "$uri: GStreamer wraps it with $sink input and $src output channels, the description has $ain and $aout"
         continue
       fi
       test_wav "$ain" "$work/$name-in.wav"
@@ -117,7 +127,14 @@ while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
       if ! gst-launch-1.0 -q filesrc location="$work/$name-in.wav" ! wavparse ! audioconvert ! "$element" "${on[@]}" \
              ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location="$work/$name-out.wav" \
              >"$work/$name.log" 2>&1; then
-        bad "$uri: gst-launch-1.0 failed: $(tail -3 "$work/$name.log")"
+        # Its element is an in-place filter that gives its output the caps of
+        # its input: with fewer input than output channels (a mono-in,
+        # stereo-out plug-in) no pipeline can link it, whatever the Turtle.
+        if [ "$ain" != "$aout" ] && grep -q "could not link" "$work/$name.log"; then
+          echo "NOTE: $uri: offered with $ain input and $aout output channels; GStreamer cannot link it"
+        else
+          bad "$uri: gst-launch-1.0 failed: $(tail -3 "$work/$name.log")"
+        fi
       elif ! "$vornhost" --wav-info "$work/$name-out.wav"; then
         bad "$uri: GStreamer output is not finite"
       fi ;;

@@ -82,14 +82,28 @@ stop_process() {
   wait "$pid" 2>/dev/null
 }
 
-# Stops every process in jack_pids, newest first: clients leave before their
-# server (a server stopped under its clients makes them hang for seconds).
-# The server's semaphores in /dev/shm, named after it, go too.
+# Stops every process in jack_pids: the clients first, all asked at once and
+# killed together when they have not left after 5 s (a server stopped under
+# its clients makes them hang for seconds), then the server. The server's
+# semaphores in /dev/shm, named after it, go too.
 stop_jack() {
-  local i
-  for ((i = ${#jack_pids[@]} - 1; i >= 0; i--)); do
-    stop_process "${jack_pids[i]}"
-  done
+  local pid left i
+  if [ ${#jack_pids[@]} -gt 1 ]; then
+    kill "${jack_pids[@]:1}" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do
+      left=0
+      for pid in "${jack_pids[@]:1}"; do
+        kill -0 "$pid" 2>/dev/null && left=1 && break
+      done
+      [ $left -eq 1 ] || break
+      sleep 0.1
+    done
+    kill -9 "${jack_pids[@]:1}" 2>/dev/null
+    for pid in "${jack_pids[@]:1}"; do
+      wait "$pid" 2>/dev/null
+    done
+  fi
+  [ ${#jack_pids[@]} -gt 0 ] && stop_process "${jack_pids[0]}"
   jack_pids=()
   rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*
 }

@@ -78,16 +78,18 @@ wait_for $watchdog all_running || { echo "FAIL: not every jalv ran its plug-in w
 for k in "${!names[@]}"; do
   # (A fifo whose jalv has just gone would hold the writer for ever.)
   timeout 5 sh -c 'echo monitors >"$1"' sh "${names[k]}.in"
-  kill "${holders[k]}" 2>/dev/null            # end of input: jalv closes cleanly
 done
-all_gone() {
-  local pid
-  for pid in "${pids[@]}"; do
-    ! kill -0 "$pid" 2>/dev/null || return 1
-  done
-}
-wait_for $watchdog all_gone || { echo "FAIL: not every jalv exited within $watchdog s of its console input ending"; fail=1; }
-
+# One jalv closed at a time: each leaves the server before the next is
+# asked, as many clients closing at once on a loaded machine could hang in
+# JACK's client close.
+# After one that does not leave, the others get a second each (the test
+# has failed by then, and must end in time to say which).
+patience=$watchdog
+for k in "${!names[@]}"; do
+  kill "${holders[k]}" 2>/dev/null            # end of input: jalv closes cleanly
+  gone() { ! kill -0 "${pids[k]}" 2>/dev/null; }
+  wait_for $patience gone || patience=1
+done
 for k in "${!names[@]}"; do
   name=${names[k]} uri=${uris[k]}
   if kill -0 "${pids[k]}" 2>/dev/null; then

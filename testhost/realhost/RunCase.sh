@@ -9,8 +9,9 @@
 # lv2file rows: the plug-in processes a test file in lv2file with the row's
 # control values and, when the row has state, a preset written at test time
 # (-P); the output must equal vornhost's for the same settings within the
-# row's tolerance. jalv rows: the plug-in runs in jalv on a JACK dummy server
-# of its own, from a state folder (-l) when the row has state, fed by a tone
+# row's tolerance; a row may load a state folder written by hand
+# (statedir=) instead. jalv rows: the plug-in runs in jalv on a JACK dummy
+# server of its own, from a state folder (-l) when the row has state, fed by a tone
 # from vorn_jack_tone when asked; the row's console commands are typed and the
 # expected values must show in jalv's "controls" or "monitors" output before a
 # 30 s watchdog. A jalv row runs in a mount namespace of its own, with a
@@ -102,6 +103,7 @@ done
 [ -n "$bundle" ] || fail "no bundle describes <$uri> (${lists[*]})"
 [ -d "$bundle" ] || fail "the bundle folder $bundle is missing"
 here=$(cd "$(dirname "$case_file")" && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 expand() {
   local v=$1
@@ -109,11 +111,12 @@ expand() {
   v=${v//\$HERE/$here}
   v=${v//\$SHARED/$shared}
   v=${v//\$BUNDLE/$bundle}
+  v=${v//\$REPO/$repo}
   printf '%s' "$v"
 }
 
-controls=() state=() files=() wavs=() commands=() expects=() created=()
-input="" seconds=0.5 block=256 tolerance=1e-5 tone="" memcheck=no
+controls=() state=() files=() wavs=() commands=() expects=() created=() puts=()
+statedir="" input="" seconds=0.5 block=256 tolerance=1e-5 tone="" memcheck=no
 for w in "${words[@]:3}"; do
   key=${w%%=*} value=${w#*=}
   [ "$key" != "$w" ] || bad_row "'$w' is not KEY=VALUE"
@@ -125,6 +128,10 @@ for w in "${words[@]:3}"; do
     state)
       [[ $value == ?*=* ]] || bad_row "state=$value: state=PROPERTY=VALUE"
       state+=("$value") ;;
+    statedir) statedir=$value ;;
+    put)
+      [[ $value =~ ^[A-Za-z0-9_.-]+=. ]] || bad_row "put=$value: put=NAME=PATH"
+      puts+=("$value") ;;
     file)
       [[ $value =~ ^[A-Za-z0-9_.-]+= ]] || bad_row "file=$value: file=NAME=TEXT"
       files+=("$value") ;;
@@ -155,6 +162,8 @@ for w in "${words[@]:3}"; do
     *) bad_row "unknown setting '$key'" ;;
   esac
 done
+[ -z "$statedir" ] || [ ${#state[@]} -eq 0 ] || bad_row "state= and statedir= do not go together"
+[ ${#puts[@]} -eq 0 ] || [ -n "$statedir" ] || bad_row "put= is for rows with statedir="
 case $host in
   lv2file) [ -z "$tone" ] && [ ${#commands[@]} -eq 0 ] && [ ${#expects[@]} -eq 0 ] && [ ${#created[@]} -eq 0 ] ||
              bad_row "tone=, command=, expect= and created= are for jalv rows" ;;
@@ -203,7 +212,7 @@ done
 
 # State: vornhost sets the row's properties, runs the plug-in briefly and saves
 # its state through lilv, as a preset bundle labelled with the row's name.
-state_dir=""
+state_dir="" state_label=$row
 if [ ${#state[@]} -gt 0 ]; then
   patch_args=()
   for s in "${state[@]}"; do
@@ -216,6 +225,24 @@ if [ ${#state[@]} -gt 0 ]; then
   "$vornhost" "${bundle_args[@]}" --plugin "$uri" "${set_args[@]}" "${patch_args[@]}" --in "$work/state-run.wav" \
     --out "$work/state-run-out.wav" --state-save "$state_dir" --state-label "$row" >"$work/state.log" 2>&1 ||
     fail "vornhost could not save the state: $(tail -3 "$work/state.log")"
+fi
+
+# A state folder written by hand: copied as it is, with the row's files put
+# beside its state.ttl (where a user puts a model or a song); lv2file finds
+# it by the label its state.ttl gives.
+if [ -n "$statedir" ]; then
+  source_dir=$(expand "$statedir")
+  [ -f "$source_dir/manifest.ttl" ] && [ -f "$source_dir/state.ttl" ] ||
+    fail "$source_dir is not a state folder (manifest.ttl and state.ttl)"
+  state_dir="$work/presets/$(basename "$source_dir")"
+  mkdir -p "$work/presets" && cp -R "$source_dir" "$state_dir" || fail "cannot copy $source_dir"
+  for p in "${puts[@]}"; do
+    value=$(expand "${p#*=}")
+    require_file "$value"
+    cp "$value" "$state_dir/${p%%=*}" || fail "cannot copy $value into the state folder"
+  done
+  state_label=$(sed -n 's/.*rdfs:label "\([^"]*\)".*/\1/p' "$state_dir/state.ttl" | head -1)
+  [ -n "$state_label" ] || [ "$host" = jalv ] || fail "$source_dir/state.ttl has no rdfs:label for lv2file's -P"
 fi
 
 # ---- lv2file ---------------------------------------------------------------------
@@ -234,7 +261,7 @@ run_lv2file() {
   local lv2_path=$bundle_path
   if [ -n "$state_dir" ]; then
     lv2_path+=":$work/presets"
-    preset=(-P "$row")
+    preset=(-P "$state_label")
   fi
   # valgrind=yes: lv2file under valgrind's memcheck, which fails the row on any
   # invalid read or write or use of uninitialised memory (lv2file 0.95 hands a
@@ -299,8 +326,9 @@ guard_row() {
 # press). The plug-in times a press on the wall clock, so a press is a tap
 # only when it is released within SECONDS; a busy machine can delay the
 # release past that. Then the press may have meant something else, and the
-# whole row starts again (four times at most): what the row checks is never
-# decided by the scheduler.
+# whole row starts again (four times at most; then it is skipped, as it
+# cannot be run here): what the row checks is never decided by the
+# scheduler.
 tap_plugin() {
   local symbol=$1 limit=$2 most taken started ended
   shift 2
@@ -315,7 +343,8 @@ tap_plugin() {
   [ "$taken" -le "$most" ] && return 0
   taken=$((taken / 1000)).$(printf '%03d' $((taken % 1000)))
   local attempt=${VORN_CASE_ATTEMPT:-1}
-  [ "$attempt" -lt 5 ] || fail "a tap of $symbol took $taken ms (over $limit s) five times: the machine is too busy for it"
+  [ "$attempt" -lt 5 ] ||
+    skip "a tap of $symbol took $taken ms (over $limit s) five times: this machine is too busy to give a tap through jalv's console in time"
   echo "the tap of $symbol took $taken ms (over $limit s); the row starts again"
   stop_all
   trap - EXIT TERM

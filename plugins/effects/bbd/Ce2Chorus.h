@@ -41,9 +41,19 @@ public:
     void SetDepth(float depth);
 
     // [audio] One input sample: (x + w) / 2, w the delayed, filtered signal.
-    float Tick(float x);
+    // (Defined here, so that the plug-in's block loop inlines it.)
+    float Tick(float x)
+    {
+        const double w = Wet(x);
+        return static_cast<float>((x + w) * 0.5);
+    }
     // [audio] One input sample to left (x + w) / 2 and right (x - w) / 2.
-    void Tick(float x, float* left, float* right);
+    void Tick(float x, float* left, float* right)
+    {
+        const double w = Wet(x);
+        *left = static_cast<float>((x + w) * 0.5);
+        *right = static_cast<float>((x - w) * 0.5);
+    }
 
     // [audio] Empty delay line, LFO at 0 and rising, every stage at 0.005 / 1024 s.
     // The filters keep their histories (see Reset).
@@ -52,8 +62,22 @@ public:
     void Reset();
 
     // Oscillator frequency (Hz) and period (s) for a control value v.
-    static float ClockFrequency(float v);
-    static float ClockPeriod(float v);
+    static float ClockFrequency(float v)
+    {
+        if (v < kLowestVolts)
+            return kLowestHz;
+        if (v > kHighestVolts)
+            return kHighestHz;
+        return (v + kOffsetVolts) * kHzPerVolt;
+    }
+    static float ClockPeriod(float v)
+    {
+        if (v < kLowestVolts)
+            return kLowestPeriod;
+        if (v > kHighestVolts)
+            return kHighestPeriod;
+        return kSecondsVolt / (v + kOffsetVolts);
+    }
 
     // For tests: the delay in seconds (the running sum of the stages), the LFO
     // output (-1 to 1) and increment, the depth amount, and the clock itself.
@@ -65,9 +89,34 @@ public:
     const ChebyshevDownsamplingFilter& Reconstruction() const { return reconstruction_; }
 
 private:
+    // The oscillator: frequency (v + 4.5) x kHzPerVolt, period the reciprocal
+    // (kHzPerVolt x kSecondsVolt = 1), held at its values for v = -4.4 and 5.5
+    // outside that span. Within the depth range (|v| <= 2) the limits are never met.
+    static constexpr float kHzPerVolt = 45511.113f;
+    static constexpr float kSecondsVolt = 2.1972655e-5f;
+    static constexpr float kOffsetVolts = 4.5f;
+    static constexpr float kLowestVolts = -4.4f;
+    static constexpr float kHighestVolts = 5.5f;
+    static constexpr float kLowestHz = 4551.1113f;
+    static constexpr float kLowestPeriod = 2.1972656e-4f;
+    static constexpr float kHighestHz = 455111.125f;
+    static constexpr float kHighestPeriod = 2.1972655e-6f;
+
     // [audio] Steps 1 to 5 of a sample: LFO, clock, delay read and write; the
     // delayed signal after the reconstruction filter.
-    double Wet(float x);
+    double Wet(float x)
+    {
+        const double smoothed = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
+        const float v = static_cast<float>(smoothed) * depthAmount_;
+
+        clock_.Advance(static_cast<double>(ClockFrequency(v)) / sampleRate_, ClockPeriod(v));
+
+        // Read before write: the input comes out m + 1 samples later.
+        const double m = clock_.Delay() * sampleRate_;
+        const auto delayed = static_cast<float>(delay_.Get(m));
+        delay_.Put(x);
+        return reconstruction_.filter(static_cast<double>(delayed));
+    }
 
     // The sum in double: in float, the small changes a slow, shallow sweep
     // makes each tick fall below the sum's rounding step, and the delay

@@ -6,16 +6,6 @@ namespace vorn {
 
 namespace {
 
-// Clock period from the LFO and the settings: a control value X from 0 to about
-// 2.94, scaled to a period of 2 us (X = 0) to 25 us (X = 2.9445). The constants
-// are single-precision values; the last two are widened to double.
-constexpr float kManualSpan = 2.9445f;
-constexpr float kManualTop = 3.7585f;
-constexpr float kControlOffset = 0.814f;
-constexpr float kControlScale = 3.3961624e-1f;
-constexpr float kSecondsPerUnit = 2.2999998691375367e-5f;
-constexpr float kShortestPeriod = 2e-6f;
-
 // Reconstruction low-pass: 0.5 dB ripple up to 20 kHz, at least 25 dB down at
 // 22.05 kHz. At host rates below about 41 kHz the design brings the cutoff
 // under Nyquist and evaluates the stop band there.
@@ -58,14 +48,6 @@ void Tf2Flanger::SetRate(float rate)
     lfo_.SetIncrement(static_cast<float>(4.0 / (static_cast<double>(periodSeconds) * sampleRate_)));
 }
 
-double Tf2Flanger::ClockPeriod(double s, float manual, float depth)
-{
-    const auto swept = static_cast<float>((s + 1.0) * 0.5 + 2.0);
-    const float x = swept * depth + ((1.0f - depth) * (kManualTop - kManualSpan * (1.0f - manual)) - kControlOffset);
-    const float scaled = x * kControlScale;
-    return static_cast<double>(scaled) * static_cast<double>(kSecondsPerUnit) + static_cast<double>(kShortestPeriod);
-}
-
 void Tf2Flanger::Clear()
 {
     delay_.Clear();
@@ -83,41 +65,6 @@ void Tf2Flanger::Reset()
     deEmphasisLeft_.Reset();
     deEmphasisRight_.Reset();
     reconstruction_.reset();
-}
-
-void Tf2Flanger::Core(float x, float* e, float* w)
-{
-    *e = static_cast<float>(emphasis_.Tick(static_cast<double>(x)));
-
-    const double s = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
-
-    const double period = ClockPeriod(s, manual_, depth_);
-    clock_.Advance(1.0 / (period * sampleRate_), static_cast<float>(period));
-
-    const double m = static_cast<double>(static_cast<float>(clock_.Delay())) * sampleRate_;
-    const auto delayed = static_cast<float>(delay_.Get(m));
-    const auto filtered = static_cast<float>(reconstruction_.filter(static_cast<double>(delayed)));
-    // Clamped before the feedback, so a resonance of 1 cannot grow without bound.
-    *w = std::clamp(filtered, -1.0f, 1.0f);
-    lastWet_ = *w;
-
-    const float fed = *w * resonance_ + *e;
-    delay_.Put(static_cast<float>(feedbackHighPass_.Tick(static_cast<double>(fed))));
-}
-
-float Tf2Flanger::Tick(float x)
-{
-    float e, w;
-    Core(x, &e, &w);
-    return static_cast<float>(deEmphasisLeft_.Tick(static_cast<double>(w + e)));
-}
-
-void Tf2Flanger::Tick(float x, float* left, float* right)
-{
-    float e, w;
-    Core(x, &e, &w);
-    *left = static_cast<float>(deEmphasisLeft_.Tick(static_cast<double>(e + w)));
-    *right = static_cast<float>(deEmphasisRight_.Tick(static_cast<double>(e - w)));
 }
 
 }  // namespace vorn

@@ -9,6 +9,8 @@
 // where nothing allocates.
 #pragma once
 
+#include <algorithm>
+
 #include "dsp/ChebyshevDownsamplingFilter.h"
 #include "dsp/HighPassFilter.h"
 #include "dsp/InterpolatingDelay.h"
@@ -44,10 +46,21 @@ public:
     void SetRate(float rate);
 
     // [audio] One input sample: the de-emphasised sum of the emphasised input and
-    // the wet signal.
-    float Tick(float x);
+    // the wet signal. (Defined here, so that the plug-in's block loop inlines it.)
+    float Tick(float x)
+    {
+        float e, w;
+        Core(x, &e, &w);
+        return static_cast<float>(deEmphasisLeft_.Tick(static_cast<double>(w + e)));
+    }
     // [audio] Left: de-emphasised sum; right: de-emphasised difference.
-    void Tick(float x, float* left, float* right);
+    void Tick(float x, float* left, float* right)
+    {
+        float e, w;
+        Core(x, &e, &w);
+        *left = static_cast<float>(deEmphasisLeft_.Tick(static_cast<double>(e + w)));
+        *right = static_cast<float>(deEmphasisRight_.Tick(static_cast<double>(e - w)));
+    }
 
     // [audio] Empty delay line, LFO at 0 and rising (its smoother cleared), every
     // stage at the period for the LFO's centre at the current manual and depth.
@@ -57,7 +70,15 @@ public:
     void Reset();
 
     // Clock period (s) for a smoothed LFO value s (-1 to 1) and the settings.
-    static double ClockPeriod(double s, float manual, float depth);
+    static double ClockPeriod(double s, float manual, float depth)
+    {
+        const auto swept = static_cast<float>((s + 1.0) * 0.5 + 2.0);
+        const float x =
+            swept * depth + ((1.0f - depth) * (kManualTop - kManualSpan * (1.0f - manual)) - kControlOffset);
+        const float scaled = x * kControlScale;
+        return static_cast<double>(scaled) * static_cast<double>(kSecondsPerUnit) +
+               static_cast<double>(kShortestPeriod);
+    }
 
     // For tests: the delay in seconds, the LFO output (-1 to 1) and increment,
     // and the clock itself.
@@ -73,9 +94,37 @@ public:
     const HighPassFilter& FeedbackHighPass() const { return feedbackHighPass_; }
 
 private:
+    // Clock period from the LFO and the settings: a control value X from 0 to about
+    // 2.94, scaled to a period of 2 us (X = 0) to 25 us (X = 2.9445). The constants
+    // are single-precision values; the last two are widened to double.
+    static constexpr float kManualSpan = 2.9445f;
+    static constexpr float kManualTop = 3.7585f;
+    static constexpr float kControlOffset = 0.814f;
+    static constexpr float kControlScale = 3.3961624e-1f;
+    static constexpr float kSecondsPerUnit = 2.2999998691375367e-5f;
+    static constexpr float kShortestPeriod = 2e-6f;
+
     // [audio] One sample through emphasis, LFO, clock and delay with its
     // feedback; returns the emphasised input e and the wet signal w.
-    void Core(float x, float* e, float* w);
+    void Core(float x, float* e, float* w)
+    {
+        *e = static_cast<float>(emphasis_.Tick(static_cast<double>(x)));
+
+        const double s = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
+
+        const double period = ClockPeriod(s, manual_, depth_);
+        clock_.Advance(1.0 / (period * sampleRate_), static_cast<float>(period));
+
+        const double m = static_cast<double>(static_cast<float>(clock_.Delay())) * sampleRate_;
+        const auto delayed = static_cast<float>(delay_.Get(m));
+        const auto filtered = static_cast<float>(reconstruction_.filter(static_cast<double>(delayed)));
+        // Clamped before the feedback, so a resonance of 1 cannot grow without bound.
+        *w = std::clamp(filtered, -1.0f, 1.0f);
+        lastWet_ = *w;
+
+        const float fed = *w * resonance_ + *e;
+        delay_.Put(static_cast<float>(feedbackHighPass_.Tick(static_cast<double>(fed))));
+    }
 
     bbd::BbdClock<double> clock_;
     double sampleRate_ = 44100.0;

@@ -8,7 +8,9 @@
 #
 #   effects-peers.sh BUILD_DIR [CORE (6)] [ROUNDS (4)]
 #   Environment: BLOCK (256), REPS (runs per measurement, 3), VORN_BUNDLE
-#   (another build's vornkit.lv2), SCRATCH (/tmp/effects-peers: the input files).
+#   (another build's vornkit.lv2), BEFORE_BUNDLE (an older vornkit.lv2, copied
+#   out of its build tree: measured in the same rounds and printed beside ours
+#   as "before"), SCRATCH (/tmp/effects-peers: the input files).
 #
 # Peers run when installed; this script never installs anything and skips a
 # missing peer with the package to install by hand, e.g.
@@ -29,6 +31,11 @@ done
 [ -d "$bundle" ] || { echo "no Vornkit bundle at $bundle (build the tree first)" >&2; exit 2; }
 LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2:/usr/local/lib/lv2"
 export LV2_PATH
+before=${BEFORE_BUNDLE:-}
+if [ -n "$before" ]; then
+  [ -d "$before" ] || { echo "no bundle at BEFORE_BUNDLE=$before" >&2; exit 2; }
+  before_path="$(cd "$(dirname "$before")" && pwd):/usr/lib/lv2:/usr/local/lib/lv2"
+fi
 amp=http://lv2plug.in/plugins/eg-amp
 lv2info "$amp" >/dev/null 2>&1 ||
   { echo "the pass-through amp eg-amp is missing (apt-get install lv2-examples); without it nothing can be subtracted" >&2; exit 2; }
@@ -87,7 +94,7 @@ inputs() {
 measure() {
   local uri=$1 channels=${2:-$(inputs "$1")} in=$mono
   [ "$channels" = 2 ] && in=$stereo
-  perf stat -x, -e task-clock -r "$REPS" taskset -c "$core" lv2file --ignore-clipping -b "$BLOCK" \
+  LV2_PATH=${path_override:-$LV2_PATH} perf stat -x, -e task-clock -r "$REPS" taskset -c "$core" lv2file --ignore-clipping -b "$BLOCK" \
     -i "$in" -o "$dir/null.wav" "$uri" 2>&1 >/dev/null | awk -F, '/task-clock/ { print $1 }'
 }
 
@@ -104,6 +111,7 @@ rows=()
 for pair in "${pairs[@]}"; do
   IFS='|' read -r ours peer pattern package <<<"$pair"
   add "$ours" "$base/plugins/$ours"
+  [ -n "$before" ] && add "before:$ours" "$base/plugins/$ours"
   peer_uri=$(grep -E -m1 -- "$pattern" <<<"$installed")
   if [ -z "$peer_uri" ]; then
     echo "skipped: $peer is not installed (apt-get install $package by hand to compare it)" >&2
@@ -123,6 +131,7 @@ for ((round = 1; round <= rounds; round++)); do
     case $label in
       eg-amp-mono) t=$(measure "$amp" 1) ;;
       eg-amp-stereo) t=$(measure "$amp" 2) ;;
+      before:*) t=$(path_override=$before_path measure "${uri_of[$label]}") ;;
       *) t=$(measure "${uri_of[$label]}") ;;
     esac
     [ -n "$t" ] || { echo "$label did not run in lv2file (round $round)" >&2; t=nan; }
@@ -140,16 +149,25 @@ net() {
   awk -v t="$t" -v b="$b" -v n=$frames 'BEGIN { printf "%.1f", (t - b) * 1e6 / n }'
 }
 
-printf "%-20s %10s   %-20s %10s %8s\n" ours "ns/sample" peer "ns/sample" "ratio"
+ratio() { awk -v o="$1" -v p="$2" 'BEGIN { if (o != "" && p > 0) printf "%.2f", o / p; else print "-" }'; }
+if [ -n "$before" ]; then
+  printf "%-20s %10s %10s   %-20s %10s %8s %8s\n" ours "before" "ns/sample" peer "ns/sample" "before/p" "ratio"
+else
+  printf "%-20s %10s   %-20s %10s %8s\n" ours "ns/sample" peer "ns/sample" "ratio"
+fi
 for row in "${rows[@]}"; do
   IFS='|' read -r ours peer peer_uri <<<"$row"
-  o=$(net "$ours")
-  if [ -z "$peer_uri" ]; then
-    printf "%-20s %10s   %-20s %10s %8s\n" "${ours#vorn-}" "${o:--}" "$peer" "-" "skipped"
-    continue
+  o=$(net "$ours") b=
+  [ -n "$before" ] && b=$(net "before:$ours")
+  p= r=skipped rb=skipped
+  if [ -n "$peer_uri" ]; then
+    p=$(net "$peer")
+    r=$(ratio "$o" "$p") rb=$(ratio "$b" "$p")
   fi
-  p=$(net "$peer")
-  ratio=$(awk -v o="$o" -v p="$p" 'BEGIN { if (o != "" && p > 0) printf "%.2f", o / p; else print "-" }')
-  printf "%-20s %10s   %-20s %10s %8s\n" "${ours#vorn-}" "${o:--}" "$peer" "${p:--}" "$ratio"
+  if [ -n "$before" ]; then
+    printf "%-20s %10s %10s   %-20s %10s %8s %8s\n" "${ours#vorn-}" "${b:--}" "${o:--}" "$peer" "${p:--}" "$rb" "$r"
+  else
+    printf "%-20s %10s   %-20s %10s %8s\n" "${ours#vorn-}" "${o:--}" "$peer" "${p:--}" "$r"
+  fi
 done
 echo "# $(uptime | sed 's/.*load/load/')"

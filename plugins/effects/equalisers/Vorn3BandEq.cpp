@@ -130,12 +130,25 @@ void Vorn3BandEq::ProcessBlock(uint32_t frames)
     float** y = toneStack_.Process(inputs, Channels(), static_cast<int>(frames));
     const bool right = stereo_ && inR_ && outR_;
     const float* left = y[0];
-    for (uint32_t i = 0; i < frames; ++i)
+    if (levelSmoother_.IsIdle())
     {
-        const float g = levelSmoother_.Tick();
-        outL_[i] = g * left[i];
+        // At rest the level is one gain for the whole block.
+        const float g = levelSmoother_.Gain();
+        for (uint32_t i = 0; i < frames; ++i)
+            outL_[i] = g * left[i];
         if (right)
-            outR_[i] = g * y[1][i];
+            for (uint32_t i = 0; i < frames; ++i)
+                outR_[i] = g * y[1][i];
+    }
+    else
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            const float g = levelSmoother_.Tick();
+            outL_[i] = g * left[i];
+            if (right)
+                outR_[i] = g * y[1][i];
+        }
     }
     // A stereo instance missing its right input still writes its right output.
     if (stereo_ && outR_ && !inR_)

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+
+#include "dsp/BlockAtan.h"
 
 namespace vorn {
 
@@ -28,6 +31,16 @@ public:
 
     // [audio] The gain at LFO position u in [0, 1].
     double Gain(double u) const { return scale_ * std::atan(k1_ * u + k0_) + offset_ + 1e-9; }
+    // [audio] g[i] = Gain(u[i]) for i < n, the arctangents four at a time
+    // (equal to Gain's within a few units in the last place).
+    void Gains(const double* u, double* g, std::size_t n) const
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            g[i] = k1_ * u[i] + k0_;
+        AtanBlock(g, g, n);
+        for (std::size_t i = 0; i < n; ++i)
+            g[i] = scale_ * g[i] + offset_ + 1e-9;
+    }
 
     double K1() const { return k1_; }
     double K0() const { return k0_; }

@@ -43,7 +43,12 @@ private:
         float z = 0.0f;  // one-sample state
     };
 
+    // Frames whose coefficients are worked out together, ahead of the audio.
+    static constexpr uint32_t kChunk = 64;
     void Process(uint32_t frames);
+    // [audio] The next n (up to kChunk) samples' all-pass coefficient, the LFO
+    // moving on by as many steps.
+    void Coefficients(uint32_t n, float* a);
     void ClearDsp();
 
     vorn::LinearRamp depthRamp_;
@@ -55,4 +60,6 @@ private:
     float wetGain_ = 1.0f;
     float feedbackState_ = 0.0f;  // the last mixed output
     bool depthPending_ = true;
+    // The tangent from its series (the sweep's angles are small at this rate).
+    bool tanSeries_;
 };

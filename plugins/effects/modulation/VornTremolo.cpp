@@ -174,61 +174,119 @@ void VornTremolo::RunFrames(uint32_t frames, bool stereo)
 // Each output sample is formed from its own channel's input sample only, read
 // before the output is written: in place is correct.
 
+void VornTremolo::NextLfoChunk(uint32_t n, float* depth, double* gainA, double* gainB)
+{
+    double up[kLfoChunk];
+    double down[kLfoChunk];
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const auto s = static_cast<double>(NextLfo(depth[i]));
+        up[i] = (1.0 + s) * 0.5;
+        down[i] = (1.0 - s) * 0.5;
+    }
+    curve_.Gains(up, gainA, n);
+    if (gainB != nullptr)
+        curve_.Gains(down, gainB, n);
+}
+
 void VornTremolo::RunNormalMono(uint32_t frames)
 {
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t done = 0; done < frames;)
     {
-        float d;
-        const float s = NextLfo(d);
-        const auto gad = static_cast<float>(GainA(s) * d);
-        outL[i] = inL[i] * (gad + 1.0f - d);
+        const uint32_t n = std::min(frames - done, kLfoChunk);
+        float depth[kLfoChunk];
+        double gainA[kLfoChunk];
+        NextLfoChunk(n, depth, gainA, nullptr);
+        const float* x = inL + done;
+        float* y = outL + done;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const float d = depth[i];
+            const auto gad = static_cast<float>(gainA[i] * d);
+            y[i] = x[i] * (gad + 1.0f - d);
+        }
+        done += n;
     }
 }
 
 void VornTremolo::RunNormalStereo(uint32_t frames)
 {
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t done = 0; done < frames;)
     {
-        float d;
-        const float s = NextLfo(d);
-        const auto gad = static_cast<float>(GainA(s) * d);
-        const auto gbd = static_cast<float>(GainB(s) * d);
-        const float left = inL[i];
-        const float right = inR[i];
-        outL[i] = left * (gad + 1.0f - d);
-        outR[i] = right * (gbd + 1.0f - d);
+        const uint32_t n = std::min(frames - done, kLfoChunk);
+        float depth[kLfoChunk];
+        double gainA[kLfoChunk];
+        double gainB[kLfoChunk];
+        NextLfoChunk(n, depth, gainA, gainB);
+        const float* xl = inL + done;
+        const float* xr = inR + done;
+        float* yl = outL + done;
+        float* yr = outR + done;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const float d = depth[i];
+            const auto gad = static_cast<float>(gainA[i] * d);
+            const auto gbd = static_cast<float>(gainB[i] * d);
+            const float left = xl[i];
+            const float right = xr[i];
+            yl[i] = left * (gad + 1.0f - d);
+            yr[i] = right * (gbd + 1.0f - d);
+        }
+        done += n;
     }
 }
 
 void VornTremolo::RunHarmonicMono(uint32_t frames)
 {
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t done = 0; done < frames;)
     {
-        float d;
-        const float s = NextLfo(d);
-        const auto gad = static_cast<double>(static_cast<float>(GainA(s) * d));
-        const auto gbd = static_cast<double>(static_cast<float>(GainB(s) * d));
-        const double x = inL[i];
-        const double low = lowBand_.Tick(0, x);
-        const double high = highBand_.Tick(0, x);
-        outL[i] = static_cast<float>(x * (1.0 - d) + gad * low + gbd * high);
+        const uint32_t n = std::min(frames - done, kLfoChunk);
+        float depth[kLfoChunk];
+        double gainA[kLfoChunk];
+        double gainB[kLfoChunk];
+        NextLfoChunk(n, depth, gainA, gainB);
+        const float* xl = inL + done;
+        float* yl = outL + done;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const float d = depth[i];
+            const auto gad = static_cast<double>(static_cast<float>(gainA[i] * d));
+            const auto gbd = static_cast<double>(static_cast<float>(gainB[i] * d));
+            const double x = xl[i];
+            const double low = lowBand_.Tick(0, x);
+            const double high = highBand_.Tick(0, x);
+            yl[i] = static_cast<float>(x * (1.0 - d) + gad * low + gbd * high);
+        }
+        done += n;
     }
 }
 
 void VornTremolo::RunHarmonicStereo(uint32_t frames)
 {
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t done = 0; done < frames;)
     {
-        float d;
-        const float s = NextLfo(d);
-        const auto gad = static_cast<double>(static_cast<float>(GainA(s) * d));
-        const auto gbd = static_cast<double>(static_cast<float>(GainB(s) * d));
-        const double left = inL[i];
-        const double right = inR[i];
-        const double dry = 1.0 - d;
-        // The right channel swaps the bands against the LFO phases.
-        outL[i] = static_cast<float>(left * dry + gad * lowBand_.Tick(0, left) + gbd * highBand_.Tick(0, left));
-        outR[i] = static_cast<float>(right * dry + gbd * lowBand_.Tick(1, right) + gad * highBand_.Tick(1, right));
+        const uint32_t n = std::min(frames - done, kLfoChunk);
+        float depth[kLfoChunk];
+        double gainA[kLfoChunk];
+        double gainB[kLfoChunk];
+        NextLfoChunk(n, depth, gainA, gainB);
+        const float* xl = inL + done;
+        const float* xr = inR + done;
+        float* yl = outL + done;
+        float* yr = outR + done;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const float d = depth[i];
+            const auto gad = static_cast<double>(static_cast<float>(gainA[i] * d));
+            const auto gbd = static_cast<double>(static_cast<float>(gainB[i] * d));
+            const double left = xl[i];
+            const double right = xr[i];
+            const double dry = 1.0 - d;
+            // The right channel swaps the bands against the LFO phases.
+            yl[i] = static_cast<float>(left * dry + gad * lowBand_.Tick(0, left) + gbd * highBand_.Tick(0, left));
+            yr[i] = static_cast<float>(right * dry + gbd * lowBand_.Tick(1, right) + gad * highBand_.Tick(1, right));
+        }
+        done += n;
     }
 }
 

@@ -74,8 +74,11 @@ private:
             phase_ -= kTwoPi;
         return s;
     }
-    double GainA(float s) const { return curve_.Gain((1.0 + static_cast<double>(s)) * 0.5); }
-    double GainB(float s) const { return curve_.Gain((1.0 - static_cast<double>(s)) * 0.5); }
+    // Frames whose LFO is worked out together, ahead of the audio.
+    static constexpr uint32_t kLfoChunk = 64;
+    // [audio] The next n (up to kLfoChunk) samples' depths and the curve's
+    // gains at the LFO positions (1 + s) / 2 and, when gainB is given, (1 - s) / 2.
+    void NextLfoChunk(uint32_t n, float* depth, double* gainA, double* gainB);
 
     static constexpr double kTwoPi = 2.0 * M_PI;
 

@@ -59,6 +59,10 @@ expect sync_row 0 "OK: sync_row (jalv): gain = 0.25"
 expect shared_row 77 "SKIPPED: shared_row: the shared file" VORN_SHARED_DIR="$work/no-shared-folder"
 expect unknown_setting 1 "unknown setting 'colour'"
 expect unknown_plugin 1 "no bundle describes <https://vornkit.org/test/probe-nothing>"
+# A hand-written state folder must be one; put= and state= need it or exclude it.
+expect no_state_folder 1 "no-such-state.lv2 is not a state folder"
+expect put_alone 1 "put= is for rows with statedir="
+expect two_states 1 "state= and statedir= do not go together"
 
 [ $failures -eq 0 ] || exit 1
 [ $skipped -eq 0 ] || { echo "SKIPPED: $skipped check(s) could not run here"; exit 77; }
