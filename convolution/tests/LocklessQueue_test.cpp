@@ -172,7 +172,8 @@ TEST(LocklessQueue, BlockReadsAndAddingReadsGiveWhatSampleReadsGive)
                 for (size_t i = 0; i < block; ++i)
                 {
                     const size_t at = expectedLeft.size() - block + i;
-                    ASSERT_EQ(sums[i], 0.25 + static_cast<double>(expectedLeft[at])) << "block " << block << " at " << at;
+                    ASSERT_EQ(sums[i], 0.25 + static_cast<double>(expectedLeft[at]))
+                        << "block " << block << " at " << at;
                     ASSERT_EQ(sumsRight[i], block % 2 == 0 ? 0.25 + static_cast<double>(expectedRight[at]) : 0.25);
                 }
                 for (const LocklessQueue* queue : {&byBlock, &byAdding})

@@ -16,8 +16,9 @@ TEST(BlockAtan, AgreesWithTheLibraryToAFewUnitsInTheLastPlace)
 {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> exponent(-9.0, 9.0);
-    std::vector<double> x = {0.0, -0.0, 1.0, -1.0, 0.41421356237309503, 0.41421356237309506,
-                             2.4142135623730949, -2.4142135623730954, 1e300, -1e-300};
+    std::vector<double> x = {
+        0.0,   -0.0,   1.0, -1.0, 0.41421356237309503, 0.41421356237309506, 2.4142135623730949, -2.4142135623730954,
+        1e300, -1e-300};
     for (int i = 0; i < 100000; ++i)
         x.push_back((i % 2 ? 1.0 : -1.0) * std::pow(10.0, exponent(random)));
     x.push_back(0.7);  // a length of 4k + 1
