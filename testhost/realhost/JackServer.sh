@@ -40,6 +40,16 @@ jack_take_turn() {
   return 0
 }
 
+# Waits up to $1 seconds for the command after it to succeed (a watchdog).
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
 # Crash traces: hosts started with crash_trace_env leave, when a signal kills
 # them, a backtrace in DIR/<NAME>.backtrace (the preloaded vorn_crash_trace
 # writes it) and, where the system's core pattern allows it, a core file in

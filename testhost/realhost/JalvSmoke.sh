@@ -37,15 +37,6 @@ jack_take_turn 60 "$jack_tone" || skip "the other tests' JACK servers did not le
 start_jack jackd "$jack_tone" "$PWD" --name "s$$-wait" || skip "the JACK dummy server did not start: $jack_failure"
 
 watchdog=60
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
 # One jalv per plug-in, each reading its console from a fifo that a holder
 # process keeps open; ending the holder ends jalv's input, and jalv closes.
 # Line-buffered output, so "Block length:" is in the log once it is printed.

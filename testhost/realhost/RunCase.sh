@@ -351,16 +351,6 @@ tap_plugin() {
   VORN_CASE_ATTEMPT=$((attempt + 1)) exec bash "${BASH_SOURCE[0]}" "${all_args[@]}"
 }
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
 # The last value jalv printed for a symbol after line $2 of its log.
 printed_value() {
   tail -n +"$(($2 + 1))" "$work/jalv.log" | sed 's/^\(> \)*//' |
