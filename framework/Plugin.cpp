@@ -3,15 +3,13 @@
 // each class once, under its own URI (a mono twin is a class of its own). The
 // index order is fixed by framework/Uris.h, not by the order of these lines or
 // of the linker. Registering here also links the plug-in's code into the
-// shipped library. An effect family's Plugins.h names its classes, so a new
-// effect adds its line here and nothing else outside its family's folder.
+// shipped library. A family's Plugins.h names its classes, so a new plug-in
+// adds its line here and its URI to framework/Uris.h, and nothing else outside
+// its family's folder.
 #include "framework/PluginRegistration.h"
 #include "framework/Uris.h"
 
-#include "plugins/amp/CabSim.h"
-#include "plugins/amp/InputStage.h"
-#include "plugins/amp/PowerStage2.h"
-#include "plugins/amp/ToneStack.h"
+#include "plugins/amp/Plugins.h"
 #include "plugins/effects/analysis/Plugins.h"
 #include "plugins/effects/basic/Plugins.h"
 #include "plugins/effects/bbd/Plugins.h"
@@ -20,12 +18,11 @@
 #include "plugins/effects/equalisers/Plugins.h"
 #include "plugins/effects/modulation/Plugins.h"
 #include "plugins/effects/reverb/Plugins.h"
-#include "plugins/neural/NeuralAmpModeler.h"
-#include "plugins/neural/VornML.h"
-#include "plugins/recording/VornLooperFour.h"
-#include "plugins/recording/VornLooperOne.h"
-#include "plugins/recording/VornPlayer.h"
-#include "plugins/recording/VornRecord.h"
+#include "plugins/neural/ml/Plugins.h"
+#include "plugins/neural/nam/Plugins.h"
+#include "plugins/recording/looper/Plugins.h"
+#include "plugins/recording/player/Plugins.h"
+#include "plugins/recording/recorder/Plugins.h"
 
 // Amplifier simulation.
 VORN_REGISTER_PLUGIN(vorn::InputStage);

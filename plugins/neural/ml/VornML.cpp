@@ -1,4 +1,4 @@
-#include "plugins/neural/VornML.h"
+#include "plugins/neural/ml/VornML.h"
 
 #include <lv2/atom/atom.h>
 

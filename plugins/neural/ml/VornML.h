@@ -31,9 +31,9 @@
 #include "framework/Ports.h"
 #include "framework/PublishedPath.h"
 #include "framework/WorkerAction.h"
-#include "plugins/neural/TimedRamp.h"
-#include "plugins/neural/VornML.ports.h"
-#include "plugins/neural/VornMlModel.h"
+#include "plugins/neural/ml/TimedRamp.h"
+#include "plugins/neural/ml/VornML.ports.h"
+#include "plugins/neural/ml/VornMlModel.h"
 #include "ports/VornMLPorts.h"
 
 namespace vorn {

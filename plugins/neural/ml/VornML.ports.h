@@ -11,8 +11,8 @@ namespace vorn::ml_ports {
 
 using namespace vorn::portgen;
 
-// Generated from plugins/neural/tones/tones.txt: kToneChoices, kToneCount.
-#include "plugins/neural/tones/VornMlTones.inc"
+// Generated from plugins/neural/ml/tones/tones.txt: kToneChoices, kToneCount.
+#include "plugins/neural/ml/tones/VornMlTones.inc"
 
 // Longest file path in bytes without its NUL.
 using vorn::kMaxPathBytes;

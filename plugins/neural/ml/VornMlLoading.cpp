@@ -12,7 +12,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "plugins/neural/VornML.h"
+#include "plugins/neural/ml/VornML.h"
 
 namespace vorn {
 

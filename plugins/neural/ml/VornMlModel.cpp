@@ -1,4 +1,4 @@
-#include "plugins/neural/VornMlModel.h"
+#include "plugins/neural/ml/VornMlModel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

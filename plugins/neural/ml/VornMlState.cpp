@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "framework/StateReader.h"
-#include "plugins/neural/VornML.h"
+#include "plugins/neural/ml/VornML.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/MetadataNumber.h"
+#include "plugins/neural/nam/MetadataNumber.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "plugins/neural/NamBackgroundProcessor.h"
+#include "plugins/neural/nam/NamBackgroundProcessor.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,7 +14,7 @@
 
 #include "dsp/Finite.h"
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 
 namespace vorn::nam_impl {
 

@@ -43,8 +43,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/neural/NamCalibration.h"
-#include "plugins/neural/NamMessageRing.h"
+#include "plugins/neural/nam/NamCalibration.h"
+#include "plugins/neural/nam/NamMessageRing.h"
 
 namespace vorn {
 class NeuralAudioDsp;

@@ -1,9 +1,9 @@
-#include "plugins/neural/NamCalibration.h"
+#include "plugins/neural/nam/NamCalibration.h"
 
 #include <cmath>
 
 #include "dsp/DbToGain.h"
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 
 namespace vorn::nam_impl {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/NamLoadErrors.h"
+#include "plugins/neural/nam/NamLoadErrors.h"
 
 namespace vorn::nam_impl {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "neural/NeuralModel.h"
-#include "plugins/neural/NamLoadErrors.h"
-#include "plugins/neural/NamWorkerMessages.h"
-#include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/nam/NamLoadErrors.h"
+#include "plugins/neural/nam/NamWorkerMessages.h"
+#include "plugins/neural/nam/NeuralAmpModeler.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/NamNoiseGate.h"
+#include "plugins/neural/nam/NamNoiseGate.h"
 
 #include <algorithm>
 #include <cmath>

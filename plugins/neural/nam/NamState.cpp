@@ -4,7 +4,7 @@
 #include <lv2/atom/atom.h>
 
 #include "framework/StateReader.h"
-#include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/nam/NeuralAmpModeler.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/nam/NeuralAmpModeler.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/patch/patch.h>

@@ -30,12 +30,12 @@
 #include "framework/Lv2Plugin.h"
 #include "framework/Ports.h"
 #include "framework/PublishedPath.h"
-#include "plugins/neural/NamBackgroundProcessor.h"
-#include "plugins/neural/NamCalibration.h"
-#include "plugins/neural/NamControlPorts.h"
-#include "plugins/neural/NamNoiseGate.h"
-#include "plugins/neural/NeuralAmpModeler.ports.h"
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NamBackgroundProcessor.h"
+#include "plugins/neural/nam/NamCalibration.h"
+#include "plugins/neural/nam/NamControlPorts.h"
+#include "plugins/neural/nam/NamNoiseGate.h"
+#include "plugins/neural/nam/NeuralAmpModeler.ports.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 #include "ports/NeuralAmpModelerPorts.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "dsp/Finite.h"
 #include "framework/BuildName.h"
 #include "neural/NeuralModel.h"
-#include "plugins/neural/MetadataNumber.h"
+#include "plugins/neural/nam/MetadataNumber.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "plugins/recording/InputTrigger.h"
+#include "plugins/recording/looper/InputTrigger.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // the block: the input copied (non-finite samples as 0) so that in-place
 // hosts work, the trigger, the plug-in's own controls, the mix, the display,
 // every output written. `Base` is a generated port base with the shared
-// setting ports (plugins/recording/LooperSettingPorts.h).
+// setting ports (plugins/recording/looper/LooperSettingPorts.h).
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 #include <lv2/core/lv2.h>
 
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/looper/VornLooperEngine.h"
 
 template <class Base>
 class LooperPlugin : public Base, public VornLooperEngine

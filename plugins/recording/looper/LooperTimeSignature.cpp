@@ -1,4 +1,4 @@
-#include "plugins/recording/LooperTimeSignature.h"
+#include "plugins/recording/looper/LooperTimeSignature.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/looper/VornLooperEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dsp/NextPowerOfTwo.h"
-#include "plugins/recording/LooperPackets.h"
+#include "plugins/recording/looper/LooperPackets.h"
 
 using namespace vorn_looper_commands;
 

@@ -21,8 +21,8 @@
 #include "audiofile/VornRingBuffer.h"
 #include "dsp/LinearRamp.h"
 #include "framework/Ports.h"
-#include "plugins/recording/InputTrigger.h"
-#include "plugins/recording/LoopFader.h"
+#include "plugins/recording/looper/InputTrigger.h"
+#include "plugins/recording/looper/LoopFader.h"
 
 class VornLooperEngine
 {

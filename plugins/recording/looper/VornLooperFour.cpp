@@ -1,4 +1,4 @@
-#include "plugins/recording/VornLooperFour.h"
+#include "plugins/recording/looper/VornLooperFour.h"
 
 #include <exception>
 

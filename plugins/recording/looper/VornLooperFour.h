@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "plugins/recording/LooperPlugin.h"
-#include "plugins/recording/VornLooperFour.ports.h"
+#include "plugins/recording/looper/LooperPlugin.h"
+#include "plugins/recording/looper/VornLooperFour.ports.h"
 #include "ports/VornLooperFourBase.h"
 
 class VornLooperFour : public LooperPlugin<record_plugin::VornLooperFourBase>

@@ -7,7 +7,7 @@
 
 #include "framework/Uris.h"
 #include "framework/portgen/PortTable.h"
-#include "plugins/recording/LooperSettingPorts.h"
+#include "plugins/recording/looper/LooperSettingPorts.h"
 
 namespace vorn::looper_four_ports {
 

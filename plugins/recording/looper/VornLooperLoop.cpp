@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "dsp/TimeMs.h"
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/looper/VornLooperEngine.h"
 
 using Loop = VornLooperEngine::Loop;
 

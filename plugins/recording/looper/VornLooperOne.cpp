@@ -1,4 +1,4 @@
-#include "plugins/recording/VornLooperOne.h"
+#include "plugins/recording/looper/VornLooperOne.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/recording/LooperPlugin.h"
-#include "plugins/recording/VornLooperOne.ports.h"
+#include "plugins/recording/looper/LooperPlugin.h"
+#include "plugins/recording/looper/VornLooperOne.ports.h"
 #include "ports/VornLooperOneBase.h"
 
 class VornLooperOne : public LooperPlugin<record_plugin::VornLooperOneBase>

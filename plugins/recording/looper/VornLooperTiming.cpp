@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plugins/recording/LooperTimeSignature.h"
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/looper/LooperTimeSignature.h"
+#include "plugins/recording/looper/VornLooperEngine.h"
 
 namespace looper = vorn::looper;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audiofile/LoopSettings.h"
-#include "plugins/recording/VornPlayer.h"
+#include "plugins/recording/player/VornPlayer.h"
 
 namespace vorn {
 

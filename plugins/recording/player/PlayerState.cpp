@@ -9,7 +9,7 @@
 
 #include "framework/StateReader.h"
 #include "plugins/recording/AudioFileProperty.h"
-#include "plugins/recording/VornPlayer.h"
+#include "plugins/recording/player/VornPlayer.h"
 
 namespace vorn {
 

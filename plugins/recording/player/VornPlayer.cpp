@@ -1,5 +1,5 @@
 // The file player's audio side: transport, cues, input ramps and the mix.
-#include "plugins/recording/VornPlayer.h"
+#include "plugins/recording/player/VornPlayer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "framework/StateReader.h"
-#include "plugins/recording/VornRecord.h"
+#include "plugins/recording/recorder/VornRecord.h"
 
 namespace vorn {
 

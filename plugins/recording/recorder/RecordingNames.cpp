@@ -1,4 +1,4 @@
-#include "plugins/recording/RecordingNames.h"
+#include "plugins/recording/recorder/RecordingNames.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The recorders' audio side: buttons, lamps, the meter and the mix.
-#include "plugins/recording/VornRecord.h"
+#include "plugins/recording/recorder/VornRecord.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "dsp/Finite.h"
 #include "framework/HostExtensions.h"
 #include "framework/util/HostFeatures.h"
-#include "plugins/recording/RecordingNames.h"
+#include "plugins/recording/recorder/RecordingNames.h"
 
 namespace vorn {
 

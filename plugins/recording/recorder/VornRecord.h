@@ -18,7 +18,7 @@
 #include "audiofile/Lv2AudioFileProcessor.h"
 #include "framework/PublishedPath.h"
 #include "plugins/recording/AudioFileProperty.h"
-#include "plugins/recording/VornRecord.ports.h"
+#include "plugins/recording/recorder/VornRecord.ports.h"
 #include "ports/StereoRecordPluginBase.h"
 
 namespace vorn {

@@ -9,10 +9,10 @@
 //
 // By default every pair runs 5 times in random order (interleaved); at the
 // end the median ns per sample of each and their ratio are printed.
-// Times are CPU times. Run pinned: taskset -c 6 build/neural/bench/lstm_amp_bench
+// Times are CPU times. Run pinned: taskset -c 6 build/plugins/neural/ml/vorn_lstm_amp_bench
 #include "neural/LstmCell.h"
 #include "neural/Simd.h"
-#include "plugins/neural/VornMlModel.h"
+#include "plugins/neural/ml/VornMlModel.h"
 
 #include <benchmark/benchmark.h>
 

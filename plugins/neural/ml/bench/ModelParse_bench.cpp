@@ -15,7 +15,7 @@
 #include <string>
 
 #include "neural/NeuralModel.h"
-#include "plugins/neural/VornMlModel.h"
+#include "plugins/neural/ml/VornMlModel.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/neural/VornML.h"
-#include "plugins/neural/tests/MlTestFiles.h"
+#include "plugins/neural/ml/VornML.h"
+#include "plugins/neural/ml/tests/MlTestFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/tests/MlHost.h"
+#include "plugins/neural/ml/tests/MlHost.h"
 
 #include <lv2/atom/atom.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/neural/VornML.ports.h"
+#include "plugins/neural/ml/VornML.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::test {

@@ -1,4 +1,4 @@
-#include "plugins/neural/tests/MlTestFiles.h"
+#include "plugins/neural/ml/tests/MlTestFiles.h"
 
 #include <cmath>
 #include <fstream>

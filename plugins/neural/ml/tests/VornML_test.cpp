@@ -14,7 +14,7 @@
 #include "dsp/BaxandallToneStack.h"
 #include "framework/Uris.h"
 #include "neural/tests/ModelTestSupport.h"
-#include "plugins/neural/tests/MlHost.h"
+#include "plugins/neural/ml/tests/MlHost.h"
 
 namespace vorn::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "framework/Uris.h"
-#include "plugins/neural/tests/MlHost.h"
-#include "plugins/neural/tests/MlTestFiles.h"
+#include "plugins/neural/ml/tests/MlHost.h"
+#include "plugins/neural/ml/tests/MlTestFiles.h"
 
 namespace vorn::test {
 namespace {

@@ -2,7 +2,7 @@
 // the plain double-precision LSTM of the test support (gate order and the
 // transposes are what usually goes wrong), the shared model files, and the
 // files a model must refuse, each with its message.
-#include "plugins/neural/VornMlModel.h"
+#include "plugins/neural/ml/VornMlModel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "framework/json/JsonException.h"
 #include "neural/tests/ModelTestSupport.h"
 #include "neural/tests/ScalarReference.h"
-#include "plugins/neural/tests/MlTestFiles.h"
+#include "plugins/neural/ml/tests/MlTestFiles.h"
 #include "testhost/kit/TempDir.h"
 
 namespace vorn::test {

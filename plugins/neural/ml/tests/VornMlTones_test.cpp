@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/neural/VornMlModel.h"
-#include "plugins/neural/tools/LstmTones.h"
+#include "plugins/neural/ml/VornMlModel.h"
+#include "plugins/neural/ml/tools/LstmTones.h"
 
 namespace vorn::test {
 namespace {

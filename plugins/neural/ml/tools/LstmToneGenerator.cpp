@@ -2,7 +2,7 @@
 // files, models/tones/model.index and the tone selector's choices. Run it by
 // building the target vorn_ml_tones, or by hand:
 //
-//   LstmToneGenerator plugins/neural/tones/tones.txt plugins/neural/tones
+//   LstmToneGenerator plugins/neural/ml/tones/tones.txt plugins/neural/ml/tones
 //
 // The results are committed; the bundle copies the folder as it is.
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plugins/neural/tools/LstmTones.h"
+#include "plugins/neural/ml/tools/LstmTones.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/neural/tools/LstmTones.h"
+#include "plugins/neural/ml/tools/LstmTones.h"
 
 #include <charconv>
 #include <cmath>

@@ -48,7 +48,7 @@ struct ToneDesign
     std::vector<ToneGroup> groups;
 };
 
-// Reads the description (see plugins/neural/tones/tones.txt); throws
+// Reads the description (see plugins/neural/ml/tones/tones.txt); throws
 // std::runtime_error on a malformed line or a tone whose units do not add up.
 std::vector<ToneDesign> ReadToneDesigns(const std::string& path);
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "neural/NeuralModel.h"
-#include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/nam/NeuralAmpModeler.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "framework/util/FloatingPointMode.h"
-#include "plugins/neural/NamBackgroundProcessor.h"
-#include "plugins/neural/NeuralAmpModeler.h"
+#include "plugins/neural/nam/NamBackgroundProcessor.h"
+#include "plugins/neural/nam/NeuralAmpModeler.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <xmmintrin.h>
 
 #include "neural/NeuralModel.h"
-#include "plugins/neural/NamBackgroundProcessor.h"
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NamBackgroundProcessor.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 
 namespace vorn::test {
 namespace {

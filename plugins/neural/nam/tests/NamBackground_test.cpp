@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/neural/tests/NamHost.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/tests/NamHost.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 #include "testhost/RtCheckExpect.h"
 #include "testsupport/SharedFiles.h"
 

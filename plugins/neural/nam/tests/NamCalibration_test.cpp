@@ -1,6 +1,6 @@
 // Calibration gains against the levels they stand for: each case states the
 // applied level in dB and the test compares with 10^(dB/20).
-#include "plugins/neural/NamCalibration.h"
+#include "plugins/neural/nam/NamCalibration.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "plugins/neural/NeuralAudioDsp.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 #include "testhost/kit/TempDir.h"
 
 namespace vorn::test {

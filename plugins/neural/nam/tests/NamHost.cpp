@@ -1,4 +1,4 @@
-#include "plugins/neural/tests/NamHost.h"
+#include "plugins/neural/nam/tests/NamHost.h"
 
 #include <dirent.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "framework/Uris.h"
-#include "plugins/neural/NamBackgroundProcessor.h"
+#include "plugins/neural/nam/NamBackgroundProcessor.h"
 
 namespace vorn::test {
 

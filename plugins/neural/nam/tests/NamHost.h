@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/neural/NeuralAmpModeler.ports.h"
+#include "plugins/neural/nam/NeuralAmpModeler.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::test {

@@ -18,8 +18,8 @@
 #include <lv2/atom/atom.h>
 
 #include "framework/Uris.h"
-#include "plugins/neural/tests/NamHost.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/tests/NamHost.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 
 namespace vorn::test {
 namespace {

@@ -1,7 +1,7 @@
 // The neural amp modeller's gate at 48 kHz with the plug-in's settings (a
 // -60 dB threshold is -120 on the trigger's scale): the limits on opening and
 // closing, the hold, and the exact silence of a closed gate.
-#include "plugins/neural/NamNoiseGate.h"
+#include "plugins/neural/nam/NamNoiseGate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "plugins/neural/NeuralAudioDsp.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 #include "testhost/RtCheckExpect.h"
 #include "testsupport/SharedFiles.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "framework/Uris.h"
-#include "plugins/neural/NamCalibration.h"
-#include "plugins/neural/NeuralAudioDsp.h"
-#include "plugins/neural/tests/NamHost.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/NamCalibration.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
+#include "plugins/neural/nam/tests/NamHost.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 #include "testsupport/SharedFiles.h"
 
 extern char** environ;

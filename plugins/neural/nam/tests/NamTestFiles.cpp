@@ -1,4 +1,4 @@
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 
 #include <unistd.h>
 

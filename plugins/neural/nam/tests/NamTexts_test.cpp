@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/neural/MetadataNumber.h"
-#include "plugins/neural/NamLoadErrors.h"
+#include "plugins/neural/nam/MetadataNumber.h"
+#include "plugins/neural/nam/NamLoadErrors.h"
 
 namespace vorn::test {
 namespace {

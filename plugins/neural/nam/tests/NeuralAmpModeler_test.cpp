@@ -12,8 +12,8 @@
 #include "dsp/DbToGain.h"
 #include "dsp/ToneStackFilter.h"
 #include "framework/Uris.h"
-#include "plugins/neural/tests/NamHost.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/tests/NamHost.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 
 namespace vorn::test {
 namespace {

@@ -1,6 +1,6 @@
 // The model wrapper: what a load prints, what it refuses, the metadata it
 // reads (in any locale), and that it runs the model unchanged.
-#include "plugins/neural/NeuralAudioDsp.h"
+#include "plugins/neural/nam/NeuralAudioDsp.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/BuildName.h"
-#include "plugins/neural/tests/NamTestFiles.h"
+#include "plugins/neural/nam/tests/NamTestFiles.h"
 #include "testhost/kit/TempDir.h"
 #include "testsupport/SharedFiles.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/recording/tests/TestLooper.h"
+#include "plugins/recording/looper/tests/TestLooper.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "plugins/recording/InputTrigger.h"
+#include "plugins/recording/looper/InputTrigger.h"
 
 namespace vorn::looper::test {
 namespace {

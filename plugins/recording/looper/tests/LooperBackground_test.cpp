@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/recording/LooperPackets.h"
-#include "plugins/recording/tests/TestLooper.h"
+#include "plugins/recording/looper/LooperPackets.h"
+#include "plugins/recording/looper/tests/TestLooper.h"
 #include "testsupport/MemoryUse.h"
 
 namespace vorn::looper::test {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "plugins/recording/tests/TestLooper.h"
+#include "plugins/recording/looper/tests/TestLooper.h"
 #include "testsupport/Signals.h"
 
 namespace vorn::looper::test {

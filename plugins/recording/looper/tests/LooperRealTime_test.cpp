@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "plugins/recording/tests/TestLooper.h"
+#include "plugins/recording/looper/tests/TestLooper.h"
 #include "testhost/RtCheckExpect.h"
 
 namespace vorn::looper::test {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "plugins/recording/LooperTimeSignature.h"
-#include "plugins/recording/tests/TestLooper.h"
+#include "plugins/recording/looper/LooperTimeSignature.h"
+#include "plugins/recording/looper/tests/TestLooper.h"
 
 namespace vorn::looper::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/recording/VornLooperEngine.h"
+#include "plugins/recording/looper/VornLooperEngine.h"
 
 namespace vorn::looper::test {
 

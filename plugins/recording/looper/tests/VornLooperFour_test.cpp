@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/recording/VornLooperFour.ports.h"
+#include "plugins/recording/looper/VornLooperFour.ports.h"
 #include "testhost/kit/Kit.h"
 #include "testsupport/MemoryUse.h"
 

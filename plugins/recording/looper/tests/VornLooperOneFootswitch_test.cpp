@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/recording/VornLooperOne.ports.h"
+#include "plugins/recording/looper/VornLooperOne.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::looper_one::test {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugins/recording/VornLooperOne.ports.h"
+#include "plugins/recording/looper/VornLooperOne.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::looper_one::test {

@@ -23,7 +23,7 @@
 #include "audiofile/WavWriter.h"
 #include "framework/util/FloatingPointMode.h"
 #include "plugins/bench/PluginBench.h"
-#include "plugins/recording/VornPlayer.h"
+#include "plugins/recording/player/VornPlayer.h"
 #include "testsupport/ProgramRun.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audiofile/ExternalPrograms.h"
-#include "plugins/recording/tests/PlayerTestSupport.h"
+#include "plugins/recording/player/tests/PlayerTestSupport.h"
 #include "testsupport/ProgramRun.h"
 
 namespace vorn::test::player {

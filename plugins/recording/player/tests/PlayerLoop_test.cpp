@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audiofile/LoopSettings.h"
-#include "plugins/recording/tests/PlayerTestSupport.h"
+#include "plugins/recording/player/tests/PlayerTestSupport.h"
 
 namespace vorn::test::player {
 namespace {

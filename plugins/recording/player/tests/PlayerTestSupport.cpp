@@ -1,4 +1,4 @@
-#include "plugins/recording/tests/PlayerTestSupport.h"
+#include "plugins/recording/player/tests/PlayerTestSupport.h"
 
 #include <chrono>
 #include <cmath>

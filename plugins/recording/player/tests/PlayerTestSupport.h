@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audiofile/Lv2AudioFileProcessor.h"
-#include "plugins/recording/VornPlayer.ports.h"
+#include "plugins/recording/player/VornPlayer.ports.h"
 #include "testhost/kit/Kit.h"
 
 namespace vorn::test::player {

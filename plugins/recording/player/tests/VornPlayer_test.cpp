@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/recording/tests/PlayerTestSupport.h"
+#include "plugins/recording/player/tests/PlayerTestSupport.h"
 
 namespace vorn::test::player {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/recording/VornRecord.h"
+#include "plugins/recording/recorder/VornRecord.h"
 // After the plug-in's header, which brings the LV2 types it uses.
 #include "plugins/bench/PluginBench.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/recording/tests/RecordTestSupport.h"
+#include "plugins/recording/recorder/tests/RecordTestSupport.h"
 
 namespace vorn::test::recorder {
 namespace {

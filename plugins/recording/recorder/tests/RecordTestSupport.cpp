@@ -1,4 +1,4 @@
-#include "plugins/recording/tests/RecordTestSupport.h"
+#include "plugins/recording/recorder/tests/RecordTestSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audiofile/tests/RecordedFiles.h"
-#include "plugins/recording/VornRecord.ports.h"
+#include "plugins/recording/recorder/VornRecord.ports.h"
 #include "testhost/kit/Kit.h"
 #include "testsupport/Correlation.h"
 

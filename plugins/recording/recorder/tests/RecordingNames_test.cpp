@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/recording/RecordingNames.h"
+#include "plugins/recording/recorder/RecordingNames.h"
 
 namespace vorn::test {
 namespace {
