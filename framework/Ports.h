@@ -16,10 +16,10 @@ namespace plexa::lv2_plugin {
 
 // A control input: the one way every plug-in reads a control and learns
 // whether it moved. The rule is the same for every control:
-//   - a control not connected stands at the table's default (or, for a port
-//     the host may leave out, at the value its owner says it stands for);
-//     NaN before any number stands at the default, and a NaN after a number
-//     keeps the setting;
+//   - before any setting has been read, a control left unconnected stands at
+//     the table's default (or, for a port the host may leave out, at the
+//     value its owner says it stands for), and a NaN at the default; once a
+//     setting has been read, a NaN or a port disconnected keeps it;
 //   - a number is clamped to the table's range (infinities to its ends),
 //     unless the table marks the control unclamped: then the plug-in's own
 //     mapping gives every number its meaning;
@@ -60,7 +60,7 @@ struct RangedInputPort
     bool HasChanged()
     {
         float v = data ? *data : unconnectedValue;
-        if (v != v)
+        if (!data || v != v)
         {
             if (taken)
             {
@@ -68,7 +68,8 @@ struct RangedInputPort
                 forgotten = false;
                 return moved;
             }
-            v = defaultValue;
+            if (data)
+                v = defaultValue;
         }
         const float c = clamps ? std::fmin(std::fmax(v, min), max) : v;
         const bool moved = !taken || forgotten || c != lastValue;

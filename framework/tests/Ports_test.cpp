@@ -69,14 +69,22 @@ TEST(RangedInputPort, NanBeforeAnyNumberReadsAsTheDefault)
     EXPECT_EQ(read.GetValue(), 7);
 }
 
-// Unconnected, a control stands at its default and moves there once.
-TEST(RangedInputPort, UnconnectedReadsTheDefault)
+// Unconnected from the start, a control stands at its default and moves
+// there once; disconnected after a setting, it keeps that setting.
+TEST(RangedInputPort, UnconnectedReadsTheDefaultUntilASettingIsRead)
 {
     RangedInputPort port(-10, 10, 4);
     EXPECT_TRUE(port.HasChanged());
     EXPECT_EQ(port.lastValue, 4);
     EXPECT_FALSE(port.HasChanged());
     EXPECT_EQ(port.GetValue(), 4);
+
+    float host = 7;
+    port.Connect(&host);
+    EXPECT_TRUE(port.HasChanged());
+    port.Connect(nullptr);
+    EXPECT_FALSE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 7);
 }
 
 // After Forget the next read counts as a move even when it leaves the
