@@ -3,8 +3,6 @@
 // Owners embed it by value; designs run when a control changes, the step per sample.
 #pragma once
 
-#include <limits>
-
 namespace vorn {
 
 // a0, a1, a2, b0, b1, b2. As an analogue prototype:
@@ -92,19 +90,15 @@ public:
     float CutoffFrequency() const { return cutoffFrequency_; }
     double SamplePeriod() const { return samplePeriod_; }
 
-    // Control binding, for owners that let the filter follow a control port
-    // directly; `defaultValue` is the port's default.
-    void BindControl(const float* port, float defaultValue)
+    // [audio] Applies a cut control's setting: at the disable frequency the
+    // filter is disabled, elsewhere the cutoff is set.
+    void ApplyControl(float frequency)
     {
-        controlPort_ = port;
-        controlDefault_ = defaultValue;
+        if (frequency == disableFrequency_)
+            Disable();
+        else
+            SetCutoffFrequency(frequency);
     }
-    // [audio] Reads the bound port. A value equal to the last one, or NaN, changes
-    // nothing (a NaN before any number reads as the default); otherwise it is
-    // clamped to [minimum, maximum] and, if the clamped value differs from the
-    // last, applied: at the disable frequency the filter is disabled, elsewhere
-    // the cutoff is set. Returns true when the design changed.
-    bool UpdateFromControl();
 
 protected:
     struct History
@@ -124,9 +118,6 @@ protected:
     float disableFrequency_ = -1.0f;
     float minimumFrequency_ = 0.0f;
     float maximumFrequency_ = 0.0f;
-    const float* controlPort_ = nullptr;
-    float lastControlValue_ = std::numeric_limits<float>::lowest();
-    float controlDefault_ = 0.0f;
 };
 
 }  // namespace vorn
