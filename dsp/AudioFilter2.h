@@ -3,6 +3,7 @@
 // Owners embed it by value; designs run when a control changes, the step per sample.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 
 namespace vorn {
@@ -83,6 +84,26 @@ public:
         h.y2 = h.y1;
         h.y1 = y;
         return y;
+    }
+
+    // [audio] Tick of channel 0 for `count` samples in place: the same numbers,
+    // with the history held in locals meanwhile (so that the loop carries it
+    // in registers rather than through memory).
+    void Run(double* samples, std::uint32_t count)
+    {
+        History h = history_[0];
+        const FilterCoefficients2 c = coefficients_;
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const double x = samples[i];
+            const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2 + kDenormalOffset;
+            h.x2 = h.x1;
+            h.x1 = x;
+            h.y2 = h.y1;
+            h.y1 = y;
+            samples[i] = y;
+        }
+        history_[0] = h;
     }
 
     const FilterCoefficients2& Prototype() const { return prototype_; }

@@ -42,6 +42,30 @@ public:
         buffer_[head_] = x;
     }
 
+    // [audio] For each of `count` samples: out[i] = Get(delays[i]) as a float,
+    // then Put(in[i]). The same numbers, with the ring's head held in a local
+    // meanwhile. `in` and `out` may be the same.
+    void GetPut(const double* delays, const float* in, float* out, std::uint32_t count)
+    {
+        std::uint32_t head = head_;
+        const std::uint32_t mask = mask_;
+        float* buffer = buffer_.data();
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const double delay = delays[i];
+            const auto whole = static_cast<std::int64_t>(delay);
+            const auto index = head + static_cast<std::uint32_t>(whole);
+            const double s0 = buffer[index & mask];
+            const double s1 = buffer[(index + 1u) & mask];
+            const double w = static_cast<double>(whole);
+            const float x = in[i];
+            out[i] = static_cast<float>(s0 * (w + 1.0 - delay) + s1 * (delay - w));
+            head = (head - 1u) & mask;
+            buffer[head] = x;
+        }
+        head_ = head;
+    }
+
     std::uint32_t Size() const { return mask_ + 1u; }
 
 private:

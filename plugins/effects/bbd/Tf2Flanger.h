@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 #include "dsp/ChebyshevDownsamplingFilter.h"
 #include "dsp/HighPassFilter.h"
@@ -62,6 +63,20 @@ public:
         *right = static_cast<float>(deEmphasisRight_.Tick(static_cast<double>(e - w)));
     }
 
+    // [audio] `frames` input samples, as that many Ticks give them: stereo,
+    // or mono into `left` when `right` is null. The outputs may be the input.
+    void Run(const float* in, float* left, float* right, std::uint32_t frames)
+    {
+        if (right != nullptr)
+        {
+            for (std::uint32_t i = 0; i < frames; ++i)
+                Tick(in[i], &left[i], &right[i]);
+            return;
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+            left[i] = Tick(in[i]);
+    }
+
     // [audio] Empty delay line, LFO at 0 and rising (its smoother cleared), every
     // stage at the period for the LFO's centre at the current manual and depth.
     // The other filters keep their histories (see Reset).
@@ -87,7 +102,7 @@ public:
     float LfoIncrement() const { return lfo_.Increment(); }
     // The wet signal of the last sample, after its clamp.
     float LastWet() const { return lastWet_; }
-    const bbd::BbdClock<double>& Clock() const { return clock_; }
+    const bbd::BbdClock& Clock() const { return clock_; }
     const ChebyshevDownsamplingFilter& Reconstruction() const { return reconstruction_; }
     const ShelvingLowCutFilter2& Emphasis() const { return emphasis_; }
     const ShelvingLowCutFilter2& DeEmphasis() const { return deEmphasisLeft_; }
@@ -126,7 +141,7 @@ private:
         delay_.Put(static_cast<float>(feedbackHighPass_.Tick(static_cast<double>(fed))));
     }
 
-    bbd::BbdClock<double> clock_;
+    bbd::BbdClock clock_;
     double sampleRate_ = 44100.0;
     float manual_ = 0.5f;
     float rate_ = 0.5f;
