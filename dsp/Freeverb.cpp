@@ -178,57 +178,128 @@ void Freeverb::clear()
     }
 }
 
-void Freeverb::process(float inL, float inR, float& outL, float& outR)
+void Freeverb::process(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t frames)
 {
-    if (rampStepsLeft_ != 0)
+    float x[kStretch];
+    float levels[kStretch];
+    float sumL[kStretch];
+    float sumR[kStretch];
+    for (std::uint32_t done = 0; done < frames;)
     {
-        level_ += levelStep_;
-        if (--rampStepsLeft_ == 0)
-            level_ = levelTarget_;
-    }
-    float x = (inL + inR) * inputGain_;
-    if (tails_)
-        x *= level_;
+        std::uint32_t n = std::min(frames - done, kStretch);
+        for (const DelayLine* lines : {combL_, combR_})
+            for (int i = 0; i < kCombs; ++i)
+                n = std::min(n, lines[i].Run());
+        for (const DelayLine* lines : {allPassL_, allPassR_})
+            for (int i = 0; i < kAllPasses; ++i)
+                n = std::min(n, lines[i].Run());
+        const float* l = inL + done;
+        const float* r = inR + done;
 
-    // The combs sum the value they write (input plus damped feedback).
-    float sumL = 0.0f;
-    float sumR = 0.0f;
+        for (std::uint32_t t = 0; t < n; ++t)
+        {
+            if (rampStepsLeft_ != 0)
+            {
+                level_ += levelStep_;
+                if (--rampStepsLeft_ == 0)
+                    level_ = levelTarget_;
+            }
+            float xt = (l[t] + r[t]) * inputGain_;
+            if (tails_)
+                xt *= level_;
+            x[t] = xt;
+            levels[t] = level_;
+        }
+        RunCombs(combL_, dampL_, x, sumL, n);
+        RunCombs(combR_, dampR_, x, sumR, n);
+        RunAllPasses(allPassL_, sumL, n);
+        RunAllPasses(allPassR_, sumR, n);
+
+        float* oL = outL + done;
+        float* oR = outR + done;
+        const float wet1 = wet1_;
+        const float wet2 = wet2_;
+        const float dry = dry_;
+        for (std::uint32_t t = 0; t < n; ++t)
+        {
+            // Both inputs are read before either output is written.
+            const float dryL = l[t];
+            const float dryR = r[t];
+            const float wetL = sumL[t] * wet1 + sumR[t] * wet2;
+            const float wetR = sumR[t] * wet1 + sumL[t] * wet2;
+            const float level = levels[t];
+            if (tails_)
+            {
+                // The reverberation is not scaled by the level; the dry path moves
+                // between unity (effect out) and the dry gain (effect in).
+                const float dryGain = 1.0f + level * (dry - 1.0f);
+                oL[t] = wetL + dryL * dryGain;
+                oR[t] = wetR + dryR * dryGain;
+            }
+            else
+            {
+                oL[t] = level * (wetL + dryL * dry) + (1.0f - level) * dryL;
+                oR[t] = level * (wetR + dryR * dry) + (1.0f - level) * dryR;
+            }
+        }
+        done += n;
+    }
+}
+
+void Freeverb::RunCombs(DelayLine* lines, OnePole* damps, const float* x, float* sum, std::uint32_t count)
+{
+    // The combs side by side, each sample through all eight in order (the sum
+    // adds them up in that order), their state in locals meanwhile.
+    const float* read[kCombs];
+    float* write[kCombs];
+    float b0[kCombs];
+    float a1[kCombs];
+    float y[kCombs];
     for (int i = 0; i < kCombs; ++i)
     {
-        const float vL = x + roomSizeInEffect_ * dampL_[i].Step(combL_[i].Read());
-        combL_[i].Write(vL);
-        sumL += vL;
-        const float vR = x + roomSizeInEffect_ * dampR_[i].Step(combR_[i].Read());
-        combR_[i].Write(vR);
-        sumR += vR;
+        read[i] = lines[i].samples.data() + lines[i].read;
+        write[i] = lines[i].samples.data() + lines[i].write;
+        b0[i] = damps[i].b0;
+        a1[i] = damps[i].a1;
+        y[i] = damps[i].y;
     }
-    const double g = allPassGain_;
+    const float room = roomSizeInEffect_;
+    for (std::uint32_t t = 0; t < count; ++t)
+    {
+        const float xt = x[t];
+        float s = 0.0f;
+        for (int i = 0; i < kCombs; ++i)
+        {
+            y[i] = b0[i] * read[i][t] - a1[i] * y[i];
+            const float v = xt + room * y[i];
+            write[i][t] = v;
+            s += v;
+        }
+        sum[t] = s;
+    }
+    for (int i = 0; i < kCombs; ++i)
+    {
+        damps[i].y = y[i];
+        lines[i].Advance(count);
+    }
+}
+
+void Freeverb::RunAllPasses(DelayLine* lines, float* signal, std::uint32_t count)
+{
+    const float gain = allPassGain_;
+    const double g = gain;
     for (int i = 0; i < kAllPasses; ++i)
     {
-        const float dL = allPassL_[i].Read();
-        const float vL = sumL + allPassGain_ * dL;
-        allPassL_[i].Write(vL);
-        sumL = static_cast<float>((1.0 + g) * dL - vL);
-        const float dR = allPassR_[i].Read();
-        const float vR = sumR + allPassGain_ * dR;
-        allPassR_[i].Write(vR);
-        sumR = static_cast<float>((1.0 + g) * dR - vR);
-    }
-
-    const float wetL = sumL * wet1_ + sumR * wet2_;
-    const float wetR = sumR * wet1_ + sumL * wet2_;
-    if (tails_)
-    {
-        // The reverberation is not scaled by the level; the dry path moves between
-        // unity (effect out) and the dry gain (effect in).
-        const float dryGain = 1.0f + level_ * (dry_ - 1.0f);
-        outL = wetL + inL * dryGain;
-        outR = wetR + inR * dryGain;
-    }
-    else
-    {
-        outL = level_ * (wetL + inL * dry_) + (1.0f - level_) * inL;
-        outR = level_ * (wetR + inR * dry_) + (1.0f - level_) * inR;
+        const float* read = lines[i].samples.data() + lines[i].read;
+        float* write = lines[i].samples.data() + lines[i].write;
+        for (std::uint32_t t = 0; t < count; ++t)
+        {
+            const float d = read[t];
+            const float v = signal[t] + gain * d;
+            write[t] = v;
+            signal[t] = static_cast<float>((1.0 + g) * d - v);
+        }
+        lines[i].Advance(count);
     }
 }
 
