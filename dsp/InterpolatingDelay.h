@@ -66,6 +66,39 @@ public:
         head_ = head;
     }
 
+    // [audio] The reads of `count` samples to come, out[i] = Get(delays[i]) as a
+    // float as if i samples had been Put meanwhile; nothing is written. The
+    // same numbers as the Gets of that many Get-then-Put samples, when each
+    // reads only samples already in the line: delays[i] >= count - 1.
+    void GetAhead(const double* delays, float* out, std::uint32_t count) const
+    {
+        const std::uint32_t mask = mask_;
+        const float* buffer = buffer_.data();
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const double delay = delays[i];
+            const auto whole = static_cast<std::int64_t>(delay);
+            const auto index = head_ - i + static_cast<std::uint32_t>(whole);
+            const double s0 = buffer[index & mask];
+            const double s1 = buffer[(index + 1u) & mask];
+            const double w = static_cast<double>(whole);
+            out[i] = static_cast<float>(s0 * (w + 1.0 - delay) + s1 * (delay - w));
+        }
+    }
+    // [audio] Put of each of `count` samples in turn.
+    void Put(const float* in, std::uint32_t count)
+    {
+        std::uint32_t head = head_;
+        const std::uint32_t mask = mask_;
+        float* buffer = buffer_.data();
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            head = (head - 1u) & mask;
+            buffer[head] = in[i];
+        }
+        head_ = head;
+    }
+
     std::uint32_t Size() const { return mask_ + 1u; }
 
 private:

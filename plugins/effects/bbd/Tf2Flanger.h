@@ -65,16 +65,94 @@ public:
 
     // [audio] `frames` input samples, as that many Ticks give them: stereo,
     // or mono into `left` when `right` is null. The outputs may be the input.
+    // A stretch of samples at a time, each step over all of them before the
+    // next: each loop then carries little from one sample to the next, and
+    // the steps' long chain of dependent operations within one sample no
+    // longer holds the next sample back. The feedback goes round the delay
+    // line, so the audio steps run this way only when the stretch is no
+    // longer than the delay (always, above about 34 kHz); otherwise sample
+    // by sample.
     void Run(const float* in, float* left, float* right, std::uint32_t frames)
     {
-        if (right != nullptr)
+        double a[kStretch];
+        double b[kStretch];
+        float periods[kStretch];
+        float line[kStretch];  // read from and written to the delay line
+        float e[kStretch];
+        float w[kStretch];
+        for (std::uint32_t done = 0; done < frames;)
         {
-            for (std::uint32_t i = 0; i < frames; ++i)
-                Tick(in[i], &left[i], &right[i]);
-            return;
+            const std::uint32_t n = std::min(frames - done, kStretch);
+            const float* x = in + done;
+            // The clock: the delay of each sample, in samples, into a.
+            lfo_.Run(a, n);
+            lfoSmoother_.Run(a, n);
+            const float manual = manual_;
+            const float depth = depth_;
+            const double sampleRate = sampleRate_;
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                const double period = ClockPeriod(a[i], manual, depth);
+                b[i] = 1.0 / (period * sampleRate);
+                periods[i] = static_cast<float>(period);
+            }
+            clock_.Advance(b, periods, a, n);
+            double shortest = a[0];
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                a[i] = static_cast<double>(static_cast<float>(a[i])) * sampleRate;
+                shortest = std::min(shortest, a[i]);
+            }
+            // The emphasis.
+            for (std::uint32_t i = 0; i < n; ++i)
+                b[i] = static_cast<double>(x[i]);
+            emphasis_.Run(b, n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                e[i] = static_cast<float>(b[i]);
+
+            if (shortest >= static_cast<double>(n - 1u))
+            {
+                // Every read of the stretch finds what was written before it.
+                delay_.GetAhead(a, line, n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    b[i] = static_cast<double>(line[i]);
+                reconstruction_.filter(b, n);
+                const float resonance = resonance_;
+                for (std::uint32_t i = 0; i < n; ++i)
+                {
+                    w[i] = std::clamp(static_cast<float>(b[i]), -1.0f, 1.0f);
+                    b[i] = static_cast<double>(w[i] * resonance + e[i]);
+                }
+                feedbackHighPass_.Run(b, n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    line[i] = static_cast<float>(b[i]);
+                delay_.Put(line, n);
+            }
+            else
+            {
+                for (std::uint32_t i = 0; i < n; ++i)
+                    w[i] = Wet(e[i], a[i]);
+            }
+            lastWet_ = w[n - 1];
+
+            // The de-emphasis of the sum (and of the difference).
+            float* l = left + done;
+            for (std::uint32_t i = 0; i < n; ++i)
+                b[i] = static_cast<double>(e[i] + w[i]);
+            deEmphasisLeft_.Run(b, n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                l[i] = static_cast<float>(b[i]);
+            if (right != nullptr)
+            {
+                float* r = right + done;
+                for (std::uint32_t i = 0; i < n; ++i)
+                    b[i] = static_cast<double>(e[i] - w[i]);
+                deEmphasisRight_.Run(b, n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    r[i] = static_cast<float>(b[i]);
+            }
+            done += n;
         }
-        for (std::uint32_t i = 0; i < frames; ++i)
-            left[i] = Tick(in[i]);
     }
 
     // [audio] Empty delay line, LFO at 0 and rising (its smoother cleared), every
@@ -119,6 +197,8 @@ private:
     static constexpr float kSecondsPerUnit = 2.2999998691375367e-5f;
     static constexpr float kShortestPeriod = 2e-6f;
 
+    static constexpr std::uint32_t kStretch = 64;
+
     // [audio] One sample through emphasis, LFO, clock and delay with its
     // feedback; returns the emphasised input e and the wet signal w.
     void Core(float x, float* e, float* w)
@@ -131,14 +211,22 @@ private:
         clock_.Advance(1.0 / (period * sampleRate_), static_cast<float>(period));
 
         const double m = static_cast<double>(static_cast<float>(clock_.Delay())) * sampleRate_;
+        *w = Wet(*e, m);
+        lastWet_ = *w;
+    }
+
+    // [audio] The delay line for emphasised input e and a delay of m samples:
+    // the read, band-limited and clamped (the wet signal, returned), and the
+    // write of e with the fed-back wet signal.
+    float Wet(float e, double m)
+    {
         const auto delayed = static_cast<float>(delay_.Get(m));
         const auto filtered = static_cast<float>(reconstruction_.filter(static_cast<double>(delayed)));
         // Clamped before the feedback, so a resonance of 1 cannot grow without bound.
-        *w = std::clamp(filtered, -1.0f, 1.0f);
-        lastWet_ = *w;
-
-        const float fed = *w * resonance_ + *e;
+        const float w = std::clamp(filtered, -1.0f, 1.0f);
+        const float fed = w * resonance_ + e;
         delay_.Put(static_cast<float>(feedbackHighPass_.Tick(static_cast<double>(fed))));
+        return w;
     }
 
     bbd::BbdClock clock_;
