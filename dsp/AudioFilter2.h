@@ -23,6 +23,16 @@ struct FilterCoefficients2
 
 class AudioFilter2
 {
+protected:
+    // One channel's history: the last two inputs and outputs.
+    struct History
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double y1 = 0.0;
+        double y2 = 0.0;
+    };
+
 public:
     // Channels with histories of their own under the one set of coefficients.
     static constexpr int kChannels = 2;
@@ -86,24 +96,55 @@ public:
         return y;
     }
 
-    // [audio] Tick of channel 0 for `count` samples in place: the same numbers,
-    // with the history held in locals meanwhile (so that the loop carries it
-    // in registers rather than through memory).
+    // Channel 0's recursion as a value, for a caller's loop to run Tick on
+    // (holding it in registers there, where a member could have to be
+    // reloaded after every store the loop makes), and to hand back with Keep.
+    class Recursion
+    {
+    public:
+        // [audio] As AudioFilter2::Tick: the same numbers.
+        double Tick(double x)
+        {
+            const double y = c_.b0 * x + c_.b1 * h_.x1 + c_.b2 * h_.x2 - c_.a1 * h_.y1 - c_.a2 * h_.y2 + kDenormalOffset;
+            h_.x2 = h_.x1;
+            h_.x1 = x;
+            h_.y2 = h_.y1;
+            h_.y1 = y;
+            return y;
+        }
+
+    private:
+        friend class AudioFilter2;
+        Recursion(const FilterCoefficients2& c, const History& h) : c_(c), h_(h) {}
+        FilterCoefficients2 c_;
+        History h_;
+    };
+    // [audio]
+    Recursion Take() const { return Recursion(coefficients_, history_[0]); }
+    // [audio] Channel 0's history from `r`, taken from this filter.
+    void Keep(const Recursion& r) { history_[0] = r.h_; }
+
+    // [audio] Tick of channel 0 for `count` samples in place: the same numbers.
     void Run(double* samples, std::uint32_t count)
     {
-        History h = history_[0];
-        const FilterCoefficients2 c = coefficients_;
+        Recursion r = Take();
+        for (std::uint32_t i = 0; i < count; ++i)
+            samples[i] = r.Tick(samples[i]);
+        Keep(r);
+    }
+    // [audio] Run of two filters side by side, each on its own samples: their
+    // recursions wait on nothing of each other, so the processor overlaps them.
+    static void Run(AudioFilter2& a, double* aSamples, AudioFilter2& b, double* bSamples, std::uint32_t count)
+    {
+        Recursion ra = a.Take();
+        Recursion rb = b.Take();
         for (std::uint32_t i = 0; i < count; ++i)
         {
-            const double x = samples[i];
-            const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2 + kDenormalOffset;
-            h.x2 = h.x1;
-            h.x1 = x;
-            h.y2 = h.y1;
-            h.y1 = y;
-            samples[i] = y;
+            aSamples[i] = ra.Tick(aSamples[i]);
+            bSamples[i] = rb.Tick(bSamples[i]);
         }
-        history_[0] = h;
+        a.Keep(ra);
+        b.Keep(rb);
     }
 
     const FilterCoefficients2& Prototype() const { return prototype_; }
@@ -128,14 +169,6 @@ public:
     bool UpdateFromControl();
 
 protected:
-    struct History
-    {
-        double x1 = 0.0;
-        double x2 = 0.0;
-        double y1 = 0.0;
-        double y2 = 0.0;
-    };
-
     FilterCoefficients2 prototype_;
     FilterCoefficients2 coefficients_;
     float cutoffFrequency_ = 0.0f;

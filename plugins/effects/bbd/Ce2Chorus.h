@@ -72,25 +72,21 @@ public:
         for (std::uint32_t done = 0; done < frames;)
         {
             const std::uint32_t n = std::min(frames - done, kStretch);
-            lfo_.Run(delays, n);
-            lfoSmoother_.Run(delays, n);
+            // LFO, smoother and oscillator, the LFO's state and the
+            // smoother's held in locals meanwhile.
+            bbd::TriangleLfo lfo = lfo_;
+            LowPassFilter::Recursion smoother = lfoSmoother_.Take();
             const float depthAmount = depthAmount_;
             const double sampleRate = sampleRate_;
-            // ClockFrequency and ClockPeriod, written so that the loop runs in
-            // vector lanes (its divisions cost most of it otherwise).
             for (std::uint32_t i = 0; i < n; ++i)
             {
-                const float v = static_cast<float>(delays[i]) * depthAmount;
-                const float sum = v + kOffsetVolts;
-                float hz = sum * kHzPerVolt;
-                float period = kSecondsVolt / sum;
-                hz = v < kLowestVolts ? kLowestHz : hz;
-                hz = v > kHighestVolts ? kHighestHz : hz;
-                period = v < kLowestVolts ? kLowestPeriod : period;
-                period = v > kHighestVolts ? kHighestPeriod : period;
-                ticks[i] = static_cast<double>(hz) / sampleRate;
-                periods[i] = period;
+                const double smoothed = smoother.Tick(static_cast<double>(lfo.Step()));
+                const float v = static_cast<float>(smoothed) * depthAmount;
+                ticks[i] = static_cast<double>(ClockFrequency(v)) / sampleRate;
+                periods[i] = ClockPeriod(v);
             }
+            lfo_ = lfo;
+            lfoSmoother_.Keep(smoother);
             clock_.Advance(ticks, periods, delays, n);
             for (std::uint32_t i = 0; i < n; ++i)
                 delays[i] *= sampleRate;

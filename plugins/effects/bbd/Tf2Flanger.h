@@ -84,18 +84,25 @@ public:
         {
             const std::uint32_t n = std::min(frames - done, kStretch);
             const float* x = in + done;
-            // The clock: the delay of each sample, in samples, into a.
-            lfo_.Run(a, n);
-            lfoSmoother_.Run(a, n);
+            // The emphasis into e; LFO, smoother and clock period, from which
+            // the delay of each sample in samples into a. Their states are
+            // held in locals meanwhile.
+            bbd::TriangleLfo lfo = lfo_;
+            LowPassFilter::Recursion smoother = lfoSmoother_.Take();
+            ShelvingLowCutFilter2::Recursion emphasis = emphasis_.Take();
             const float manual = manual_;
             const float depth = depth_;
             const double sampleRate = sampleRate_;
             for (std::uint32_t i = 0; i < n; ++i)
             {
-                const double period = ClockPeriod(a[i], manual, depth);
+                e[i] = static_cast<float>(emphasis.Tick(static_cast<double>(x[i])));
+                const double period = ClockPeriod(smoother.Tick(static_cast<double>(lfo.Step())), manual, depth);
                 b[i] = 1.0 / (period * sampleRate);
                 periods[i] = static_cast<float>(period);
             }
+            lfo_ = lfo;
+            lfoSmoother_.Keep(smoother);
+            emphasis_.Keep(emphasis);
             clock_.Advance(b, periods, a, n);
             double shortest = a[0];
             for (std::uint32_t i = 0; i < n; ++i)
@@ -103,12 +110,6 @@ public:
                 a[i] = static_cast<double>(static_cast<float>(a[i])) * sampleRate;
                 shortest = std::min(shortest, a[i]);
             }
-            // The emphasis.
-            for (std::uint32_t i = 0; i < n; ++i)
-                b[i] = static_cast<double>(x[i]);
-            emphasis_.Run(b, n);
-            for (std::uint32_t i = 0; i < n; ++i)
-                e[i] = static_cast<float>(b[i]);
 
             if (shortest >= static_cast<double>(n - 1u))
             {
@@ -118,14 +119,13 @@ public:
                     b[i] = static_cast<double>(line[i]);
                 reconstruction_.filter(b, n);
                 const float resonance = resonance_;
+                HighPassFilter::Recursion highPass = feedbackHighPass_.Take();
                 for (std::uint32_t i = 0; i < n; ++i)
                 {
                     w[i] = std::clamp(static_cast<float>(b[i]), -1.0f, 1.0f);
-                    b[i] = static_cast<double>(w[i] * resonance + e[i]);
+                    line[i] = static_cast<float>(highPass.Tick(static_cast<double>(w[i] * resonance + e[i])));
                 }
-                feedbackHighPass_.Run(b, n);
-                for (std::uint32_t i = 0; i < n; ++i)
-                    line[i] = static_cast<float>(b[i]);
+                feedbackHighPass_.Keep(highPass);
                 delay_.Put(line, n);
             }
             else
@@ -137,20 +137,24 @@ public:
 
             // The de-emphasis of the sum (and of the difference).
             float* l = left + done;
-            for (std::uint32_t i = 0; i < n; ++i)
-                b[i] = static_cast<double>(e[i] + w[i]);
-            deEmphasisLeft_.Run(b, n);
-            for (std::uint32_t i = 0; i < n; ++i)
-                l[i] = static_cast<float>(b[i]);
+            ShelvingLowCutFilter2::Recursion sum = deEmphasisLeft_.Take();
             if (right != nullptr)
             {
                 float* r = right + done;
+                ShelvingLowCutFilter2::Recursion difference = deEmphasisRight_.Take();
                 for (std::uint32_t i = 0; i < n; ++i)
-                    b[i] = static_cast<double>(e[i] - w[i]);
-                deEmphasisRight_.Run(b, n);
-                for (std::uint32_t i = 0; i < n; ++i)
-                    r[i] = static_cast<float>(b[i]);
+                {
+                    l[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
+                    r[i] = static_cast<float>(difference.Tick(static_cast<double>(e[i] - w[i])));
+                }
+                deEmphasisRight_.Keep(difference);
             }
+            else
+            {
+                for (std::uint32_t i = 0; i < n; ++i)
+                    l[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
+            }
+            deEmphasisLeft_.Keep(sum);
             done += n;
         }
     }
