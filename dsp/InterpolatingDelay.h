@@ -42,6 +42,40 @@ public:
         buffer_[head_] = x;
     }
 
+    // The ring as a value, for a caller's loop to Get and Put through (holding
+    // the head in a register there, where a member could have to be reloaded
+    // after every store the loop makes); handed back with Keep.
+    class Cursor
+    {
+    public:
+        // [audio] As InterpolatingDelay::Get and Put: the same numbers.
+        double Get(double delay) const
+        {
+            const auto i = static_cast<std::int64_t>(delay);
+            const auto index = head_ + static_cast<std::uint32_t>(i);
+            const double s0 = buffer_[index & mask_];
+            const double s1 = buffer_[(index + 1u) & mask_];
+            const double whole = static_cast<double>(i);
+            return s0 * (whole + 1.0 - delay) + s1 * (delay - whole);
+        }
+        void Put(float x)
+        {
+            head_ = (head_ - 1u) & mask_;
+            buffer_[head_] = x;
+        }
+
+    private:
+        friend class InterpolatingDelay;
+        Cursor(std::uint32_t head, std::uint32_t mask, float* buffer) : head_(head), mask_(mask), buffer_(buffer) {}
+        std::uint32_t head_;
+        std::uint32_t mask_;
+        float* buffer_;
+    };
+    // [audio]
+    Cursor Take() { return Cursor(head_, mask_, buffer_.data()); }
+    // [audio] The head from `cursor`, taken from this line.
+    void Keep(const Cursor& cursor) { head_ = cursor.head_; }
+
     // [audio] For each of `count` samples: out[i] = Get(delays[i]) as a float,
     // then Put(in[i]). The same numbers, with the ring's head held in a local
     // meanwhile. `in` and `out` may be the same.

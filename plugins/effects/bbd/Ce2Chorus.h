@@ -91,11 +91,17 @@ public:
             for (std::uint32_t i = 0; i < n; ++i)
                 delays[i] *= sampleRate;
             const float* x = in + done;
-            delay_.GetPut(delays, x, delayed, n);
             double* wet = ticks;
-            for (std::uint32_t i = 0; i < n; ++i)
-                wet[i] = static_cast<double>(delayed[i]);
-            reconstruction_.filter(wet, n);
+            switch (reconstruction_.getNumStages())
+            {
+            case 1: DelayAndFilter<1>(delays, x, wet, n); break;
+            case 2: DelayAndFilter<2>(delays, x, wet, n); break;
+            default:
+                delay_.GetPut(delays, x, delayed, n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    wet[i] = static_cast<double>(delayed[i]);
+                reconstruction_.filter(wet, n);
+            }
             float* l = left + done;
             if (right != nullptr)
             {
@@ -164,6 +170,34 @@ private:
     static constexpr float kHighestPeriod = 2.1972655e-6f;
 
     static constexpr std::uint32_t kStretch = 64;
+
+    // [audio] Step 5 for a stretch, the reconstruction filter's `Stages`
+    // sections in the same loop as the delay line, their states and the
+    // line's head held in locals meanwhile.
+    template <int Stages>
+    void DelayAndFilter(const double* delays, const float* x, double* wet, std::uint32_t n)
+    {
+        Iir::DirectFormII states[Stages];
+        Iir::Biquad sections[Stages];
+        for (int k = 0; k < Stages; ++k)
+        {
+            states[k] = reconstruction_.state(k);
+            sections[k] = reconstruction_[k];
+        }
+        QmNumerics::InterpolatingDelay::Cursor line = delay_.Take();
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const auto delayed = static_cast<float>(line.Get(delays[i]));
+            line.Put(x[i]);
+            double y = static_cast<double>(delayed);
+            for (int k = 0; k < Stages; ++k)
+                y = states[k].process(y, sections[k]);
+            wet[i] = y;
+        }
+        delay_.Keep(line);
+        for (int k = 0; k < Stages; ++k)
+            reconstruction_.state(k) = states[k];
+    }
 
     // [audio] Steps 1 to 4 of a sample: LFO, smoother and clock; the delay in samples.
     double DelaySamples()

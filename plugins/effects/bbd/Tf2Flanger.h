@@ -111,50 +111,45 @@ public:
                 shortest = std::min(shortest, a[i]);
             }
 
+            float* l = left + done;
+            float* r = right != nullptr ? right + done : nullptr;
             if (shortest >= static_cast<double>(n - 1u))
             {
                 // Every read of the stretch finds what was written before it.
                 delay_.GetAhead(a, line, n);
-                for (std::uint32_t i = 0; i < n; ++i)
-                    b[i] = static_cast<double>(line[i]);
-                reconstruction_.filter(b, n);
-                const float resonance = resonance_;
-                HighPassFilter::Recursion highPass = feedbackHighPass_.Take();
-                for (std::uint32_t i = 0; i < n; ++i)
+                switch (reconstruction_.getNumStages())
                 {
-                    w[i] = std::clamp(static_cast<float>(b[i]), -1.0f, 1.0f);
-                    line[i] = static_cast<float>(highPass.Tick(static_cast<double>(w[i] * resonance + e[i])));
+                case 1: FilterAndFeedBack<1>(line, e, l, r, n); break;
+                case 2: FilterAndFeedBack<2>(line, e, l, r, n); break;
+                case 3: FilterAndFeedBack<3>(line, e, l, r, n); break;
+                case 4: FilterAndFeedBack<4>(line, e, l, r, n); break;
+                case 5: FilterAndFeedBack<5>(line, e, l, r, n); break;
+                default:
+                {
+                    for (std::uint32_t i = 0; i < n; ++i)
+                        b[i] = static_cast<double>(line[i]);
+                    reconstruction_.filter(b, n);
+                    const float resonance = resonance_;
+                    HighPassFilter::Recursion highPass = feedbackHighPass_.Take();
+                    for (std::uint32_t i = 0; i < n; ++i)
+                    {
+                        w[i] = std::clamp(static_cast<float>(b[i]), -1.0f, 1.0f);
+                        line[i] = static_cast<float>(highPass.Tick(static_cast<double>(w[i] * resonance + e[i])));
+                    }
+                    feedbackHighPass_.Keep(highPass);
+                    lastWet_ = w[n - 1];
+                    DeEmphasise(e, w, l, r, n);
                 }
-                feedbackHighPass_.Keep(highPass);
+                }
                 delay_.Put(line, n);
             }
             else
             {
                 for (std::uint32_t i = 0; i < n; ++i)
                     w[i] = Wet(e[i], a[i]);
+                lastWet_ = w[n - 1];
+                DeEmphasise(e, w, l, r, n);
             }
-            lastWet_ = w[n - 1];
-
-            // The de-emphasis of the sum (and of the difference).
-            float* l = left + done;
-            ShelvingLowCutFilter2::Recursion sum = deEmphasisLeft_.Take();
-            if (right != nullptr)
-            {
-                float* r = right + done;
-                ShelvingLowCutFilter2::Recursion difference = deEmphasisRight_.Take();
-                for (std::uint32_t i = 0; i < n; ++i)
-                {
-                    l[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
-                    r[i] = static_cast<float>(difference.Tick(static_cast<double>(e[i] - w[i])));
-                }
-                deEmphasisRight_.Keep(difference);
-            }
-            else
-            {
-                for (std::uint32_t i = 0; i < n; ++i)
-                    l[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
-            }
-            deEmphasisLeft_.Keep(sum);
             done += n;
         }
     }
@@ -217,6 +212,80 @@ private:
         const double m = static_cast<double>(static_cast<float>(clock_.Delay())) * sampleRate_;
         *w = Wet(*e, m);
         lastWet_ = *w;
+    }
+
+    // [audio] The de-emphasised sum of e and w into `left`, and the difference
+    // into `right` unless it is null.
+    void DeEmphasise(const float* e, const float* w, float* left, float* right, std::uint32_t n)
+    {
+        ShelvingLowCutFilter2::Recursion sum = deEmphasisLeft_.Take();
+        if (right != nullptr)
+        {
+            ShelvingLowCutFilter2::Recursion difference = deEmphasisRight_.Take();
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                left[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
+                right[i] = static_cast<float>(difference.Tick(static_cast<double>(e[i] - w[i])));
+            }
+            deEmphasisRight_.Keep(difference);
+        }
+        else
+        {
+            for (std::uint32_t i = 0; i < n; ++i)
+                left[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w[i])));
+        }
+        deEmphasisLeft_.Keep(sum);
+    }
+
+    // [audio] The delay line's reads `line` of a stretch through the
+    // reconstruction filter (its `Stages` sections) and the clamp: the wet
+    // signal; then the wet signal fed back with the emphasised input e
+    // through the high-pass: the values to write, into `line`; and the
+    // outputs, as DeEmphasise gives them. Each section's recursion, the
+    // high-pass's and the de-emphases' wait on nothing of each other within
+    // the loop, their states held in locals meanwhile. As Wet does, sample by
+    // sample.
+    template <int Stages>
+    void FilterAndFeedBack(float* line, const float* e, float* left, float* right, std::uint32_t n)
+    {
+        if (right == nullptr)
+            FilterAndFeedBack<Stages, false>(line, e, left, right, n);
+        else
+            FilterAndFeedBack<Stages, true>(line, e, left, right, n);
+    }
+    template <int Stages, bool Stereo>
+    void FilterAndFeedBack(float* line, const float* e, float* left, float* right, std::uint32_t n)
+    {
+        Iir::DirectFormII states[Stages];
+        Iir::Biquad sections[Stages];
+        for (int k = 0; k < Stages; ++k)
+        {
+            states[k] = reconstruction_.state(k);
+            sections[k] = reconstruction_[k];
+        }
+        HighPassFilter::Recursion highPass = feedbackHighPass_.Take();
+        ShelvingLowCutFilter2::Recursion sum = deEmphasisLeft_.Take();
+        ShelvingLowCutFilter2::Recursion difference = deEmphasisRight_.Take();
+        const float resonance = resonance_;
+        float w = lastWet_;
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            double y = static_cast<double>(line[i]);
+            for (int k = 0; k < Stages; ++k)
+                y = states[k].process(y, sections[k]);
+            w = std::clamp(static_cast<float>(y), -1.0f, 1.0f);
+            line[i] = static_cast<float>(highPass.Tick(static_cast<double>(w * resonance + e[i])));
+            left[i] = static_cast<float>(sum.Tick(static_cast<double>(e[i] + w)));
+            if constexpr (Stereo)
+                right[i] = static_cast<float>(difference.Tick(static_cast<double>(e[i] - w)));
+        }
+        lastWet_ = w;
+        for (int k = 0; k < Stages; ++k)
+            reconstruction_.state(k) = states[k];
+        feedbackHighPass_.Keep(highPass);
+        deEmphasisLeft_.Keep(sum);
+        if constexpr (Stereo)
+            deEmphasisRight_.Keep(difference);
     }
 
     // [audio] The delay line for emphasised input e and a delay of m samples:
