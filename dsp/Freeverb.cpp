@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace QmNumerics {
 
@@ -246,31 +247,107 @@ void Freeverb::process(const float* inL, const float* inR, float* outL, float* o
     }
 }
 
+namespace {
+
+using Four = float __attribute__((vector_size(16)));
+
+Four LoadFour(const float* p)
+{
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreFour(float* p, Four v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows a, b, c, d become columns.
+void Transpose(Four& a, Four& b, Four& c, Four& d)
+{
+    using Index = int __attribute__((vector_size(16)));
+    const Four t0 = __builtin_shuffle(a, b, Index{0, 4, 1, 5});
+    const Four t1 = __builtin_shuffle(a, b, Index{2, 6, 3, 7});
+    const Four t2 = __builtin_shuffle(c, d, Index{0, 4, 1, 5});
+    const Four t3 = __builtin_shuffle(c, d, Index{2, 6, 3, 7});
+    a = __builtin_shuffle(t0, t2, Index{0, 1, 4, 5});
+    b = __builtin_shuffle(t0, t2, Index{2, 3, 6, 7});
+    c = __builtin_shuffle(t1, t3, Index{0, 1, 4, 5});
+    d = __builtin_shuffle(t1, t3, Index{2, 3, 6, 7});
+}
+
+}  // namespace
+
 void Freeverb::RunCombs(DelayLine* lines, OnePole* damps, const float* x, float* sum, std::uint32_t count)
 {
-    // The combs side by side, each sample through all eight in order (the sum
-    // adds them up in that order), their state in locals meanwhile.
+    static_assert(kCombs == 8, "two lanes of four combs");
     const float* read[kCombs];
     float* write[kCombs];
-    float b0[kCombs];
-    float a1[kCombs];
-    float y[kCombs];
     for (int i = 0; i < kCombs; ++i)
     {
         read[i] = lines[i].samples.data() + lines[i].read;
         write[i] = lines[i].samples.data() + lines[i].write;
-        b0[i] = damps[i].b0;
-        a1[i] = damps[i].a1;
-        y[i] = damps[i].y;
     }
     const float room = roomSizeInEffect_;
-    for (std::uint32_t t = 0; t < count; ++t)
+    // The combs in two lanes of four: four samples of each comb are loaded
+    // and turned into four steps of all of them, which run as the scalar
+    // code would, lane by lane; the values to write are turned back into
+    // four samples of each comb and added up comb by comb in order, as the
+    // scalar sum does. The same numbers as one comb after another.
+    Four b0Low{damps[0].b0, damps[1].b0, damps[2].b0, damps[3].b0};
+    Four b0High{damps[4].b0, damps[5].b0, damps[6].b0, damps[7].b0};
+    Four a1Low{damps[0].a1, damps[1].a1, damps[2].a1, damps[3].a1};
+    Four a1High{damps[4].a1, damps[5].a1, damps[6].a1, damps[7].a1};
+    Four yLow{damps[0].y, damps[1].y, damps[2].y, damps[3].y};
+    Four yHigh{damps[4].y, damps[5].y, damps[6].y, damps[7].y};
+    std::uint32_t t = 0;
+    for (; t + 4u <= count; t += 4u)
+    {
+        Four low[4];
+        Four high[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            low[i] = LoadFour(read[i] + t);
+            high[i] = LoadFour(read[i + 4] + t);
+        }
+        Transpose(low[0], low[1], low[2], low[3]);
+        Transpose(high[0], high[1], high[2], high[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            const float xt = x[t + static_cast<std::uint32_t>(k)];
+            yLow = b0Low * low[k] - a1Low * yLow;
+            yHigh = b0High * high[k] - a1High * yHigh;
+            low[k] = xt + room * yLow;
+            high[k] = xt + room * yHigh;
+        }
+        Transpose(low[0], low[1], low[2], low[3]);
+        Transpose(high[0], high[1], high[2], high[3]);
+        Four s = Four{} + low[0];
+        for (int i = 1; i < 4; ++i)
+            s += low[i];
+        for (int i = 0; i < 4; ++i)
+            s += high[i];
+        for (int i = 0; i < 4; ++i)
+        {
+            StoreFour(write[i] + t, low[i]);
+            StoreFour(write[i + 4] + t, high[i]);
+        }
+        StoreFour(sum + t, s);
+    }
+    float y[kCombs];
+    for (int i = 0; i < 4; ++i)
+    {
+        y[i] = yLow[i];
+        y[i + 4] = yHigh[i];
+    }
+    for (; t < count; ++t)
     {
         const float xt = x[t];
         float s = 0.0f;
         for (int i = 0; i < kCombs; ++i)
         {
-            y[i] = b0[i] * read[i][t] - a1[i] * y[i];
+            y[i] = damps[i].b0 * read[i][t] - damps[i].a1 * y[i];
             const float v = xt + room * y[i];
             write[i][t] = v;
             s += v;
@@ -286,13 +363,26 @@ void Freeverb::RunCombs(DelayLine* lines, OnePole* damps, const float* x, float*
 
 void Freeverb::RunAllPasses(DelayLine* lines, float* signal, std::uint32_t count)
 {
+    using Doubles = double __attribute__((vector_size(32)));
     const float gain = allPassGain_;
     const double g = gain;
     for (int i = 0; i < kAllPasses; ++i)
     {
         const float* read = lines[i].samples.data() + lines[i].read;
         float* write = lines[i].samples.data() + lines[i].write;
-        for (std::uint32_t t = 0; t < count; ++t)
+        // Four samples at a time: what a sample reads was written a whole
+        // delay earlier, so four reads come before their four writes. (Each
+        // write lands where the sample before it read.)
+        std::uint32_t t = 0;
+        for (; t + 4u <= count; t += 4u)
+        {
+            const Four d = LoadFour(read + t);
+            const Four v = LoadFour(signal + t) + gain * d;
+            StoreFour(write + t, v);
+            const Doubles out = (1.0 + g) * __builtin_convertvector(d, Doubles) - __builtin_convertvector(v, Doubles);
+            StoreFour(signal + t, __builtin_convertvector(out, Four));
+        }
+        for (; t < count; ++t)
         {
             const float d = read[t];
             const float v = signal[t] + gain * d;

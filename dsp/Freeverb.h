@@ -106,7 +106,9 @@ private:
         std::uint32_t read = 0;
 
         void Init(std::int32_t delay);
-        // Samples before the read or the write position wraps.
+        // Samples before the read or the write position wraps. (The read
+        // position is always one on from the write position, so within such a
+        // run it is the sample after the one written.)
         std::uint32_t Run() const
         {
             const auto n = static_cast<std::uint32_t>(samples.size());
