@@ -105,7 +105,8 @@ public:
         // [audio] As AudioFilter2::Tick: the same numbers.
         double Tick(double x)
         {
-            const double y = c_.b0 * x + c_.b1 * h_.x1 + c_.b2 * h_.x2 - c_.a1 * h_.y1 - c_.a2 * h_.y2 + kDenormalOffset;
+            const double y =
+                c_.b0 * x + c_.b1 * h_.x1 + c_.b2 * h_.x2 - c_.a1 * h_.y1 - c_.a2 * h_.y2 + kDenormalOffset;
             h_.x2 = h_.x1;
             h_.x1 = x;
             h_.y2 = h_.y1;

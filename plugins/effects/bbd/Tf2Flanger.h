@@ -124,8 +124,7 @@ public:
                 case 3: FilterAndFeedBack<3>(line, e, l, r, n); break;
                 case 4: FilterAndFeedBack<4>(line, e, l, r, n); break;
                 case 5: FilterAndFeedBack<5>(line, e, l, r, n); break;
-                default:
-                {
+                default: {
                     for (std::uint32_t i = 0; i < n; ++i)
                         b[i] = static_cast<double>(line[i]);
                     reconstruction_.filter(b, n);
