@@ -25,15 +25,7 @@ public:
 
     // [audio] The sample `delay` samples behind the most recent Put (0: that sample),
     // interpolated linearly; delay in 0 ... maxDelay.
-    double Get(double delay) const
-    {
-        const auto i = static_cast<std::int64_t>(delay);  // toward zero
-        const auto index = head_ + static_cast<std::uint32_t>(i);
-        const double s0 = buffer_[index & mask_];
-        const double s1 = buffer_[(index + 1u) & mask_];
-        const double whole = static_cast<double>(i);
-        return s0 * (whole + 1.0 - delay) + s1 * (delay - whole);
-    }
+    double Get(double delay) const { return Read(buffer_.data(), mask_, head_, delay); }
 
     // [audio]
     void Put(float x)
@@ -49,15 +41,7 @@ public:
     {
     public:
         // [audio] As InterpolatingDelay::Get and Put: the same numbers.
-        double Get(double delay) const
-        {
-            const auto i = static_cast<std::int64_t>(delay);
-            const auto index = head_ + static_cast<std::uint32_t>(i);
-            const double s0 = buffer_[index & mask_];
-            const double s1 = buffer_[(index + 1u) & mask_];
-            const double whole = static_cast<double>(i);
-            return s0 * (whole + 1.0 - delay) + s1 * (delay - whole);
-        }
+        double Get(double delay) const { return Read(buffer_, mask_, head_, delay); }
         void Put(float x)
         {
             head_ = (head_ - 1u) & mask_;
@@ -81,23 +65,14 @@ public:
     // meanwhile. `in` and `out` may be the same.
     void GetPut(const double* delays, const float* in, float* out, std::uint32_t count)
     {
-        std::uint32_t head = head_;
-        const std::uint32_t mask = mask_;
-        float* buffer = buffer_.data();
+        Cursor line = Take();
         for (std::uint32_t i = 0; i < count; ++i)
         {
-            const double delay = delays[i];
-            const auto whole = static_cast<std::int64_t>(delay);
-            const auto index = head + static_cast<std::uint32_t>(whole);
-            const double s0 = buffer[index & mask];
-            const double s1 = buffer[(index + 1u) & mask];
-            const double w = static_cast<double>(whole);
             const float x = in[i];
-            out[i] = static_cast<float>(s0 * (w + 1.0 - delay) + s1 * (delay - w));
-            head = (head - 1u) & mask;
-            buffer[head] = x;
+            out[i] = static_cast<float>(line.Get(delays[i]));
+            line.Put(x);
         }
-        head_ = head;
+        Keep(line);
     }
 
     // [audio] The reads of `count` samples to come, out[i] = Get(delays[i]) as a
@@ -106,36 +81,34 @@ public:
     // reads only samples already in the line: delays[i] >= count - 1.
     void GetAhead(const double* delays, float* out, std::uint32_t count) const
     {
-        const std::uint32_t mask = mask_;
         const float* buffer = buffer_.data();
         for (std::uint32_t i = 0; i < count; ++i)
-        {
-            const double delay = delays[i];
-            const auto whole = static_cast<std::int64_t>(delay);
-            const auto index = head_ - i + static_cast<std::uint32_t>(whole);
-            const double s0 = buffer[index & mask];
-            const double s1 = buffer[(index + 1u) & mask];
-            const double w = static_cast<double>(whole);
-            out[i] = static_cast<float>(s0 * (w + 1.0 - delay) + s1 * (delay - w));
-        }
+            out[i] = static_cast<float>(Read(buffer, mask_, head_ - i, delays[i]));
     }
     // [audio] Put of each of `count` samples in turn.
     void Put(const float* in, std::uint32_t count)
     {
-        std::uint32_t head = head_;
-        const std::uint32_t mask = mask_;
-        float* buffer = buffer_.data();
+        Cursor line = Take();
         for (std::uint32_t i = 0; i < count; ++i)
-        {
-            head = (head - 1u) & mask;
-            buffer[head] = in[i];
-        }
-        head_ = head;
+            line.Put(in[i]);
+        Keep(line);
     }
 
     std::uint32_t Size() const { return mask_ + 1u; }
 
 private:
+    // The sample `delay` behind `head` in the ring `buffer` (size mask + 1),
+    // interpolated linearly.
+    static double Read(const float* buffer, std::uint32_t mask, std::uint32_t head, double delay)
+    {
+        const auto i = static_cast<std::int64_t>(delay);  // toward zero
+        const auto index = head + static_cast<std::uint32_t>(i);
+        const double s0 = buffer[index & mask];
+        const double s1 = buffer[(index + 1u) & mask];
+        const double whole = static_cast<double>(i);
+        return s0 * (whole + 1.0 - delay) + s1 * (delay - whole);
+    }
+
     std::uint32_t head_ = 0;  // most recently written sample
     std::uint32_t mask_ = 0;  // size - 1
     std::vector<float> buffer_;
