@@ -5,6 +5,10 @@
 #       generator. BUNDLE is the bundle whose Turtle describes them: "main" (the
 #       shipped bundle, the default) or "test" (the probe plug-ins' bundle).
 #       TARGETS (and their _v3 twins) get the generated port headers.
+#   vorn_port_tables_order(SINCE n ORDER name ... [BUNDLE main|test])
+#       puts the tables registered after the first n of the bundle in the order
+#       of the header file names given; a table not named follows them, in the
+#       order it was registered. The generator lists plug-ins in table order.
 #   vorn_uses_port_headers(target)
 #       makes a target wait for the generator and see its headers
 #       (#include "ports/<TableName>Ports.h").
@@ -44,6 +48,36 @@ function(vorn_port_tables)
       vorn_uses_port_headers(${t}_v3)
     endif()
   endforeach()
+endfunction()
+
+function(vorn_port_tables_order)
+  cmake_parse_arguments(ARG "" "BUNDLE;SINCE" "ORDER" ${ARGN})
+  if(NOT ARG_BUNDLE)
+    set(ARG_BUNDLE main)
+  endif()
+  get_property(all GLOBAL PROPERTY VORN_PORT_TABLES_${ARG_BUNDLE})
+  set(kept)
+  set(moved)
+  set(i 0)
+  foreach(h IN LISTS all)
+    if(i LESS ARG_SINCE)
+      list(APPEND kept ${h})
+    else()
+      list(APPEND moved ${h})
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+  foreach(name IN LISTS ARG_ORDER)
+    foreach(h IN LISTS moved)
+      get_filename_component(file ${h} NAME)
+      if(file STREQUAL name)
+        list(APPEND kept ${h})
+        list(REMOVE_ITEM moved ${h})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set_property(GLOBAL PROPERTY VORN_PORT_TABLES_${ARG_BUNDLE} ${kept} ${moved})
 endfunction()
 
 function(vorn_bundle_resources)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 namespace vorn {
@@ -120,8 +119,6 @@ protected:
     float disableFrequency_ = -1.0f;
     float minimumFrequency_ = 0.0f;
     float maximumFrequency_ = 0.0f;
-    const float* controlPort_ = nullptr;
-    float lastControlValue_ = std::numeric_limits<float>::lowest();
 };
 
 }  // namespace vorn

@@ -2,7 +2,6 @@
 
 #include "dsp/FilterFrequency.h"
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -53,30 +52,6 @@ double AudioFilter2::GetFrequencyResponse(float frequency) const
     const std::complex<double> n(c.b0 + c.b1 * c1 + c.b2 * c2, -(c.b1 * s1 + c.b2 * s2));
     const std::complex<double> d(c.a0 + c.a1 * c1 + c.a2 * c2, -(c.a1 * s1 + c.a2 * s2));
     return std::abs(n / d);
-}
-
-bool AudioFilter2::UpdateFromControl()
-{
-    if (controlPort_ == nullptr)
-        return false;
-    float value = *controlPort_;
-    if (std::isnan(value))
-    {
-        if (lastControlValue_ != std::numeric_limits<float>::lowest())
-            return false;
-        value = controlDefault_;
-    }
-    if (value == lastControlValue_)
-        return false;
-    const float clamped = std::clamp(value, minimumFrequency_, maximumFrequency_);
-    if (clamped == lastControlValue_)
-        return false;
-    lastControlValue_ = clamped;
-    if (clamped == disableFrequency_)
-        Disable();
-    else
-        SetCutoffFrequency(clamped);
-    return true;
 }
 
 }  // namespace vorn

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 namespace vorn {
 
@@ -155,19 +154,15 @@ public:
     float CutoffFrequency() const { return cutoffFrequency_; }
     double SamplePeriod() const { return samplePeriod_; }
 
-    // Control binding, for owners that let the filter follow a control port
-    // directly; `defaultValue` is the port's default.
-    void BindControl(const float* port, float defaultValue)
+    // [audio] Applies a cut control's setting: at the disable frequency the
+    // filter is disabled, elsewhere the cutoff is set.
+    void ApplyControl(float frequency)
     {
-        controlPort_ = port;
-        controlDefault_ = defaultValue;
+        if (frequency == disableFrequency_)
+            Disable();
+        else
+            SetCutoffFrequency(frequency);
     }
-    // [audio] Reads the bound port. A value equal to the last one, or NaN, changes
-    // nothing (a NaN before any number reads as the default); otherwise it is
-    // clamped to [minimum, maximum] and, if the clamped value differs from the
-    // last, applied: at the disable frequency the filter is disabled, elsewhere
-    // the cutoff is set. Returns true when the design changed.
-    bool UpdateFromControl();
 
 protected:
     FilterCoefficients2 prototype_;
@@ -179,9 +174,6 @@ protected:
     float disableFrequency_ = -1.0f;
     float minimumFrequency_ = 0.0f;
     float maximumFrequency_ = 0.0f;
-    const float* controlPort_ = nullptr;
-    float lastControlValue_ = std::numeric_limits<float>::lowest();
-    float controlDefault_ = 0.0f;
 };
 
 }  // namespace vorn

@@ -2,8 +2,6 @@
 // form I in double precision. The tone stacks run on it.
 #pragma once
 
-#include <limits>
-
 namespace vorn {
 
 // a0, a1, a2, a3, b0, b1, b2, b3: H(s) = (b0 + b1 s + b2 s^2 + b3 s^3) / (a0 + ... + a3 s^3)
@@ -85,12 +83,9 @@ protected:
     double x1_ = 0.0, x2_ = 0.0, x3_ = 0.0;
     double y1_ = 0.0, y2_ = 0.0, y3_ = 0.0;
 
-    // Control binding fields kept for owners that bind a port (unused by the tone stacks).
     float disableFrequency_ = -1.0f;
     float minimumFrequency_ = 0.0f;
     float maximumFrequency_ = 0.0f;
-    const float* controlPort_ = nullptr;
-    float lastControlValue_ = std::numeric_limits<float>::lowest();
 };
 
 }  // namespace vorn

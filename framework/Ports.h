@@ -14,55 +14,89 @@
 
 namespace plexa::lv2_plugin {
 
-// A control input clamped to its range, with change detection so that
-// plug-ins recompute coefficients only when a control really moved.
+// A control input: the one way every plug-in reads a control and learns
+// whether it moved. The rule is the same for every control:
+//   - before any setting has been read, a control left unconnected stands at
+//     the table's default (or, for a port the host may leave out, at the
+//     value its owner says it stands for), and a NaN at the default; once a
+//     setting has been read, a NaN or a port disconnected keeps it;
+//   - a number is clamped to the table's range (infinities to its ends),
+//     unless the table marks the control unclamped: then the plug-in's own
+//     mapping gives every number its meaning;
+//   - the setting moved when its clamped value differs from the last one; the
+//     first read always counts, and so does the first read after Forget.
+// An enumeration's setting is its Index, a toggle's its On.
 struct RangedInputPort
 {
     float min;
     float max;
-    const float* data = nullptr;
-    float lastValue = std::numeric_limits<float>::lowest();  // the first read always counts as a change
-    float derivedValue = 0;
     // The table's default: the setting a control stands for before the host
     // has given it a number.
     float defaultValue;
+    const float* data = nullptr;
+    float unconnectedValue;  // what the control stands for while not connected
+    float lastValue;         // the setting, clamped unless `clamps` is off
+    float derivedValue = 0;
+    bool clamps = true;
+    bool taken = false;      // a setting has been read
+    bool forgotten = false;  // the next number counts as a move
 
-    constexpr RangedInputPort(float min, float max, float defaultValue) : min(min), max(max), defaultValue(defaultValue)
+    constexpr RangedInputPort(float min, float max, float defaultValue, bool clamps = true)
+        : min(min), max(max), defaultValue(defaultValue), unconnectedValue(defaultValue), lastValue(defaultValue),
+          clamps(clamps)
     {}
-    // Range and default from the port's entry in its table.
+    // A control that stands at 0 until its table entry is given.
+    constexpr RangedInputPort() : RangedInputPort(0, 0, 0) {}
+    // Range, default and clamping from the port's entry in its table.
     explicit constexpr RangedInputPort(const vorn::portgen::Port& port)
-        : RangedInputPort(port.minimum, port.maximum, port.defaultValue)
+        : RangedInputPort(port.minimum, port.maximum, port.defaultValue, !port.unclamped)
     {}
 
-    // [audio] True when the clamped host value differs from the last one; a
-    // NaN never counts as a change and never replaces the last value.
+    // The host's pointer; null reads as the default.
+    void Connect(const float* p) { data = p; }
+
+    // [audio] Reads the control; true when its setting moved (a NaN never
+    // moves a setting once one has been read).
     bool HasChanged()
     {
-        const float v = Read();
-        if (!(v < lastValue || v > lastValue))
-            return false;
-        const float c = std::fmin(std::fmax(v, min), max);
-        if (!(c < lastValue || c > lastValue))
-            return false;
+        float v = data ? *data : unconnectedValue;
+        if (!data || v != v)
+        {
+            if (taken)
+            {
+                const bool moved = forgotten;
+                forgotten = false;
+                return moved;
+            }
+            if (data)
+                v = defaultValue;
+        }
+        const float c = clamps ? std::fmin(std::fmax(v, min), max) : v;
+        const bool moved = !taken || forgotten || c != lastValue;
+        taken = true;
+        forgotten = false;
         lastValue = c;
-        return true;
+        return moved;
     }
 
-    // [audio] The clamped host value, recorded without a change test.
+    // [audio] Reads the control and gives its setting, moved or not.
     float GetValue()
     {
-        const float v = Read();
-        lastValue = (v < min) ? min : (v > max) ? max : (v == v ? v : lastValue);
+        HasChanged();
         return lastValue;
     }
 
-    // [audio] The host's value; a NaN before any number has been taken stands
-    // for the default (a NaN later keeps the setting).
-    float Read() const
-    {
-        const float v = *data;
-        return (v == v || lastValue != std::numeric_limits<float>::lowest()) ? v : defaultValue;
-    }
+    // [audio] The next read counts as a move even if it leaves the setting
+    // where it is (a NaN then stands for the setting).
+    void Forget() { forgotten = true; }
+
+    // The setting of an enumeration or integer control: the nearest whole
+    // value, halves up (in double, so no float rounding moves a value just
+    // below a half up).
+    int Index() const { return static_cast<int>(std::floor(static_cast<double>(lastValue) + 0.5)); }
+
+    // The setting of a toggle.
+    bool On() const { return lastValue > 0.0f; }
 
     // Linear gain of the last value in dB; exactly the floor mutes.
     float UpdateDbGain(float floorDb)

@@ -363,42 +363,24 @@ TEST(AudioFilter2, CutoffsOutsideTheBandStillGiveStableFilters)
     }
 }
 
-TEST(AudioFilter2, ControlBindingFollowsThePort)
+// A cut control at the disable frequency switches the filter off; anywhere
+// else it sets the cutoff.
+TEST(AudioFilter2, ApplyControlDisablesAtTheDisableFrequency)
 {
-    float port = 0;
     vorn::LowPassFilter filter(2000, 13000, 13000);
     filter.SetSampleRate(48000);
-    filter.BindControl(&port, 8000);
     const struct
     {
         float value;
-        bool changed;
         bool disabled;
         float cutoff;
-    } steps[] = {
-        {5000, true, false, 5000},   // first value always applies
-        {5000, false, false, 5000},  // unchanged
-        {NAN, false, false, 5000},   // NaN after a number keeps it
-        {14000, true, true, 5000},   // clamps to the disable frequency
-        {20000, false, true, 5000},  // clamps to the same value
-        {1000, true, false, 2000},   // clamps to the minimum
-    };
+    } steps[] = {{5000, false, 5000}, {13000, true, 5000}, {8000, false, 8000}};
     for (const auto& s : steps)
     {
-        port = s.value;
-        EXPECT_EQ(filter.UpdateFromControl(), s.changed) << s.value;
+        filter.ApplyControl(s.value);
         EXPECT_EQ(filter.GetFrequencyResponse(100) == 1.0, s.disabled) << s.value;
         EXPECT_EQ(filter.CutoffFrequency(), s.cutoff) << s.value;
     }
-
-    // A port that is NaN from the start reads as its default.
-    vorn::LowPassFilter unset(2000, 13000, 13000);
-    unset.SetSampleRate(48000);
-    port = NAN;
-    unset.BindControl(&port, 8000);
-    EXPECT_TRUE(unset.UpdateFromControl());
-    EXPECT_EQ(unset.CutoffFrequency(), 8000);
-    EXPECT_FALSE(unset.UpdateFromControl());
 }
 
 }  // namespace

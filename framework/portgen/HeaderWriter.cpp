@@ -187,7 +187,7 @@ std::string BaseHeader(const PortTable& table, bool withState)
             break;
         case Member::Ranged:
             o << "plexa::lv2_plugin::RangedInputPort " << m << "{" << Number(p.minimum) << ", " << Number(p.maximum)
-              << ", " << Number(p.defaultValue) << "};";
+              << ", " << Number(p.defaultValue) << (p.unclamped ? ", false" : "") << "};";
             break;
         case Member::Boolean: o << "plexa::lv2_plugin::BooleanInputPort " << m << ";"; break;
         case Member::Button: o << "plexa::lv2_plugin::ButtonInputPort " << m << ";"; break;

@@ -116,12 +116,23 @@ struct Port
     std::uint32_t minimumSize = 0;  // atom ports: buffer bytes the port needs (rsz:minimumSize)
     const char* comment = nullptr;  // rdfs:comment, optional
     Member member = Member::Auto;   // how a generated base holds it
+    // The plug-in takes the host's number as it is instead of clamping it to
+    // the range (its own mapping gives out-of-range numbers their meaning).
+    // Only the plug-in's reading changes; the description stays the same.
+    bool unclamped = false;
 };
 
 // The same port, held in a generated base as `member` says.
 constexpr Port As(Port port, Member member)
 {
     port.member = member;
+    return port;
+}
+
+// The same control input, read without clamping.
+constexpr Port Unclamped(Port port)
+{
+    port.unclamped = true;
     return port;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace plexa::lv2_plugin;
 
@@ -66,6 +67,108 @@ TEST(RangedInputPort, NanBeforeAnyNumberReadsAsTheDefault)
     EXPECT_EQ(read.GetValue(), 7);
     host = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(read.GetValue(), 7);
+}
+
+// Unconnected from the start, a control stands at its default and moves
+// there once; disconnected after a setting, it keeps that setting.
+TEST(RangedInputPort, UnconnectedReadsTheDefaultUntilASettingIsRead)
+{
+    RangedInputPort port(-10, 10, 4);
+    EXPECT_TRUE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 4);
+    EXPECT_FALSE(port.HasChanged());
+    EXPECT_EQ(port.GetValue(), 4);
+
+    float host = 7;
+    port.Connect(&host);
+    EXPECT_TRUE(port.HasChanged());
+    port.Connect(nullptr);
+    EXPECT_FALSE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 7);
+}
+
+// After Forget the next read counts as a move even when it leaves the
+// setting where it is; a NaN then stands for the setting.
+TEST(RangedInputPort, ForgetMakesTheNextReadAMove)
+{
+    float host = 3;
+    RangedInputPort port(-10, 10, 0);
+    port.Connect(&host);
+    EXPECT_TRUE(port.HasChanged());
+    port.Forget();
+    EXPECT_TRUE(port.HasChanged());
+    EXPECT_FALSE(port.HasChanged());
+    port.Forget();
+    host = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 3);
+    EXPECT_FALSE(port.HasChanged());
+}
+
+// Enumerations round to the nearest point inside the range; toggles are on
+// above zero (a negative number clamps to off).
+TEST(RangedInputPort, IndexAndOn)
+{
+    const struct
+    {
+        float host;
+        int index;
+    } choices[] = {{0, 0}, {1.49f, 1}, {1.5f, 2}, {2.6f, 3}, {9, 3}, {-4, 0}};
+    RangedInputPort choice(0, 3, 1);
+    float host = 0;
+    choice.Connect(&host);
+    for (auto c : choices)
+    {
+        host = c.host;
+        choice.HasChanged();
+        EXPECT_EQ(choice.Index(), c.index) << c.host;
+    }
+    RangedInputPort toggle(0, 1, 1);
+    EXPECT_TRUE(toggle.On());  // the default before any read
+    toggle.Connect(&host);
+    for (auto [value, on] : {std::pair{0.0f, false}, {0.25f, true}, {-1.0f, false}, {5.0f, true}})
+    {
+        host = value;
+        toggle.HasChanged();
+        EXPECT_EQ(toggle.On(), on) << value;
+    }
+}
+
+// A control its table marks unclamped passes every number on, infinities
+// included (the plug-in's own mapping gives them a meaning); NaN still keeps
+// the setting.
+TEST(RangedInputPort, UnclampedControlPassesEveryNumber)
+{
+    static constexpr vorn::portgen::Port kTime =
+        vorn::portgen::Unclamped(vorn::portgen::ControlIn("time", "Time", 0.0f, 10.0f, 100.0f));
+    RangedInputPort port(kTime);
+    float host = std::numeric_limits<float>::quiet_NaN();
+    port.Connect(&host);
+    EXPECT_TRUE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 10);
+    for (float v : {-5.0f, 1e30f, std::numeric_limits<float>::infinity(), 50.0f})
+    {
+        host = v;
+        EXPECT_TRUE(port.HasChanged()) << v;
+        EXPECT_EQ(port.lastValue, v);
+    }
+    host = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(port.HasChanged());
+    EXPECT_EQ(port.lastValue, 50);
+}
+
+// A port the host may leave out can stand for another value than its default
+// while unconnected; connected, NaN before any number still reads the default.
+TEST(RangedInputPort, UnconnectedValueStandsInOnlyWhileUnconnected)
+{
+    RangedInputPort port(0, 1, 1);
+    port.unconnectedValue = 0;
+    EXPECT_EQ(port.GetValue(), 0);
+    RangedInputPort connected(0, 1, 1);
+    connected.unconnectedValue = 0;
+    float host = std::numeric_limits<float>::quiet_NaN();
+    connected.Connect(&host);
+    EXPECT_EQ(connected.GetValue(), 1);
 }
 
 TEST(RangedInputPort, DbGain)

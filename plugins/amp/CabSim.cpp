@@ -38,10 +38,10 @@ void CabSim::ConnectPort(uint32_t port, void* data)
     const auto* value = static_cast<const float*>(data);
     switch (port)
     {
-    case kLowCut: lowCutFilter_.BindControl(value, cab_sim_ports::kPorts[kLowCut].defaultValue); break;
+    case kLowCut: lowCut_.Connect(value); break;
     case kShelfCut: shelfCut_.data = value; break;
     case kShelfFrequency: shelfFrequency_.data = value; break;
-    case kHighCut: highCutFilter_.BindControl(value, cab_sim_ports::kPorts[kHighCut].defaultValue); break;
+    case kHighCut: highCut_.Connect(value); break;
     case kCombDepth: comb_.ConnectDepth(value); break;
     case kCombFrequency: comb_.ConnectFrequency(value); break;
     case kLevel: level_.Connect(value); break;
@@ -93,8 +93,17 @@ bool CabSim::UpdateControls()
     // few hundred bytes; the first reading after activation fades nothing).
     const FilterSnapshot before{lowCutFilter_, highCutFilter_, shelf_};
     bool changed = level_.Update();  // a new level ramps, and re-sends the display
-    bool redesigned = highCutFilter_.UpdateFromControl();
-    redesigned |= lowCutFilter_.UpdateFromControl();
+    bool redesigned = false;
+    if (highCut_.data && highCut_.HasChanged())
+    {
+        highCutFilter_.ApplyControl(highCut_.lastValue);
+        redesigned = true;
+    }
+    if (lowCut_.data && lowCut_.HasChanged())
+    {
+        lowCutFilter_.ApplyControl(lowCut_.lastValue);
+        redesigned = true;
+    }
     if (shelfCut_.data && shelfCut_.HasChanged())
     {
         shelf_.SetLowCutDb(shelfCut_.lastValue);

@@ -66,6 +66,8 @@ private:
     void ClearDsp();
 
     SmoothedLevel level_{cab_sim_ports::kPorts[kLevel]};
+    plexa::lv2_plugin::RangedInputPort lowCut_{cab_sim_ports::kPorts[kLowCut]};
+    plexa::lv2_plugin::RangedInputPort highCut_{cab_sim_ports::kPorts[kHighCut]};
     plexa::lv2_plugin::RangedInputPort shelfCut_{cab_sim_ports::kPorts[kShelfCut]};
     plexa::lv2_plugin::RangedInputPort shelfFrequency_{cab_sim_ports::kPorts[kShelfFrequency]};
 

@@ -68,14 +68,6 @@ void CombFilter::SetSampleRate(double sampleRate)
     comb_.Resize(QmNumerics::NextPowerOfTwo(kCombLineMinimum));
 }
 
-float CombFilter::ClampedValue(plexa::lv2_plugin::RangedInputPort& port)
-{
-    // A NaN keeps the last value; the very first read of a NaN gives the default.
-    port.GetValue();
-    port.lastValue = std::clamp(port.lastValue, port.min, port.max);
-    return port.lastValue;
-}
-
 bool CombFilter::UpdateControls(bool fade)
 {
     if (!depth_.data || !frequency_.data)
@@ -84,8 +76,8 @@ bool CombFilter::UpdateControls(bool fade)
     if (!frequency_.HasChanged() && !depth_.HasChanged())
         return false;
     // Both as they are now (the one that moved is already recorded).
-    const float depth = ClampedValue(depth_);
-    const float frequency = ClampedValue(frequency_);
+    const float depth = depth_.GetValue();
+    const float frequency = frequency_.GetValue();
     if (fade)
     {
         old_.directDelay = direct_.delay;

@@ -112,8 +112,6 @@ private:
         void Free();
     };
 
-    static float ClampedValue(plexa::lv2_plugin::RangedInputPort& port);
-
     // Appends a delayed sample to an interpolator history; returns the last 24
     // delayed samples, oldest first.
     static const float* Remember(float* history, std::uint64_t& position, float delayed)

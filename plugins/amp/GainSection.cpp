@@ -8,8 +8,7 @@ namespace vorn {
 
 GainSection::GainSection(ControlPorts controls)
     : trimPort_(controls[kTrimControl]), gainPort_(controls[kGainControl]), loCutPort_(controls[kLoCutControl]),
-      hiCutPort_(controls[kHiCutControl]), biasPort_(controls[kBiasControl]),
-      shapeMin_(controls[kShapeControl].minimum), shapeMax_(controls[kShapeControl].maximum)
+      hiCutPort_(controls[kHiCutControl]), biasPort_(controls[kBiasControl]), shapePort_(controls[kShapeControl])
 {
     loCut_.SetPrototype(HIPASS_PROTOTYPE);
 }
@@ -95,15 +94,8 @@ void GainSection::UpdateControls()
     }
     if (trimPort_.HasChanged())
         trim_.SetTarget(trimPort_.lastValue);  // starts a ramp only when the target moved
-    if (shapePort_)
-    {
-        const float v = *shapePort_;
-        if (v < lastShapeValue_ || v > lastShapeValue_)  // NaN never counts as a change
-        {
-            lastShapeValue_ = v;
-            ApplyShape(v);
-        }
-    }
+    if (shapePort_.HasChanged())
+        ApplyShape(shapePort_.Index());
     if (biasPort_.HasChanged())
     {
         // A new bias moves the whole curve: the curve as it was fades out.
@@ -120,13 +112,9 @@ void GainSection::UpdateControls()
     primed_ = true;
 }
 
-void GainSection::ApplyShape(float value)
+void GainSection::ApplyShape(int index)
 {
-    // Nearest integer with halves up ((double) v + 0.5, truncated), clamped to the
-    // shapes there are. Clamping before the conversion keeps huge values defined.
-    double rounded = std::trunc(static_cast<double>(value) + 0.5);
-    rounded = std::fmin(std::fmax(rounded, static_cast<double>(shapeMin_)), static_cast<double>(shapeMax_));
-    const auto shape = static_cast<GainStage::EShape>(static_cast<int>(rounded));
+    const auto shape = static_cast<GainStage::EShape>(index);
     if (shape == stage_.Shape())
         return;
     if (primed_)

@@ -18,7 +18,6 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
-#include <limits>
 #include <span>
 
 #include "dsp/AudioFilter2.h"
@@ -105,7 +104,7 @@ public:
     void ConnectTrim(const float* p) { trimPort_.data = p; }
     void ConnectLoCut(const float* p) { loCutPort_.data = p; }
     void ConnectHiCut(const float* p) { hiCutPort_.data = p; }
-    void ConnectShape(const float* p) { shapePort_ = p; }
+    void ConnectShape(const float* p) { shapePort_.data = p; }
     void ConnectGain(const float* p) { gainPort_.data = p; }
     void ConnectBias(const float* p) { biasPort_.data = p; }
 
@@ -127,7 +126,7 @@ public:
     const DbDezipper& Trim() const { return trim_; }
 
 private:
-    void ApplyShape(float value);
+    void ApplyShape(int index);
 
     GainStage stage_;
     GainStage previousShape_;  // the curve being faded out after a shape change
@@ -149,10 +148,7 @@ private:
     plexa::lv2_plugin::RangedInputPort loCutPort_;
     plexa::lv2_plugin::RangedInputPort hiCutPort_;
     plexa::lv2_plugin::RangedInputPort biasPort_;
-    const float* shapePort_ = nullptr;
-    float lastShapeValue_ = std::numeric_limits<float>::max();
-    float shapeMin_;  // the shape control's range
-    float shapeMax_;
+    plexa::lv2_plugin::RangedInputPort shapePort_;  // the nearest shape, halves up
 };
 
 }  // namespace vorn

@@ -3,7 +3,6 @@
 #include "dsp/Finite.h"
 
 #include <cmath>
-#include <limits>
 
 namespace vorn {
 
@@ -14,11 +13,6 @@ constexpr float kSagExponent = 3.4538777f;
 // Added to every output sample against denormal numbers.
 constexpr double kOutputOffset = 2e-18;
 constexpr float kSagCutoffHz = 13.0f;
-
-float Clamp01(float v)
-{
-    return std::fmin(std::fmax(v, 0.0f), 1.0f);  // NaN reads as 0
-}
 
 // Each section's six controls follow its trim port in the order GainSection
 // numbers them; ConnectPort and the sections' table entries rely on it.
@@ -115,7 +109,7 @@ void PowerStage2::Activate()
     ClearDsp();
     // Fade in from silence to the master level on the next block.
     masterDezipper_.Reset(DbDezipper::kFloorDb);
-    master_.lastValue = std::numeric_limits<float>::lowest();
+    master_.Forget();
 }
 
 void PowerStage2::ClearDsp()
@@ -148,8 +142,9 @@ void PowerStage2::OnPatchGet(LV2_URID property)
 
 void PowerStage2::ApplyBlockControls()
 {
-    sections_[1].SetEnabled(Clamp01(*enable2_.data) > 0.5f);
-    sections_[2].SetEnabled(Clamp01(*enable3_.data) > 0.5f);
+    // A section is in above half way.
+    sections_[1].SetEnabled(enable2_.GetValue() > 0.5f);
+    sections_[2].SetEnabled(enable3_.GetValue() > 0.5f);
     for (GainSection& s : sections_)
         s.UpdateControls();
     if (sagA_.HasChanged())

@@ -1,6 +1,5 @@
 #include "plugins/amp/ToneStack.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "dsp/Finite.h"
@@ -17,29 +16,6 @@ constexpr std::int64_t kResponseDelayMs = 100;
 constexpr float kGainRampSeconds = 0.1f;
 // The Baxandall model's transform is exact at this frequency (Hz).
 constexpr double kBaxandallWarpHz = 300.0;
-
-using plexa::lv2_plugin::RangedInputPort;
-
-// True when the port's value would be applied: it differs from the last value
-// and so does its clamped value (a NaN only before any value, as the default).
-// Records nothing.
-bool WouldChange(const RangedInputPort& port)
-{
-    const float v = port.Read();
-    if (!(v < port.lastValue || v > port.lastValue))
-        return false;
-    const float c = std::fmin(std::fmax(v, port.min), port.max);
-    return c < port.lastValue || c > port.lastValue;
-}
-
-// The port's value clamped and recorded; a NaN keeps the last value (the
-// default if there was none yet).
-float Apply(RangedInputPort& port)
-{
-    port.GetValue();
-    port.lastValue = std::clamp(port.lastValue, port.min, port.max);
-    return port.lastValue;
-}
 
 }  // namespace
 
@@ -103,14 +79,18 @@ bool ToneStack::UpdateControls()
 
     if (!bass_.data || !mid_.data || !treble_.data || !model_.data)
         return false;
-    if (!WouldChange(model_) && !WouldChange(bass_) && !WouldChange(mid_) && !WouldChange(treble_))
+    // Every control is read, so each records its move; knobs and model are
+    // applied together.
+    bool changed = model_.HasChanged();
+    changed |= bass_.HasChanged();
+    changed |= mid_.HasChanged();
+    changed |= treble_.HasChanged();
+    if (!changed)
         return false;
-
-    // Knobs and model are applied together.
-    const float bass = Apply(bass_);
-    const float mid = Apply(mid_);
-    const float treble = Apply(treble_);
-    const int model = static_cast<int>(Apply(model_));  // truncated toward zero
+    const float bass = bass_.lastValue;
+    const float mid = mid_.lastValue;
+    const float treble = treble_.lastValue;
+    const int model = static_cast<int>(model_.lastValue);  // truncated toward zero
     const int previous = modelInUse_;
     modelInUse_ = model;
     const bool modelChanged = model != previous;

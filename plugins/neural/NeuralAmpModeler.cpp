@@ -167,9 +167,9 @@ void NeuralAmpModeler::Activate()
     }
     backgroundFailureReported_ = false;
 
-    bufferOn_ = nam_impl::CurrentValue(buffer_) != 0.0f;
+    bufferOn_ = buffer_.GetValue() != 0.0f;
     backgroundState_ = bufferOn_ && background_.Running() ? kBackgroundWithoutModel : kForeground;
-    requestedModelSize_ = nam_impl::CurrentValue(modelSize_);
+    requestedModelSize_ = modelSize_.GetValue();
     LoadModel(modelPath_, requestedModelSize_);
 }
 
@@ -285,9 +285,9 @@ void NeuralAmpModeler::ProcessBlock(int frames)
 void NeuralAmpModeler::ApplyControlChanges(size_t n)
 {
     // Calibration.
-    const bool levelChanged = nam_impl::Changed(calibrationLevel_);
-    const bool calibrateChanged = calibrateInput_.Changed();
-    const bool modeChanged = outputMode_.Changed();
+    const bool levelChanged = calibrationLevel_.HasChanged();
+    const bool calibrateChanged = calibrateInput_.HasChanged();
+    const bool modeChanged = outputMode_.HasChanged();
     if (levelChanged || calibrateChanged || modeChanged)
     {
         UpdateCalibrationFactors();
@@ -299,7 +299,7 @@ void NeuralAmpModeler::ApplyControlChanges(size_t n)
     // that follows are gathered into one more load when it runs out.
     if (modelSizeHoldOff_ == 0)
     {
-        if (nam_impl::Changed(modelSize_))
+        if (modelSize_.HasChanged())
         {
             RequestLoad(modelPath_, modelSize_.lastValue);
             modelSizeHoldOff_ = holdOffLength_;
@@ -308,7 +308,7 @@ void NeuralAmpModeler::ApplyControlChanges(size_t n)
     else if (modelSizeHoldOff_ < n)
     {
         modelSizeHoldOff_ = 0;
-        RequestLoad(modelPath_, nam_impl::CurrentValue(modelSize_));
+        RequestLoad(modelPath_, modelSize_.GetValue());
     }
     else
     {
@@ -322,15 +322,15 @@ void NeuralAmpModeler::ApplyControlChanges(size_t n)
         RequestLoad(modelPath_, requestedModelSize_);
     }
 
-    const bool bassChanged = nam_impl::Changed(bass_);
-    const bool midChanged = nam_impl::Changed(mid_);
-    const bool trebleChanged = nam_impl::Changed(treble_);
-    if (bassChanged || midChanged || trebleChanged || toneStackType_.Changed())
+    const bool bassChanged = bass_.HasChanged();
+    const bool midChanged = mid_.HasChanged();
+    const bool trebleChanged = treble_.HasChanged();
+    if (bassChanged || midChanged || trebleChanged || toneStackType_.HasChanged())
         UpdateToneStack();
 
-    if (nam_impl::Changed(buffer_))
+    if (buffer_.HasChanged())
         HandleBufferChange();
-    if (nam_impl::Changed(gateThreshold_))
+    if (gateThreshold_.HasChanged())
         UpdateNoiseGateParams();
     gateRunning_ = true;
 }
@@ -367,7 +367,7 @@ void NeuralAmpModeler::GateBlock(float* buffer, size_t n)
 // [audio] The input gain, and the input meter.
 void NeuralAmpModeler::InputGainAndMeter(float* buffer, size_t n)
 {
-    if (nam_impl::Changed(inputGain_))
+    if (inputGain_.HasChanged())
     {
         inputGainLinear_ = DbToGainOrZero(inputGain_.lastValue);
         RampTo(inputGainRamp_, inputGainLinear_);
@@ -432,7 +432,7 @@ float* NeuralAmpModeler::ToneStackBlock(float* buffer, size_t n)
 // block goes to the host's output.
 void NeuralAmpModeler::OutputGain(float* output, size_t n)
 {
-    if (nam_impl::Changed(outputGain_))
+    if (outputGain_.HasChanged())
     {
         outputGainLinear_ = DbToGainOrZero(outputGain_.lastValue);
         RampTo(outputGainRamp_, outputGainLinear_);
@@ -505,11 +505,11 @@ void NeuralAmpModeler::SilentBlock(size_t n)
 
 void NeuralAmpModeler::UpdateToneStack()
 {
-    const float bass = nam_impl::CurrentValue(bass_) / 10.0f;
-    const float mid = nam_impl::CurrentValue(mid_) / 10.0f;
-    const float treble = nam_impl::CurrentValue(treble_) / 10.0f;
-    toneStackType_.Changed();
-    const int type = toneStackType_.index;
+    const float bass = bass_.GetValue() / 10.0f;
+    const float mid = mid_.GetValue() / 10.0f;
+    const float treble = treble_.GetValue() / 10.0f;
+    toneStackType_.HasChanged();
+    const int type = toneStackType_.Index();
     switch (type)
     {
     case kPassiveOne: toneStack_.UpdateFilter(0, bass, mid, treble); break;
@@ -540,7 +540,7 @@ void NeuralAmpModeler::UpdateToneStack()
 
 void NeuralAmpModeler::UpdateNoiseGateParams()
 {
-    const float threshold = nam_impl::CurrentValue(gateThreshold_);
+    const float threshold = gateThreshold_.GetValue();
     const bool wasEnabled = gateEnabled_;
     gateEnabled_ = threshold != gateThreshold_.min;
     if (gateEnabled_)
@@ -577,11 +577,11 @@ void NeuralAmpModeler::UpdateNoiseGateParams()
 
 void NeuralAmpModeler::UpdateCalibrationFactors()
 {
-    calibrateInput_.Changed();
-    outputMode_.Changed();
-    calibration_.calibrateInput = calibrateInput_.on;
-    calibration_.inputLevelDbu = nam_impl::CurrentValue(calibrationLevel_);
-    calibration_.outputMode = outputMode_.index;
+    calibrateInput_.HasChanged();
+    outputMode_.HasChanged();
+    calibration_.calibrateInput = calibrateInput_.On();
+    calibration_.inputLevelDbu = calibrationLevel_.GetValue();
+    calibration_.outputMode = outputMode_.Index();
     if (model_)
     {
         const auto gains = nam_impl::CalculateNamVolumeAdjustments(model_.get(), calibration_);
@@ -771,14 +771,14 @@ void NeuralAmpModeler::OnPatchSet(LV2_URID property, const LV2_Atom* value)
     const std::string_view path(body, ::strnlen(body, value->size));
     if (path == modelPath_)
         return;
-    RequestLoad(path, nam_impl::CurrentValue(modelSize_));
+    RequestLoad(path, modelSize_.GetValue());
 }
 
 void NeuralAmpModeler::SendModelMetadataNotification()
 {
     const float values[nam_ports::kMetadataValues] = {
         static_cast<float>(metadata_.flags),
-        nam_impl::CurrentValue(uiState_),
+        uiState_.GetValue(),
         metadata_.loudness,
         metadata_.gain,
         metadata_.inputLevel,

@@ -32,8 +32,8 @@
 #include "framework/PublishedPath.h"
 #include "plugins/neural/NamBackgroundProcessor.h"
 #include "plugins/neural/NamCalibration.h"
-#include "plugins/neural/NamControlPorts.h"
 #include "plugins/neural/NamNoiseGate.h"
+#include "plugins/neural/NamOutputPorts.h"
 #include "plugins/neural/NeuralAmpModeler.ports.h"
 #include "plugins/neural/NeuralAudioDsp.h"
 #include "ports/NeuralAmpModelerPorts.h"
@@ -218,13 +218,13 @@ private:
     plexa::lv2_plugin::RangedInputPort outputGain_{nam_ports::kPorts[kOutputGain]};
     plexa::lv2_plugin::RangedInputPort gateThreshold_{nam_ports::kPorts[kGateThreshold]};
     plexa::lv2_plugin::RangedInputPort buffer_{nam_ports::kPorts[kBuffer]};
-    nam_impl::ChoiceInputPort toneStackType_{nam_ports::kPorts[kToneStack]};
+    plexa::lv2_plugin::RangedInputPort toneStackType_{nam_ports::kPorts[kToneStack]};
     plexa::lv2_plugin::RangedInputPort bass_{nam_ports::kPorts[kBass]};
     plexa::lv2_plugin::RangedInputPort mid_{nam_ports::kPorts[kMid]};
     plexa::lv2_plugin::RangedInputPort treble_{nam_ports::kPorts[kTreble]};
-    nam_impl::SwitchInputPort calibrateInput_{nam_ports::kPorts[kCalibrateInput]};
+    plexa::lv2_plugin::RangedInputPort calibrateInput_{nam_ports::kPorts[kCalibrateInput]};
     plexa::lv2_plugin::RangedInputPort calibrationLevel_{nam_ports::kPorts[kCalibrationLevel]};
-    nam_impl::ChoiceInputPort outputMode_{nam_ports::kPorts[kOutputMode]};
+    plexa::lv2_plugin::RangedInputPort outputMode_{nam_ports::kPorts[kOutputMode]};
     plexa::lv2_plugin::RangedInputPort uiState_{nam_ports::kPorts[kUiState]};
     nam_impl::CachedOutputPort level_{nam_ports::kPorts[kLevel]};
     nam_impl::CachedOutputPort gateLamp_{nam_ports::kPorts[kGate]};

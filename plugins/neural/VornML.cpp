@@ -90,22 +90,6 @@ void VornML::ConnectPort(uint32_t port, void* data)
     }
 }
 
-namespace {
-
-// A connected control's value (clamped, NaN before any number read as its
-// default), or its default while the host has not connected it.
-float Current(plexa::lv2_plugin::RangedInputPort& port)
-{
-    return port.data ? port.GetValue() : port.defaultValue;
-}
-
-bool Changed(plexa::lv2_plugin::RangedInputPort& port)
-{
-    return port.data && port.HasChanged();
-}
-
-}  // namespace
-
 float VornML::ReadRaw(const float* port, float defaultValue) const
 {
     if (!port)
@@ -174,23 +158,23 @@ void VornML::SelectModel(float tone)
 void VornML::ApplySettings()
 {
     settingsPending_ = false;
-    masterGain_ = DbToGainOrZero(Current(master_));
+    masterGain_ = DbToGainOrZero(master_.GetValue());
     masterRamp_.Jump(0.0f);
     masterRamp_.To(masterGain_, kSwapFadeSeconds);
     fadedOut_ = false;
-    trimRamp_.Jump(DbToGainOrZero(Current(trim_)));
-    gainRamp_.Jump(Current(gain_) * 0.1f);
-    const float bass = Current(bass_);
-    const float mid = Current(mid_);
-    const float treble = Current(treble_);
+    trimRamp_.Jump(DbToGainOrZero(trim_.GetValue()));
+    gainRamp_.Jump(gain_.GetValue() * 0.1f);
+    const float bass = bass_.GetValue();
+    const float mid = mid_.GetValue();
+    const float treble = treble_.GetValue();
     toneStack_.Design(bass, mid, treble);
     toneBypassed_ = bass == 0.5f && mid == 0.5f && treble == 0.5f;
-    sagOut_ = std::exp(Current(outputSag_) * kSagExponent);
-    sagIn_ = std::exp(Current(inputSag_) * kSagExponent);
+    sagOut_ = std::exp(outputSag_.GetValue() * kSagExponent);
+    sagIn_ = std::exp(inputSag_.GetValue() * kSagExponent);
     sagOutRamp_.Jump(sagOut_);
     sagInRamp_.Jump(sagIn_);
     toneFade_.Finish();
-    sagFilter_.SetCutoffFrequency(Current(sagFrequency_));
+    sagFilter_.SetCutoffFrequency(sagFrequency_.GetValue());
 }
 
 void VornML::ApplyLateSettings()
@@ -229,9 +213,9 @@ void VornML::SetGainEnabled(bool enabled)
 
 void VornML::ReadControls()
 {
-    if (Changed(trim_))
+    if (trim_.HasChanged())
         trimRamp_.To(DbToGainOrZero(trim_.lastValue), kControlRampSeconds);
-    if (Changed(master_))
+    if (master_.HasChanged())
     {
         masterGain_ = DbToGainOrZero(master_.lastValue);
         // During a swap the fade-in goes to the new level; the fade-out is
@@ -239,17 +223,17 @@ void VornML::ReadControls()
         if (!fadedOut_)
             masterRamp_.To(masterGain_, kControlRampSeconds);
     }
-    if (Changed(gain_))
+    if (gain_.HasChanged())
         gainRamp_.To(gain_.lastValue * 0.1f, kControlRampSeconds);
 
-    const bool bass = Changed(bass_);
-    const bool mid = Changed(mid_);
-    const bool treble = Changed(treble_);
+    const bool bass = bass_.HasChanged();
+    const bool mid = mid_.HasChanged();
+    const bool treble = treble_.HasChanged();
     if (bass || mid || treble)
     {
-        const float b = Current(bass_);
-        const float m = Current(mid_);
-        const float t = Current(treble_);
+        const float b = bass_.GetValue();
+        const float m = mid_.GetValue();
+        const float t = treble_.GetValue();
         // The tone stack as it was fades out while the new design fades in.
         toneFade_.Begin(toneStack_);
         oldToneBypassed_ = toneBypassed_;
@@ -270,17 +254,17 @@ void VornML::ReadControls()
     }
 
     // The sag factors glide over 0.1 s.
-    if (Changed(outputSag_))
+    if (outputSag_.HasChanged())
     {
         sagOut_ = std::exp(outputSag_.lastValue * kSagExponent);
         sagOutRamp_.To(sagOut_, kControlRampSeconds);
     }
-    if (Changed(inputSag_))
+    if (inputSag_.HasChanged())
     {
         sagIn_ = std::exp(inputSag_.lastValue * kSagExponent);
         sagInRamp_.To(sagIn_, kControlRampSeconds);
     }
-    if (Changed(sagFrequency_))
+    if (sagFrequency_.HasChanged())
         sagFilter_.SetCutoffFrequency(sagFrequency_.lastValue);
 }
 

@@ -190,11 +190,10 @@ void VornPlayer::UpdateInputGains(bool atOnce)
 void VornPlayer::UpdateFileVolume(bool atOnce)
 {
     const bool volumeMoved = volume.HasChanged();
-    const float p = pan.GetValue();
-    if (!atOnce && !volumeMoved && p == lastPan_)
+    const bool panMoved = pan.HasChanged();
+    if (!atOnce && !volumeMoved && !panMoved)
         return;
-    lastPan_ = p;
-    engine_.SetDbVolume(volume.GetValue(), p, true);
+    engine_.SetDbVolume(volume.lastValue, pan.lastValue, true);
 }
 
 void VornPlayer::MixInput(uint32_t frames)

@@ -152,7 +152,6 @@ private:
     // The first block after activation reads the controls (hosts may connect
     // them after activating) and applies them without ramps.
     bool controlsPending_ = true;
-    float lastPan_ = 0;
 
     InputRamp leftGain_;
     InputRamp rightGain_;

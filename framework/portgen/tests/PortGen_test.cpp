@@ -329,6 +329,7 @@ TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays)
         ControlOut("level", "Level", -60.0f, -60.0f, 10.0f, Unit::Db),
         AtomIn("control", "Control"),
         AtomOut("notify", "Notify", 4096),
+        Unclamped(ControlIn("time", "Time", 0.0f, 10.0f, 100.0f, Unit::Ms)),
     };
     static constexpr PortTable table{"TestBase", "test_plugin", ports, "VornTestBase"};
     const std::string h = BaseHeader(table, false);
@@ -341,6 +342,7 @@ TEST(PortGen, GeneratedBaseHoldsEachPortAsItsKindSays)
              "plexa::lv2_plugin::BooleanInputPort bypass;",
              "plexa::lv2_plugin::ButtonInputPort stop;",
              "plexa::lv2_plugin::RangedInputPort enable{0.0f, 1.0f, 0.0f};",
+             "plexa::lv2_plugin::RangedInputPort time{0.0f, 100.0f, 10.0f, false};",
              "plexa::lv2_plugin::RateLimitedOutputPort level{-60.0f};",
              "case kBypass:\n                bypass.Connect(static_cast<const float*>(data));",
              "case kLevel:\n                level.Connect(static_cast<float*>(data));",

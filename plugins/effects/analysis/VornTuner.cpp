@@ -57,13 +57,12 @@ void VornTuner::Run(uint32_t sampleCount)
 
 void VornTuner::UpdateControls()
 {
-    if (reference_.data)
-        reference_.HasChanged();  // read again when a result arrives
-    if (threshold_.data && threshold_.HasChanged())
+    reference_.HasChanged();  // read again when a result arrives
+    if (threshold_.HasChanged())
         worker_.job.SetThreshold(DbToGain(threshold_.lastValue));
-    if (mute_.data && mute_.HasChanged())
+    if (mute_.HasChanged())
     {
-        const bool muted = mute_.lastValue != 0.0f;
+        const bool muted = mute_.On();
         if (muted != muted_)
         {
             muted_ = muted;
@@ -121,7 +120,7 @@ void VornTuner::OnPitchReceived(float pitchHz)
         note_ = kNoPitch;
     else
     {
-        const float referenceHz = reference_.data ? reference_.GetValue() : reference_.defaultValue;
+        const float referenceHz = reference_.GetValue();
         note_ = kReferenceNote + 12.0f * std::log2(pitchHz / referenceHz);
     }
     ShowNote();

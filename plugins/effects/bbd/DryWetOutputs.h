@@ -14,17 +14,20 @@
 
 #include "dsp/Finite.h"
 #include "dsp/LinearRamp.h"
-#include "plugins/effects/bbd/PlainControl.h"
+#include "framework/Ports.h"
+#include "framework/portgen/PortTable.h"
 
 namespace vorn::bbd {
 
 class DryWetOutputs
 {
 public:
-    // [instantiation] The mix at `defaultMix` until its port gives a number.
-    DryWetOutputs(double sampleRate, float defaultMix) : mixRamp_(static_cast<float>(sampleRate))
+    // [instantiation] The mix as its table entry says, at its default until
+    // the port gives a number.
+    DryWetOutputs(double sampleRate, const portgen::Port& mixPort)
+        : mix_(mixPort), mixRamp_(static_cast<float>(sampleRate))
     {
-        mixRamp_.Jump(defaultMix);
+        mixRamp_.Jump(mixPort.defaultValue);
     }
 
     // [audio] The host's buffers; null until connected.
@@ -33,13 +36,12 @@ public:
     void ConnectLeft(float* port) { outL_ = port; }
     void ConnectRight(float* port) { outR_ = port; }
 
-    // [audio] A new mix, clamped to 0 to 1, starts a ramp; `atOnce`, right
-    // after activation, sets it without one.
+    // [audio] A new mix starts a ramp; `atOnce`, right after activation, sets
+    // it without one.
     void UpdateMix(bool atOnce)
     {
-        float value;
-        if (mix_.Take(&value))
-            mixRamp_.To(std::clamp(value, 0.0f, 1.0f));
+        if (mix_.HasChanged())
+            mixRamp_.To(mix_.lastValue);
         if (atOnce)
             mixRamp_.Jump(mixRamp_.Target());
     }
@@ -112,7 +114,7 @@ private:
         model.Reset();
     }
 
-    PlainControl mix_;
+    plexa::lv2_plugin::RangedInputPort mix_;
     LinearRamp mixRamp_;
     const float* in_ = nullptr;
     float* outL_ = nullptr;

@@ -1,20 +1,9 @@
 #include "plugins/effects/bbd/VornChorus.h"
 
-#include <algorithm>
-
 namespace vorn {
 
-namespace {
-
-float Clamped(float value)
-{
-    return std::clamp(value, 0.0f, 1.0f);
-}
-
-}  // namespace
-
 VornChorus::VornChorus(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
-    : Lv2Plugin(sampleRate, bundlePath, features, false), outputs_(sampleRate, chorus_ports::kPorts[kMix].defaultValue),
+    : Lv2Plugin(sampleRate, bundlePath, features, false), outputs_(sampleRate, chorus_ports::kPorts[kMix]),
       chorus_(sampleRate)
 {
     // A NaN before any number stands for the default.
@@ -48,11 +37,10 @@ void VornChorus::UpdateControls(bool atOnce)
         rate_.Forget();
         depth_.Forget();
     }
-    float value;
-    if (rate_.Take(&value))
-        chorus_.SetRate(Clamped(value));
-    if (depth_.Take(&value))
-        chorus_.SetDepth(Clamped(value));
+    if (rate_.HasChanged())
+        chorus_.SetRate(rate_.lastValue);
+    if (depth_.HasChanged())
+        chorus_.SetDepth(depth_.lastValue);
     outputs_.UpdateMix(atOnce);
 }
 

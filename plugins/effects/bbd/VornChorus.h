@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
 #include "plugins/effects/bbd/Ce2Chorus.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
-#include "plugins/effects/bbd/PlainControl.h"
 #include "plugins/effects/bbd/VornChorus.ports.h"
 #include "ports/VornChorusPorts.h"
 
@@ -33,12 +33,12 @@ public:
     void Deactivate() override {}
 
 private:
-    // [audio] Rate and depth clamped to 0 to 1; the mix ramped (or, right
-    // after activation, set at once).
+    // [audio] Rate and depth as set; the mix ramped (or, right after
+    // activation, set at once).
     void UpdateControls(bool atOnce);
 
-    bbd::PlainControl rate_;
-    bbd::PlainControl depth_;
+    plexa::lv2_plugin::RangedInputPort rate_{chorus_ports::kPorts[kRate]};
+    plexa::lv2_plugin::RangedInputPort depth_{chorus_ports::kPorts[kDepth]};
     bbd::DryWetOutputs outputs_;
     Ce2Chorus chorus_;
     bool activated_ = true;

@@ -1,15 +1,8 @@
 #include "plugins/effects/bbd/VornFlanger.h"
 
-#include <algorithm>
-
 namespace vorn {
 
 namespace {
-
-float Clamped(float value)
-{
-    return std::clamp(value, 0.0f, 1.0f);
-}
 
 float DefaultOf(std::uint32_t port)
 {
@@ -20,8 +13,8 @@ float DefaultOf(std::uint32_t port)
 
 VornFlangerBase::VornFlangerBase(double sampleRate, const char* bundlePath, const LV2_Feature* const* features,
                                  std::uint32_t portCount)
-    : Lv2Plugin(sampleRate, bundlePath, features, false), portCount_(portCount), outputs_(sampleRate, DefaultOf(kMix)),
-      flanger_(sampleRate)
+    : Lv2Plugin(sampleRate, bundlePath, features, false), portCount_(portCount),
+      outputs_(sampleRate, flanger_ports::kPorts[kMix]), flanger_(sampleRate)
 {
     // A NaN before any number stands for the default.
     flanger_.SetManual(DefaultOf(kManual));
@@ -61,16 +54,15 @@ void VornFlangerBase::UpdateControls(bool atOnce)
         rate_.Forget();
         depth_.Forget();
     }
-    float value;
-    if (manual_.Take(&value))
-        flanger_.SetManual(Clamped(value));
-    if (resonance_.Take(&value))
-        flanger_.SetRes(Clamped(value));
+    if (manual_.HasChanged())
+        flanger_.SetManual(manual_.lastValue);
+    if (resonance_.HasChanged())
+        flanger_.SetRes(resonance_.lastValue);
     outputs_.UpdateMix(atOnce);
-    if (rate_.Take(&value))
-        flanger_.SetRate(Clamped(value));
-    if (depth_.Take(&value))
-        flanger_.SetDepth(Clamped(value));
+    if (rate_.HasChanged())
+        flanger_.SetRate(rate_.lastValue);
+    if (depth_.HasChanged())
+        flanger_.SetDepth(depth_.lastValue);
 }
 
 void VornFlangerBase::Run(uint32_t frames)

@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
 #include "plugins/effects/bbd/DryWetOutputs.h"
-#include "plugins/effects/bbd/PlainControl.h"
 #include "plugins/effects/bbd/Tf2Flanger.h"
 #include "plugins/effects/bbd/VornFlanger.ports.h"
 #include "ports/VornFlangerStereoPorts.h"
@@ -41,10 +41,10 @@ private:
     void UpdateControls(bool atOnce);
 
     const std::uint32_t portCount_;
-    bbd::PlainControl manual_;
-    bbd::PlainControl depth_;
-    bbd::PlainControl rate_;
-    bbd::PlainControl resonance_;
+    plexa::lv2_plugin::RangedInputPort manual_{flanger_ports::kPorts[kManual]};
+    plexa::lv2_plugin::RangedInputPort depth_{flanger_ports::kPorts[kDepth]};
+    plexa::lv2_plugin::RangedInputPort rate_{flanger_ports::kPorts[kRate]};
+    plexa::lv2_plugin::RangedInputPort resonance_{flanger_ports::kPorts[kResonance]};
     float* lfo_ = nullptr;
     bbd::DryWetOutputs outputs_;
     Tf2Flanger flanger_;

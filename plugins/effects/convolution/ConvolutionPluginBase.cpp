@@ -53,18 +53,6 @@ bool AllFinite(const float* samples, uint32_t frames)
 
 }  // namespace
 
-float VornConvolutionReverbBase::Control::Read()
-{
-    if (!port)
-        return neutral;
-    const float v = *port;
-    if (v != v)
-        return hasValue ? last : defaultValue;
-    last = std::clamp(v, minimum, maximum);
-    hasValue = true;
-    return last;
-}
-
 VornConvolutionReverbBase::VornConvolutionReverbBase(double sampleRate, const char* bundlePath,
                                                      const LV2_Feature* const* features,
                                                      const ConvolutionPluginInfo& info)
@@ -77,17 +65,18 @@ VornConvolutionReverbBase::VornConvolutionReverbBase(double sampleRate, const ch
         throw std::logic_error("Every port needs a role.");
 
     for (std::size_t r = 0; r < kRoles; ++r)
-        controls_[r].neutral = NeutralValue(static_cast<ConvolutionRole>(r), 0.0f);
+    {
+        const float neutral = NeutralValue(static_cast<ConvolutionRole>(r), 0.0f);
+        controls_[r] = plexa::lv2_plugin::RangedInputPort(neutral, neutral, neutral);
+    }
     for (std::size_t i = 0; i < table_.size(); ++i)
     {
         const portgen::Port& port = table_[i];
         if (port.type != portgen::PortType::Control || port.direction != portgen::Direction::Input)
             continue;
-        Control& control = ControlOf(roles_[i]);
-        control.minimum = port.minimum;
-        control.maximum = port.maximum;
-        control.defaultValue = port.defaultValue;
-        control.neutral = NeutralValue(roles_[i], port.defaultValue);
+        plexa::lv2_plugin::RangedInputPort& control = ControlOf(roles_[i]);
+        control = plexa::lv2_plugin::RangedInputPort(port);
+        control.unconnectedValue = NeutralValue(roles_[i], port.defaultValue);
     }
 
     reverbKey_ = MapURI(uris::kImpulseFile);
@@ -130,7 +119,7 @@ void VornConvolutionReverbBase::ConnectPort(uint32_t port, void* data)
     if (role == ConvolutionRole::LoadState)
         WriteLoadState();
     else
-        ControlOf(role).port = static_cast<const float*>(data);
+        ControlOf(role).Connect(static_cast<const float*>(data));
 }
 
 void VornConvolutionReverbBase::Activate()
@@ -150,9 +139,9 @@ void VornConvolutionReverbBase::UpdateControls()
 
     MixOptions next = options_;
     next.isReverb = IsReverb();
-    next.stereoWidth = ControlOf(ConvolutionRole::Width).Read();
+    next.stereoWidth = ControlOf(ConvolutionRole::Width).GetValue();
 
-    const bool enabled = ControlOf(ConvolutionRole::Enable).Read() != 0.0f;
+    const bool enabled = ControlOf(ConvolutionRole::Enable).GetValue() != 0.0f;
     if (enabled != enabled_)
     {
         enabled_ = enabled;
@@ -160,36 +149,34 @@ void VornConvolutionReverbBase::UpdateControls()
             engine_->SetBypass(enabled_, false);
     }
     if (engine_)
-        engine_->SetTails(ControlOf(ConvolutionRole::Tails).Read() != 0.0f);
+        engine_->SetTails(ControlOf(ConvolutionRole::Tails).GetValue() != 0.0f);
 
-    next.direction = ControlOf(ConvolutionRole::Direction).Read();
-    next.predelayMs = ControlOf(ConvolutionRole::Predelay).Read();
-    next.trimStartMs = ControlOf(ConvolutionRole::StartTrim).Read();
-    const float normalise = ControlOf(ConvolutionRole::Normalise).Read();
+    next.direction = ControlOf(ConvolutionRole::Direction).GetValue();
+    next.predelayMs = ControlOf(ConvolutionRole::Predelay).GetValue();
+    next.trimStartMs = ControlOf(ConvolutionRole::StartTrim).GetValue();
+    const float normalise = ControlOf(ConvolutionRole::Normalise).GetValue();
     next.normalizeMode = normalise < 0.0f ? 100 : 0;
     next.normalizeControl = normalise;
-    next.decay = ControlOf(ConvolutionRole::Decay).Read();
-    next.stretch = ControlOf(ConvolutionRole::Stretch).Read();
-    next.extraOption = ControlOf(ConvolutionRole::Extra).Read();
+    next.decay = ControlOf(ConvolutionRole::Decay).GetValue();
+    next.stretch = ControlOf(ConvolutionRole::Stretch).GetValue();
+    next.extraOption = ControlOf(ConvolutionRole::Extra).GetValue();
     if (!(next == options_))
     {
         options_ = next;
         worker_.SetMixOptions(options_);
     }
 
-    const float dry = ControlOf(ConvolutionRole::Dry).Read();
-    if (all || dry != dryDb_)
+    plexa::lv2_plugin::RangedInputPort& dry = ControlOf(ConvolutionRole::Dry);
+    if (dry.HasChanged() || all)
     {
-        dryDb_ = dry;
-        dryGain_ = LevelGain(dry);
+        dryGain_ = LevelGain(dry.lastValue);
         if (engine_ && !loading)
             engine_->SetDirectMix(dryGain_);
     }
-    const float wet = ControlOf(ConvolutionRole::Wet).Read();
-    if (all || wet != wetDb_)
+    plexa::lv2_plugin::RangedInputPort& wet = ControlOf(ConvolutionRole::Wet);
+    if (wet.HasChanged() || all)
     {
-        wetDb_ = wet;
-        const float gain = LevelGain(wet);
+        const float gain = LevelGain(wet.lastValue);
         if (IsReverb())
         {
             wetGain_ = gain;
@@ -203,18 +190,12 @@ void VornConvolutionReverbBase::UpdateControls()
     }
     if (type_ == kCabIr)
     {
-        const float level2 = ControlOf(ConvolutionRole::Level2).Read();
-        if (all || level2 != level2Db_)
-        {
-            level2Db_ = level2;
-            worker_.SetMix(1, LevelGain(level2));
-        }
-        const float level3 = ControlOf(ConvolutionRole::Level3).Read();
-        if (all || level3 != level3Db_)
-        {
-            level3Db_ = level3;
-            worker_.SetMix(2, LevelGain(level3));
-        }
+        plexa::lv2_plugin::RangedInputPort& level2 = ControlOf(ConvolutionRole::Level2);
+        if (level2.HasChanged() || all)
+            worker_.SetMix(1, LevelGain(level2.lastValue));
+        plexa::lv2_plugin::RangedInputPort& level3 = ControlOf(ConvolutionRole::Level3);
+        if (level3.HasChanged() || all)
+            worker_.SetMix(2, LevelGain(level3.lastValue));
     }
 }
 

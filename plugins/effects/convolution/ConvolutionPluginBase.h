@@ -21,6 +21,7 @@
 
 #include "convolution/ConvolutionReverb.h"
 #include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
 #include "framework/PublishedPath.h"
 #include "framework/WorkerAction.h"
 #include "framework/portgen/PortTable.h"
@@ -162,18 +163,6 @@ private:
     friend class LoadWorker;
     static constexpr std::size_t kRoles = static_cast<std::size_t>(ConvolutionRole::Notify) + 1;
 
-    // One control input: its range and default from the table, the neutral
-    // value used while it is unconnected, the last number the host gave.
-    struct Control
-    {
-        const float* port = nullptr;
-        float minimum = 0, maximum = 0, defaultValue = 0, neutral = 0;
-        float last = 0;
-        bool hasValue = false;
-        // Unconnected: neutral. NaN: the last number, or the default before any.
-        float Read();
-    };
-
     void UpdateControls();
     bool SetFileName(int slot, const char* name, std::size_t length);
     void NotifyProperties();
@@ -186,7 +175,10 @@ private:
     std::string MapImpulsePath(const LV2_Feature* const* features, const std::string& path);
     void SaveFilename(LV2_State_Store_Function store, LV2_State_Handle handle, const LV2_Feature* const* features,
                       LV2_URID key, const char* path);
-    Control& ControlOf(ConvolutionRole role) { return controls_[static_cast<std::size_t>(role)]; }
+    plexa::lv2_plugin::RangedInputPort& ControlOf(ConvolutionRole role)
+    {
+        return controls_[static_cast<std::size_t>(role)];
+    }
     float* PortOf(ConvolutionRole role) const { return ports_[static_cast<std::size_t>(role)]; }
     void ProcessAudio(uint32_t frames);
 
@@ -195,7 +187,9 @@ private:
     std::span<const portgen::Port> table_;
     std::span<const ConvolutionRole> roles_;
     std::array<float*, kRoles> ports_{};
-    std::array<Control, kRoles> controls_{};
+    // Each role's control; unconnected (or missing from the table) it stands
+    // for its neutral value.
+    std::array<plexa::lv2_plugin::RangedInputPort, kRoles> controls_{};
 
     LV2_URID reverbKey_;
     std::array<LV2_URID, 3> cabKeys_{};
@@ -203,7 +197,6 @@ private:
     std::shared_ptr<QmNumerics::ConvolutionReverb> engine_;
     MixOptions options_;
     bool polled_ = false;  // after Activate, every control counts as changed once
-    float dryDb_ = 0, wetDb_ = 0, level2Db_ = 0, level3Db_ = 0;
     float dryGain_ = 0, wetGain_ = 0;
     bool enabled_ = true;
     bool fading_ = false;

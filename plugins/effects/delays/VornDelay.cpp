@@ -18,24 +18,10 @@ std::size_t ActivatedLength(double sampleRate)
     return static_cast<std::size_t>(VornDelay::kActivatedSeconds * sampleRate) + 2;
 }
 
-// [audio] True when the host's value is to be applied: it moved (a NaN never
-// does), or every control is being applied. A NaN then stands for `last`.
-bool Take(const float* port, float& last, bool all)
-{
-    const float v = *port;
-    if (v < last || v > last)
-    {
-        last = v;
-        return true;
-    }
-    return all;
-}
-
 }  // namespace
 
 VornDelay::VornDelay(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
-    : Lv2Plugin(sampleRate, bundlePath, features, false), lastDelay_(kDefaultDelay), lastLevel_(kDefaultLevel),
-      lastFeedback_(kDefaultFeedback), delaySamples_(SamplesFor(kDefaultDelay, sampleRate)),
+    : Lv2Plugin(sampleRate, bundlePath, features, false), delaySamples_(SamplesFor(kDefaultDelay, sampleRate)),
       levelGain_(LevelGainFor(kDefaultLevel)), feedbackGain_(FeedbackGainFor(kDefaultFeedback))
 {
     // The longest delay needs D + 2 samples; the line grows into this room.
@@ -82,9 +68,9 @@ void VornDelay::ConnectPort(uint32_t port, void* data)
 {
     switch (port)
     {
-    case kDelay: delay_ = static_cast<const float*>(data); break;
-    case kLevel: level_ = static_cast<const float*>(data); break;
-    case kFeedback: feedback_ = static_cast<const float*>(data); break;
+    case kDelay: delay_.Connect(static_cast<const float*>(data)); break;
+    case kLevel: level_.Connect(static_cast<const float*>(data)); break;
+    case kFeedback: feedback_.Connect(static_cast<const float*>(data)); break;
     case kIn: in_ = static_cast<const float*>(data); break;
     case kOut: out_ = static_cast<float*>(data); break;
     default: break;
@@ -124,10 +110,10 @@ void VornDelay::ApplyControls(bool all)
 {
     // Moved mid-signal, the echo crossfades from the old tap to the new one and
     // the gains glide over 0.1 s; the first settings apply at once.
-    if (delay_ && Take(delay_, lastDelay_, all))
+    if (delay_.HasChanged() || all)
     {
         const std::uint32_t before = delaySamples_;
-        SetDelay(lastDelay_);
+        SetDelay(delay_.lastValue);
         if (all)
             delayFade_.Finish();
         else if (delaySamples_ != before)
@@ -136,14 +122,14 @@ void VornDelay::ApplyControls(bool all)
             delayFade_.Start();
         }
     }
-    if (level_ && Take(level_, lastLevel_, all))
+    if (level_.HasChanged() || all)
     {
-        levelGain_ = LevelGainFor(lastLevel_);
+        levelGain_ = LevelGainFor(level_.lastValue);
         all ? levelRamp_.Jump(levelGain_) : levelRamp_.To(levelGain_);
     }
-    if (feedback_ && Take(feedback_, lastFeedback_, all))
+    if (feedback_.HasChanged() || all)
     {
-        feedbackGain_ = FeedbackGainFor(lastFeedback_);
+        feedbackGain_ = FeedbackGainFor(feedback_.lastValue);
         all ? feedbackRamp_.Jump(feedbackGain_) : feedbackRamp_.To(feedbackGain_);
     }
 }
@@ -151,7 +137,7 @@ void VornDelay::ApplyControls(bool all)
 void VornDelay::Run(uint32_t frames)
 {
     ApplyControls(controlsPending_);
-    controlsPending_ = !(delay_ && level_ && feedback_);
+    controlsPending_ = !(delay_.data && level_.data && feedback_.data);
     if (frames == 0 || !in_ || !out_)
         return;
 

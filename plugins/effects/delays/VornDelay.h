@@ -13,6 +13,7 @@
 #include "dsp/Crossfade.h"
 #include "dsp/LinearRamp.h"
 #include "framework/Lv2Plugin.h"
+#include "framework/Ports.h"
 #include "plugins/effects/delays/VornDelay.ports.h"
 #include "ports/VornDelayPorts.h"
 
@@ -68,15 +69,12 @@ private:
     void SetDelay(float ms);
     void Clear();
 
-    const float* delay_ = nullptr;
-    const float* level_ = nullptr;
-    const float* feedback_ = nullptr;
+    plexa::lv2_plugin::RangedInputPort delay_{delay_ports::kPorts[kDelay]};
+    plexa::lv2_plugin::RangedInputPort level_{delay_ports::kPorts[kLevel]};
+    plexa::lv2_plugin::RangedInputPort feedback_{delay_ports::kPorts[kFeedback]};
     const float* in_ = nullptr;
     float* out_ = nullptr;
 
-    float lastDelay_;
-    float lastLevel_;
-    float lastFeedback_;
     std::uint32_t delaySamples_ = 1;
     float levelGain_ = 0.0f;
     float feedbackGain_ = 0.0f;

@@ -9,10 +9,12 @@ namespace vorn::delay_ports {
 
 using namespace vorn::portgen;
 
+// The controls are read unclamped: the delay's own laws map every number
+// (a level or feedback beyond the range is full level or the feedback cap).
 inline constexpr Port kPorts[] = {
-    ControlIn("delay", "Delay", 0.0f, 350.0f, 4000.0f, Unit::Ms),
-    ControlIn("level", "Echo Level", 0.0f, 50.0f, 100.0f, Unit::Percent),
-    ControlIn("feedback", "Feedback", 0.0f, 30.0f, 99.9f, Unit::Percent),
+    Unclamped(ControlIn("delay", "Delay", 0.0f, 350.0f, 4000.0f, Unit::Ms)),
+    Unclamped(ControlIn("level", "Echo Level", 0.0f, 50.0f, 100.0f, Unit::Percent)),
+    Unclamped(ControlIn("feedback", "Feedback", 0.0f, 30.0f, 99.9f, Unit::Percent)),
     AudioIn("in", "In"),
     AudioOut("out", "Out"),
 };

@@ -19,14 +19,6 @@ constexpr float kMaxDelayMs = kPorts[multi_echo_plugin::VornMultiEchoStereoPorts
 // Dry fractions below this (-192 dB) count as -192 dB.
 constexpr float kSmallestDryFraction = 2.5118865e-10f;
 
-// [audio] The control's setting: its host value when that is a number (a NaN
-// keeps the last setting, or the default before any), clamped to its range.
-float Setting(plexa::lv2_plugin::RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
 // [audio] One output sample: the taps' sum at the wet gain plus the input at
 // the direct gain, added in double.
 inline float Mixed(float wetGain, float wet, float directGain, float input)
@@ -124,10 +116,10 @@ void VornMultiEcho::ActivateTap(int tap)
 
 void VornMultiEcho::ApplySettingsAtOnce()
 {
-    gainDb_ = Setting(gain);
-    dryFraction_ = Setting(dry) * 0.01f;
-    enabled_ = Setting(enable) > 0.0f;
-    tails_ = Setting(tails) > 0.0f;
+    gainDb_ = gain.GetValue();
+    dryFraction_ = dry.GetValue() * 0.01f;
+    enabled_ = enable.GetValue() > 0.0f;
+    tails_ = tails.GetValue() > 0.0f;
     wet_.Reset(enabled_ || tails_ ? WetLevel() : kSilentDb);
     send_.Reset(enabled_ ? 0.0f : kSilentDb);
     direct_.Reset(enabled_ ? DirectLevel() : 0.0f);
@@ -135,7 +127,7 @@ void VornMultiEcho::ApplySettingsAtOnce()
     {
         const TapPorts& t = taps_[tap];
         for (RangedInputPort* port : {t.delay, t.level, t.feedback, t.pan})
-            Setting(*port);
+            port->GetValue();
         ActivateTap(tap);
     }
     settingsPending_ = false;
@@ -148,8 +140,8 @@ void VornMultiEcho::UpdateSettings()
         gainDb_ = gain.lastValue;
     const bool wasEnabled = enabled_;
     const bool hadTails = tails_;
-    enabled_ = Setting(enable) > 0.0f;
-    tails_ = Setting(tails) > 0.0f;
+    enabled_ = enable.GetValue() > 0.0f;
+    tails_ = tails.GetValue() > 0.0f;
     const bool dryChanged = dry.HasChanged();
 
     if (enabled_ != wasEnabled)

@@ -11,14 +11,6 @@ constexpr double kBandRatio = 2.0;
 // Dezipper time for a 96 dB move.
 constexpr float kRampSeconds = 0.1f;
 
-// [audio] The control's setting: its host value when that is a number (a NaN
-// keeps the last setting, or the default before any), clamped to its range.
-float Setting(plexa::lv2_plugin::RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
 }  // namespace
 
 VornGraphicEq::VornGraphicEq(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
@@ -47,10 +39,10 @@ void VornGraphicEq::ApplySettingsAtOnce()
     for (int i = 0; i < kBands; ++i)
     {
         vorn::DbDezipper& smoother = bandSmoothers_[i];
-        smoother.Reset(Setting(bandPorts_[i].get()));
+        smoother.Reset(bandPorts_[i].get().GetValue());
         bank_.Band(i).SetGain(smoother.Tick());
     }
-    levelSmoother_.Reset(Setting(level));
+    levelSmoother_.Reset(level.GetValue());
     settingsPending_ = false;
 }
 

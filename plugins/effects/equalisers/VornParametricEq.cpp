@@ -7,26 +7,6 @@
 
 namespace vorn {
 
-namespace {
-
-using plexa::lv2_plugin::RangedInputPort;
-
-// [audio] True when the control moved (a NaN never does; before any number it
-// stands for the default). Its setting is then `lastValue`, clamped.
-bool Moved(RangedInputPort& port)
-{
-    return port.HasChanged();
-}
-
-// [audio] The control's setting, whether or not it moved.
-float Setting(RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
-}  // namespace
-
 VornParametricEq::VornParametricEq(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
     : VornParametricEq(sampleRate, bundlePath, features, false)
 {}
@@ -107,18 +87,18 @@ void VornParametricEq::DesignBand(PeakingSection& band, float gainDb, float hz, 
 
 void VornParametricEq::ApplyAll()
 {
-    level_.Reset(std::max(Setting(level), DbDezipper::kFloorDb));
-    DesignLowCut(Setting(lowCut));
-    DesignHighCut(Setting(highCut));
-    eq_.lowShelf.SetLowShelf(Setting(lowShelfGain), Setting(lowShelfFreq));
-    eq_.highShelf.SetHighShelf(Setting(highShelfGain), Setting(highShelfFreq) * 1000.0f);
-    DesignBand(eq_.band1, Setting(band1Gain), Setting(band1Freq), Setting(band1Q));
-    DesignBand(eq_.band2, Setting(band2Gain), Setting(band2Freq) * 1000.0f, Setting(band2Q));
+    level_.Reset(std::max(level.GetValue(), DbDezipper::kFloorDb));
+    DesignLowCut(lowCut.GetValue());
+    DesignHighCut(highCut.GetValue());
+    eq_.lowShelf.SetLowShelf(lowShelfGain.GetValue(), lowShelfFreq.GetValue());
+    eq_.highShelf.SetHighShelf(highShelfGain.GetValue(), highShelfFreq.GetValue() * 1000.0f);
+    DesignBand(eq_.band1, band1Gain.GetValue(), band1Freq.GetValue(), band1Q.GetValue());
+    DesignBand(eq_.band2, band2Gain.GetValue(), band2Freq.GetValue() * 1000.0f, band2Q.GetValue());
 }
 
 bool VornParametricEq::UpdateControls()
 {
-    if (Moved(level))
+    if (level.HasChanged())
         level_.SetTarget(level.lastValue);  // the dezipper floors it at -96 dB
 
     // The chain as it was fades out while the redesigned one fades in.
@@ -128,33 +108,33 @@ bool VornParametricEq::UpdateControls()
             fade_.Begin(eq_);
         changed = true;
     };
-    if (Moved(lowCut))
+    if (lowCut.HasChanged())
     {
         before();
         DesignLowCut(lowCut.lastValue);
     }
-    if (Moved(highCut))
+    if (highCut.HasChanged())
     {
         before();
         DesignHighCut(highCut.lastValue);
     }
     // Every port of a group is read, so that each records its value.
-    if (Moved(lowShelfGain) | Moved(lowShelfFreq))
+    if (lowShelfGain.HasChanged() | lowShelfFreq.HasChanged())
     {
         before();
         eq_.lowShelf.SetLowShelf(lowShelfGain.lastValue, lowShelfFreq.lastValue);
     }
-    if (Moved(highShelfGain) | Moved(highShelfFreq))
+    if (highShelfGain.HasChanged() | highShelfFreq.HasChanged())
     {
         before();
         eq_.highShelf.SetHighShelf(highShelfGain.lastValue, highShelfFreq.lastValue * 1000.0f);
     }
-    if (Moved(band1Gain) | Moved(band1Freq) | Moved(band1Q))
+    if (band1Gain.HasChanged() | band1Freq.HasChanged() | band1Q.HasChanged())
     {
         before();
         DesignBand(eq_.band1, band1Gain.lastValue, band1Freq.lastValue, band1Q.lastValue);
     }
-    if (Moved(band2Gain) | Moved(band2Freq) | Moved(band2Q))
+    if (band2Gain.HasChanged() | band2Freq.HasChanged() | band2Q.HasChanged())
     {
         before();
         DesignBand(eq_.band2, band2Gain.lastValue, band2Freq.lastValue * 1000.0f, band2Q.lastValue);

@@ -7,14 +7,6 @@
 
 namespace {
 
-// [audio] The control's setting: its host value when that is a number (a NaN
-// keeps the last setting, or the default before any), clamped to its range.
-float Setting(plexa::lv2_plugin::RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
 // tan x for |x| <= kSeriesLimit from its Taylor series to the x^23 term
 // (within 1e-12 of tan at the limit, far closer below it; the result is
 // rounded to float).
@@ -74,11 +66,11 @@ void VornPhaser::ClearDsp()
 void VornPhaser::Run(uint32_t frames)
 {
     if (rate.data)
-        increment_ = Setting(rate) / lfoSampleRate_;
+        increment_ = rate.GetValue() / lfoSampleRate_;
     if (depth.data)
     {
         if (depthPending_)
-            depthRamp_.Jump(Setting(depth));
+            depthRamp_.Jump(depth.GetValue());
         else if (depth.HasChanged())
             depthRamp_.To(depth.lastValue);
         depthPending_ = false;

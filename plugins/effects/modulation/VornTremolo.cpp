@@ -10,14 +10,6 @@ using vorn::tremolo_ports::kLfoShapeHeader;
 using vorn::tremolo_ports::kLfoShapePoints;
 using vorn::tremolo_ports::kLfoShapeValues;
 
-// [audio] The control's setting: its host value when that is a number (a NaN
-// keeps the last setting, or the default before any), clamped to its range.
-float Setting(plexa::lv2_plugin::RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
 }  // namespace
 
 VornTremolo::VornTremolo(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
@@ -82,9 +74,9 @@ void VornTremolo::ApplySettingsAtOnce()
         shapeSchedule_.Changed();
     }
     shapeRamp_.Jump(shape.lastValue);
-    depthRamp_.Jump(Setting(depth));
-    SetRate(Setting(rate));
-    harmonic_ = Setting(harmonic) > 0.0f;
+    depthRamp_.Jump(depth.GetValue());
+    SetRate(rate.GetValue());
+    harmonic_ = harmonic.GetValue() > 0.0f;
     settingsPending_ = false;
 }
 
@@ -101,7 +93,7 @@ void VornTremolo::UpdateSettings()
         depthRamp_.To(depth.lastValue);
     if (rate.HasChanged())
         SetRate(rate.lastValue);
-    harmonic_ = Setting(harmonic) > 0.0f;
+    harmonic_ = harmonic.GetValue() > 0.0f;
 }
 
 void VornTremolo::Run(uint32_t frames)

@@ -7,20 +7,6 @@
 
 namespace vorn {
 
-namespace {
-
-using plexa::lv2_plugin::RangedInputPort;
-
-// [audio] The control's setting: its host value when that is a number (a NaN
-// keeps the last setting, or the default before any), clamped to its range.
-float Setting(RangedInputPort& port)
-{
-    port.HasChanged();
-    return port.lastValue;
-}
-
-}  // namespace
-
 VornFreeverb::VornFreeverb(double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
     : Lv2Plugin(sampleRate, bundlePath, features, false), mixRamp_(static_cast<float>(sampleRate)),
       core_(static_cast<float>(sampleRate))
@@ -57,12 +43,12 @@ bool VornFreeverb::AllControlsConnected() const
 
 void VornFreeverb::ApplyAll()
 {
-    mixRamp_.Jump(Setting(mix_));
+    mixRamp_.Jump(mix_.GetValue());
     core_.setEffectMix(mixRamp_.Current());
-    core_.setRoomSize(Setting(roomSize_));
-    core_.setDamping(Setting(damping_));
-    enabled_ = Setting(enable_) != 0.0f;
-    core_.setTails(Setting(tails_) != 0.0f);
+    core_.setRoomSize(roomSize_.GetValue());
+    core_.setDamping(damping_.GetValue());
+    enabled_ = enable_.GetValue() != 0.0f;
+    core_.setTails(tails_.GetValue() != 0.0f);
     core_.setBypass(enabled_, true);
 }
 
@@ -74,8 +60,8 @@ void VornFreeverb::ApplyChanges()
         core_.setRoomSize(roomSize_.lastValue);
     if (damping_.HasChanged())
         core_.setDamping(damping_.lastValue);
-    core_.setTails(Setting(tails_) != 0.0f);
-    const bool enabled = Setting(enable_) != 0.0f;
+    core_.setTails(tails_.GetValue() != 0.0f);
+    const bool enabled = enable_.GetValue() != 0.0f;
     if (enabled != enabled_)
     {
         enabled_ = enabled;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace vorn::test::player {
 
 host::AudioData ToneFile(double seconds, double rate)
@@ -70,8 +72,28 @@ bool RunUntil(host::PluginInstance& p, const std::function<bool()>& done, Stereo
 
 bool RunUntilState(host::PluginInstance& p, ProcessorState state, Stereo* out)
 {
-    return RunUntil(
-        p, [&] { return StateOf(p) == state; }, out);
+    // A player that leaves another state for Error while we wait for a
+    // different one will not get there: say so now rather than when the
+    // watchdog runs out. On a good file that is the decoder falling behind
+    // the unpaced audio, which a machine far too busy can cause.
+    bool leftError = StateOf(p) != ProcessorState::Error;
+    bool fellIntoError = false;
+    const bool reached = RunUntil(
+        p,
+        [&] {
+            const ProcessorState now = StateOf(p);
+            fellIntoError = leftError && now == ProcessorState::Error && state != ProcessorState::Error;
+            leftError |= now != ProcessorState::Error;
+            return now == state || fellIntoError;
+        },
+        out);
+    if (fellIntoError)
+    {
+        ADD_FAILURE() << "the player went to Error while waiting for state " << static_cast<int>(state)
+                      << " (an underrun, if the file is good: the decoder fell behind)";
+        return false;
+    }
+    return reached;
 }
 
 void Press(host::PluginInstance& p, const char* button, Stereo* out)
