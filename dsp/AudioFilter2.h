@@ -3,6 +3,8 @@
 // Owners embed it by value; designs run when a control changes, the step per sample.
 #pragma once
 
+#include <cstdint>
+
 namespace vorn {
 
 // a0, a1, a2, b0, b1, b2. As an analogue prototype:
@@ -20,6 +22,16 @@ struct FilterCoefficients2
 
 class AudioFilter2
 {
+protected:
+    // One channel's history: the last two inputs and outputs.
+    struct History
+    {
+        double x1 = 0.0;
+        double x2 = 0.0;
+        double y1 = 0.0;
+        double y2 = 0.0;
+    };
+
 public:
     // Channels with histories of their own under the one set of coefficients.
     static constexpr int kChannels = 2;
@@ -83,6 +95,58 @@ public:
         return y;
     }
 
+    // Channel 0's recursion as a value, for a caller's loop to run Tick on
+    // (holding it in registers there, where a member could have to be
+    // reloaded after every store the loop makes), and to hand back with Keep.
+    class Recursion
+    {
+    public:
+        // [audio] As AudioFilter2::Tick: the same numbers.
+        double Tick(double x)
+        {
+            const double y =
+                c_.b0 * x + c_.b1 * h_.x1 + c_.b2 * h_.x2 - c_.a1 * h_.y1 - c_.a2 * h_.y2 + kDenormalOffset;
+            h_.x2 = h_.x1;
+            h_.x1 = x;
+            h_.y2 = h_.y1;
+            h_.y1 = y;
+            return y;
+        }
+
+    private:
+        friend class AudioFilter2;
+        Recursion(const FilterCoefficients2& c, const History& h) : c_(c), h_(h) {}
+        FilterCoefficients2 c_;
+        History h_;
+    };
+    // [audio]
+    Recursion Take() const { return Recursion(coefficients_, history_[0]); }
+    // [audio] Channel 0's history from `r`, taken from this filter.
+    void Keep(const Recursion& r) { history_[0] = r.h_; }
+
+    // [audio] Tick of channel 0 for `count` samples in place: the same numbers.
+    void Run(double* samples, std::uint32_t count)
+    {
+        Recursion r = Take();
+        for (std::uint32_t i = 0; i < count; ++i)
+            samples[i] = r.Tick(samples[i]);
+        Keep(r);
+    }
+    // [audio] Run of two filters side by side, each on its own samples: their
+    // recursions wait on nothing of each other, so the processor overlaps them.
+    static void Run(AudioFilter2& a, double* aSamples, AudioFilter2& b, double* bSamples, std::uint32_t count)
+    {
+        Recursion ra = a.Take();
+        Recursion rb = b.Take();
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            aSamples[i] = ra.Tick(aSamples[i]);
+            bSamples[i] = rb.Tick(bSamples[i]);
+        }
+        a.Keep(ra);
+        b.Keep(rb);
+    }
+
     const FilterCoefficients2& Prototype() const { return prototype_; }
     void SetPrototype(const FilterCoefficients2& prototype) { prototype_ = prototype; }
     const FilterCoefficients2& Coefficients() const { return coefficients_; }
@@ -101,14 +165,6 @@ public:
     }
 
 protected:
-    struct History
-    {
-        double x1 = 0.0;
-        double x2 = 0.0;
-        double y1 = 0.0;
-        double y2 = 0.0;
-    };
-
     FilterCoefficients2 prototype_;
     FilterCoefficients2 coefficients_;
     float cutoffFrequency_ = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace QmNumerics {
 
@@ -178,57 +179,217 @@ void Freeverb::clear()
     }
 }
 
-void Freeverb::process(float inL, float inR, float& outL, float& outR)
+void Freeverb::process(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t frames)
 {
-    if (rampStepsLeft_ != 0)
+    float x[kStretch];
+    float levels[kStretch];
+    float sumL[kStretch];
+    float sumR[kStretch];
+    for (std::uint32_t done = 0; done < frames;)
     {
-        level_ += levelStep_;
-        if (--rampStepsLeft_ == 0)
-            level_ = levelTarget_;
-    }
-    float x = (inL + inR) * inputGain_;
-    if (tails_)
-        x *= level_;
+        std::uint32_t n = std::min(frames - done, kStretch);
+        for (const DelayLine* lines : {combL_, combR_})
+            for (int i = 0; i < kCombs; ++i)
+                n = std::min(n, lines[i].Run());
+        for (const DelayLine* lines : {allPassL_, allPassR_})
+            for (int i = 0; i < kAllPasses; ++i)
+                n = std::min(n, lines[i].Run());
+        const float* l = inL + done;
+        const float* r = inR + done;
 
-    // The combs sum the value they write (input plus damped feedback).
-    float sumL = 0.0f;
-    float sumR = 0.0f;
+        for (std::uint32_t t = 0; t < n; ++t)
+        {
+            if (rampStepsLeft_ != 0)
+            {
+                level_ += levelStep_;
+                if (--rampStepsLeft_ == 0)
+                    level_ = levelTarget_;
+            }
+            float xt = (l[t] + r[t]) * inputGain_;
+            if (tails_)
+                xt *= level_;
+            x[t] = xt;
+            levels[t] = level_;
+        }
+        RunCombs(combL_, dampL_, x, sumL, n);
+        RunCombs(combR_, dampR_, x, sumR, n);
+        RunAllPasses(allPassL_, sumL, n);
+        RunAllPasses(allPassR_, sumR, n);
+
+        float* oL = outL + done;
+        float* oR = outR + done;
+        const float wet1 = wet1_;
+        const float wet2 = wet2_;
+        const float dry = dry_;
+        for (std::uint32_t t = 0; t < n; ++t)
+        {
+            // Both inputs are read before either output is written.
+            const float dryL = l[t];
+            const float dryR = r[t];
+            const float wetL = sumL[t] * wet1 + sumR[t] * wet2;
+            const float wetR = sumR[t] * wet1 + sumL[t] * wet2;
+            const float level = levels[t];
+            if (tails_)
+            {
+                // The reverberation is not scaled by the level; the dry path moves
+                // between unity (effect out) and the dry gain (effect in).
+                const float dryGain = 1.0f + level * (dry - 1.0f);
+                oL[t] = wetL + dryL * dryGain;
+                oR[t] = wetR + dryR * dryGain;
+            }
+            else
+            {
+                oL[t] = level * (wetL + dryL * dry) + (1.0f - level) * dryL;
+                oR[t] = level * (wetR + dryR * dry) + (1.0f - level) * dryR;
+            }
+        }
+        done += n;
+    }
+}
+
+namespace {
+
+using Four = float __attribute__((vector_size(16)));
+
+Four LoadFour(const float* p)
+{
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreFour(float* p, Four v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows a, b, c, d become columns.
+void Transpose(Four& a, Four& b, Four& c, Four& d)
+{
+    using Index = int __attribute__((vector_size(16)));
+    const Four t0 = __builtin_shuffle(a, b, Index{0, 4, 1, 5});
+    const Four t1 = __builtin_shuffle(a, b, Index{2, 6, 3, 7});
+    const Four t2 = __builtin_shuffle(c, d, Index{0, 4, 1, 5});
+    const Four t3 = __builtin_shuffle(c, d, Index{2, 6, 3, 7});
+    a = __builtin_shuffle(t0, t2, Index{0, 1, 4, 5});
+    b = __builtin_shuffle(t0, t2, Index{2, 3, 6, 7});
+    c = __builtin_shuffle(t1, t3, Index{0, 1, 4, 5});
+    d = __builtin_shuffle(t1, t3, Index{2, 3, 6, 7});
+}
+
+}  // namespace
+
+void Freeverb::RunCombs(DelayLine* lines, OnePole* damps, const float* x, float* sum, std::uint32_t count)
+{
+    static_assert(kCombs == 8, "two lanes of four combs");
+    const float* read[kCombs];
+    float* write[kCombs];
     for (int i = 0; i < kCombs; ++i)
     {
-        const float vL = x + roomSizeInEffect_ * dampL_[i].Step(combL_[i].Read());
-        combL_[i].Write(vL);
-        sumL += vL;
-        const float vR = x + roomSizeInEffect_ * dampR_[i].Step(combR_[i].Read());
-        combR_[i].Write(vR);
-        sumR += vR;
+        read[i] = lines[i].samples.data() + lines[i].read;
+        write[i] = lines[i].samples.data() + lines[i].write;
     }
-    const double g = allPassGain_;
+    const float room = roomSizeInEffect_;
+    // The combs in two lanes of four: four samples of each comb are loaded
+    // and turned into four steps of all of them, which run as the scalar
+    // code would, lane by lane; the values to write are turned back into
+    // four samples of each comb and added up comb by comb in order, as the
+    // scalar sum does. The same numbers as one comb after another.
+    Four b0Low{damps[0].b0, damps[1].b0, damps[2].b0, damps[3].b0};
+    Four b0High{damps[4].b0, damps[5].b0, damps[6].b0, damps[7].b0};
+    Four a1Low{damps[0].a1, damps[1].a1, damps[2].a1, damps[3].a1};
+    Four a1High{damps[4].a1, damps[5].a1, damps[6].a1, damps[7].a1};
+    Four yLow{damps[0].y, damps[1].y, damps[2].y, damps[3].y};
+    Four yHigh{damps[4].y, damps[5].y, damps[6].y, damps[7].y};
+    std::uint32_t t = 0;
+    for (; t + 4u <= count; t += 4u)
+    {
+        Four low[4];
+        Four high[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            low[i] = LoadFour(read[i] + t);
+            high[i] = LoadFour(read[i + 4] + t);
+        }
+        Transpose(low[0], low[1], low[2], low[3]);
+        Transpose(high[0], high[1], high[2], high[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            const float xt = x[t + static_cast<std::uint32_t>(k)];
+            yLow = b0Low * low[k] - a1Low * yLow;
+            yHigh = b0High * high[k] - a1High * yHigh;
+            low[k] = xt + room * yLow;
+            high[k] = xt + room * yHigh;
+        }
+        Transpose(low[0], low[1], low[2], low[3]);
+        Transpose(high[0], high[1], high[2], high[3]);
+        Four s = Four{} + low[0];
+        for (int i = 1; i < 4; ++i)
+            s += low[i];
+        for (int i = 0; i < 4; ++i)
+            s += high[i];
+        for (int i = 0; i < 4; ++i)
+        {
+            StoreFour(write[i] + t, low[i]);
+            StoreFour(write[i + 4] + t, high[i]);
+        }
+        StoreFour(sum + t, s);
+    }
+    float y[kCombs];
+    for (int i = 0; i < 4; ++i)
+    {
+        y[i] = yLow[i];
+        y[i + 4] = yHigh[i];
+    }
+    for (; t < count; ++t)
+    {
+        const float xt = x[t];
+        float s = 0.0f;
+        for (int i = 0; i < kCombs; ++i)
+        {
+            y[i] = damps[i].b0 * read[i][t] - damps[i].a1 * y[i];
+            const float v = xt + room * y[i];
+            write[i][t] = v;
+            s += v;
+        }
+        sum[t] = s;
+    }
+    for (int i = 0; i < kCombs; ++i)
+    {
+        damps[i].y = y[i];
+        lines[i].Advance(count);
+    }
+}
+
+void Freeverb::RunAllPasses(DelayLine* lines, float* signal, std::uint32_t count)
+{
+    using Doubles = double __attribute__((vector_size(32)));
+    const float gain = allPassGain_;
+    const double g = gain;
     for (int i = 0; i < kAllPasses; ++i)
     {
-        const float dL = allPassL_[i].Read();
-        const float vL = sumL + allPassGain_ * dL;
-        allPassL_[i].Write(vL);
-        sumL = static_cast<float>((1.0 + g) * dL - vL);
-        const float dR = allPassR_[i].Read();
-        const float vR = sumR + allPassGain_ * dR;
-        allPassR_[i].Write(vR);
-        sumR = static_cast<float>((1.0 + g) * dR - vR);
-    }
-
-    const float wetL = sumL * wet1_ + sumR * wet2_;
-    const float wetR = sumR * wet1_ + sumL * wet2_;
-    if (tails_)
-    {
-        // The reverberation is not scaled by the level; the dry path moves between
-        // unity (effect out) and the dry gain (effect in).
-        const float dryGain = 1.0f + level_ * (dry_ - 1.0f);
-        outL = wetL + inL * dryGain;
-        outR = wetR + inR * dryGain;
-    }
-    else
-    {
-        outL = level_ * (wetL + inL * dry_) + (1.0f - level_) * inL;
-        outR = level_ * (wetR + inR * dry_) + (1.0f - level_) * inR;
+        const float* read = lines[i].samples.data() + lines[i].read;
+        float* write = lines[i].samples.data() + lines[i].write;
+        // Four samples at a time: what a sample reads was written a whole
+        // delay earlier, so four reads come before their four writes. (Each
+        // write lands where the sample before it read.)
+        std::uint32_t t = 0;
+        for (; t + 4u <= count; t += 4u)
+        {
+            const Four d = LoadFour(read + t);
+            const Four v = LoadFour(signal + t) + gain * d;
+            StoreFour(write + t, v);
+            const Doubles out = (1.0 + g) * __builtin_convertvector(d, Doubles) - __builtin_convertvector(v, Doubles);
+            StoreFour(signal + t, __builtin_convertvector(out, Four));
+        }
+        for (; t < count; ++t)
+        {
+            const float d = read[t];
+            const float v = signal[t] + gain * d;
+            write[t] = v;
+            signal[t] = static_cast<float>((1.0 + g) * d - v);
+        }
+        lines[i].Advance(count);
     }
 }
 

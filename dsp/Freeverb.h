@@ -65,7 +65,10 @@ public:
     void clear();
 
     // [audio] One stereo sample.
-    void process(float inL, float inR, float& outL, float& outR);
+    void process(float inL, float inR, float& outL, float& outR) { process(&inL, &inR, &outL, &outR, 1); }
+    // [audio] `frames` stereo samples, the same numbers as one process() after
+    // another. An output may be its own input, or the other channel's.
+    void process(const float* inL, const float* inR, float* outL, float* outR, std::uint32_t frames);
 
     // [any] Calls visit(value) for each value the reverberation carries from sample
     // to sample (delay lines and damping memories), for checks that it never holds a
@@ -103,14 +106,21 @@ private:
         std::uint32_t read = 0;
 
         void Init(std::int32_t delay);
-        float Read() const { return samples[read]; }
-        void Write(float v)
+        // Samples before the read or the write position wraps. (The read
+        // position is always one on from the write position, so within such a
+        // run it is the sample after the one written.)
+        std::uint32_t Run() const
         {
-            samples[write] = v;
             const auto n = static_cast<std::uint32_t>(samples.size());
-            if (++write == n)
+            return n - (read > write ? read : write);
+        }
+        // Both positions `count` (up to Run()) samples on.
+        void Advance(std::uint32_t count)
+        {
+            const auto n = static_cast<std::uint32_t>(samples.size());
+            if ((write += count) == n)
                 write = 0;
-            if (++read == n)
+            if ((read += count) == n)
                 read = 0;
         }
     };
@@ -121,15 +131,18 @@ private:
         float b0 = 0.9f;
         float a1 = -0.1f;
         float y = 0.0f;
-
-        float Step(float x)
-        {
-            y = b0 * x - a1 * y;
-            return y;
-        }
     };
 
+    // Samples a stretch holds at most: the loops below run over one stretch
+    // at a time, in which no delay line's read or write position wraps.
+    static constexpr std::uint32_t kStretch = 64;
+
     void Init(float sampleRate);
+    // [audio] `count` samples of comb input x through one channel's combs
+    // (each damped feedback, then written back), their sum into `sum`.
+    void RunCombs(DelayLine* lines, OnePole* damps, const float* x, float* sum, std::uint32_t count);
+    // [audio] `count` samples of `signal` through one channel's all-passes, in place.
+    void RunAllPasses(DelayLine* lines, float* signal, std::uint32_t count);
 
     std::int32_t combLengths_[kCombs];
     std::int32_t allPassLengths_[kAllPasses];

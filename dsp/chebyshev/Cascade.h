@@ -37,6 +37,10 @@ public:
         return x;
     }
 
+    // [audio] Section `index`'s state, for a caller's loop that runs the
+    // section itself (DirectFormII::process with operator[]'s coefficients).
+    DirectFormII& state(int index) { return states_[static_cast<unsigned>(index)]; }
+
     // [audio] Clears the state of every section; the design stays.
     void reset();
 

@@ -15,6 +15,8 @@
 
 #include "dsp/chebyshev/Cascade.h"
 
+#include <cstdint>
+
 namespace Iir::ChebyshevI {
 
 class LowPassBase : public Cascade
@@ -64,6 +66,22 @@ public:
             x = this->states_[i].process(x, this->stages_[i]);
         }
         return x;
+    }
+
+    // [audio] filter() for `count` samples in place: the same numbers, a
+    // section at a time over all of them, its state held in locals meanwhile.
+    void filter(double* samples, std::uint32_t count)
+    {
+        for (int i = 0; i < kStages; ++i)
+        {
+            if (i == this->numStages_)
+                break;
+            Iir::DirectFormII state = this->states_[i];
+            const Iir::Biquad section = this->stages_[i];
+            for (std::uint32_t n = 0; n < count; ++n)
+                samples[n] = state.process(samples[n], section);
+            this->states_[i] = state;
+        }
     }
 };
 

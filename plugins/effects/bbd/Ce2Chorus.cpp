@@ -48,7 +48,7 @@ void Ce2Chorus::Clear()
 {
     delay_.Clear();
     lfo_.Restart();
-    clock_.Fill(static_cast<float>(kClearedDelaySeconds / bbd::BbdClock<double>::kStages));
+    clock_.Fill(static_cast<float>(kClearedDelaySeconds / bbd::BbdClock::kStages));
 }
 
 void Ce2Chorus::Reset()

@@ -8,6 +8,9 @@
 // where nothing allocates.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "dsp/ChebyshevDownsamplingFilter.h"
 #include "dsp/InterpolatingDelay.h"
 #include "dsp/LowPassFilter.h"
@@ -44,15 +47,79 @@ public:
     // (Defined here, so that the plug-in's block loop inlines it.)
     float Tick(float x)
     {
-        const double w = Wet(x);
+        const double w = Delayed(x, DelaySamples());
         return static_cast<float>((x + w) * 0.5);
     }
     // [audio] One input sample to left (x + w) / 2 and right (x - w) / 2.
     void Tick(float x, float* left, float* right)
     {
-        const double w = Wet(x);
+        const double w = Delayed(x, DelaySamples());
         *left = static_cast<float>((x + w) * 0.5);
         *right = static_cast<float>((x - w) * 0.5);
+    }
+    // [audio] `frames` input samples, as that many Ticks give them: stereo,
+    // or mono into `left` when `right` is null. The outputs may be the input.
+    // A stretch of samples at a time, each step over all of them before the
+    // next: each loop then carries little from one sample to the next, and
+    // the steps' long chain of dependent operations within one sample no
+    // longer holds the next sample back.
+    void Run(const float* in, float* left, float* right, std::uint32_t frames)
+    {
+        double delays[kStretch];
+        double ticks[kStretch];
+        float periods[kStretch];
+        float delayed[kStretch];
+        for (std::uint32_t done = 0; done < frames;)
+        {
+            const std::uint32_t n = std::min(frames - done, kStretch);
+            // LFO, smoother and oscillator, the LFO's state and the
+            // smoother's held in locals meanwhile.
+            bbd::TriangleLfo lfo = lfo_;
+            LowPassFilter::Recursion smoother = lfoSmoother_.Take();
+            const float depthAmount = depthAmount_;
+            const double sampleRate = sampleRate_;
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                const double smoothed = smoother.Tick(static_cast<double>(lfo.Step()));
+                const float v = static_cast<float>(smoothed) * depthAmount;
+                ticks[i] = static_cast<double>(ClockFrequency(v)) / sampleRate;
+                periods[i] = ClockPeriod(v);
+            }
+            lfo_ = lfo;
+            lfoSmoother_.Keep(smoother);
+            clock_.Advance(ticks, periods, delays, n);
+            for (std::uint32_t i = 0; i < n; ++i)
+                delays[i] *= sampleRate;
+            const float* x = in + done;
+            double* wet = ticks;
+            switch (reconstruction_.getNumStages())
+            {
+            case 1: DelayAndFilter<1>(delays, x, wet, n); break;
+            case 2: DelayAndFilter<2>(delays, x, wet, n); break;
+            default:
+                delay_.GetPut(delays, x, delayed, n);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    wet[i] = static_cast<double>(delayed[i]);
+                reconstruction_.filter(wet, n);
+            }
+            float* l = left + done;
+            if (right != nullptr)
+            {
+                float* r = right + done;
+                for (std::uint32_t i = 0; i < n; ++i)
+                {
+                    const float xi = x[i];
+                    l[i] = static_cast<float>((xi + wet[i]) * 0.5);
+                    r[i] = static_cast<float>((xi - wet[i]) * 0.5);
+                }
+            }
+            else
+            {
+                for (std::uint32_t i = 0; i < n; ++i)
+                    l[i] = static_cast<float>((x[i] + wet[i]) * 0.5);
+            }
+            done += n;
+        }
     }
 
     // [audio] Empty delay line, LFO at 0 and rising, every stage at 0.005 / 1024 s.
@@ -85,7 +152,7 @@ public:
     float LfoOutput() const { return lfo_.Output(); }
     float LfoIncrement() const { return lfo_.Increment(); }
     float DepthAmount() const { return depthAmount_; }
-    const bbd::BbdClock<double>& Clock() const { return clock_; }
+    const bbd::BbdClock& Clock() const { return clock_; }
     const ChebyshevDownsamplingFilter& Reconstruction() const { return reconstruction_; }
 
 private:
@@ -102,26 +169,56 @@ private:
     static constexpr float kHighestHz = 455111.125f;
     static constexpr float kHighestPeriod = 2.1972655e-6f;
 
-    // [audio] Steps 1 to 5 of a sample: LFO, clock, delay read and write; the
-    // delayed signal after the reconstruction filter.
-    double Wet(float x)
+    static constexpr std::uint32_t kStretch = 64;
+
+    // [audio] Step 5 for a stretch, the reconstruction filter's `Stages`
+    // sections in the same loop as the delay line, their states and the
+    // line's head held in locals meanwhile.
+    template <int Stages>
+    void DelayAndFilter(const double* delays, const float* x, double* wet, std::uint32_t n)
+    {
+        Iir::DirectFormII states[Stages];
+        Iir::Biquad sections[Stages];
+        for (int k = 0; k < Stages; ++k)
+        {
+            states[k] = reconstruction_.state(k);
+            sections[k] = reconstruction_[k];
+        }
+        QmNumerics::InterpolatingDelay::Cursor line = delay_.Take();
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const auto delayed = static_cast<float>(line.Get(delays[i]));
+            line.Put(x[i]);
+            double y = static_cast<double>(delayed);
+            for (int k = 0; k < Stages; ++k)
+                y = states[k].process(y, sections[k]);
+            wet[i] = y;
+        }
+        delay_.Keep(line);
+        for (int k = 0; k < Stages; ++k)
+            reconstruction_.state(k) = states[k];
+    }
+
+    // [audio] Steps 1 to 4 of a sample: LFO, smoother and clock; the delay in samples.
+    double DelaySamples()
     {
         const double smoothed = lfoSmoother_.Tick(static_cast<double>(lfo_.Step()));
         const float v = static_cast<float>(smoothed) * depthAmount_;
-
         clock_.Advance(static_cast<double>(ClockFrequency(v)) / sampleRate_, ClockPeriod(v));
+        return clock_.Delay() * sampleRate_;
+    }
 
+    // [audio] Step 5 for input x and a delay of m samples: the delay read and
+    // write, and the delayed signal after the reconstruction filter.
+    double Delayed(float x, double m)
+    {
         // Read before write: the input comes out m + 1 samples later.
-        const double m = clock_.Delay() * sampleRate_;
         const auto delayed = static_cast<float>(delay_.Get(m));
         delay_.Put(x);
         return reconstruction_.filter(static_cast<double>(delayed));
     }
 
-    // The sum in double: in float, the small changes a slow, shallow sweep
-    // makes each tick fall below the sum's rounding step, and the delay
-    // would stop following the clock.
-    bbd::BbdClock<double> clock_;
+    bbd::BbdClock clock_;
     double sampleRate_ = 44100.0;
     float rate_ = 0.5f;
     float depth_ = 0.5f;

@@ -1,12 +1,14 @@
 // The audio side the bucket-brigade plug-ins share: one mono input, the left
 // output always and the right one when the host connects it (looked at afresh
 // in every block), each the input blended with a model's output by the mix,
-// ramped over 0.1 s. The model gives one output from Tick(x), two from
-// Tick(x, &left, &right), and forgets its past in Reset().
+// ramped over 0.1 s. The model's Run(in, left, right, frames) gives a
+// stretch of its outputs (mono when right is null), and Reset() makes it
+// forget its past.
 // Built on the instantiation thread; everything else on the audio thread,
 // where nothing allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -64,31 +66,42 @@ public:
     }
 
 private:
+    // The model runs a stretch at a time into local buffers (the host's
+    // input may be one of its outputs), then the mix blends it with the input.
     template <class Model>
     void Mix(Model& model, std::uint32_t frames)
     {
-        const float* in = in_;
-        float* outL = outL_;
-        float* outR = outR_;
-        if (outR != nullptr)
+        static constexpr std::uint32_t kStretch = 128;
+        float left[kStretch];
+        float right[kStretch];
+        const bool stereo = outR_ != nullptr;
+        for (std::uint32_t done = 0; done < frames;)
         {
-            for (std::uint32_t i = 0; i < frames; ++i)
+            const std::uint32_t n = std::min(frames - done, kStretch);
+            const float* in = in_ + done;
+            float* outL = outL_ + done;
+            model.Run(in, left, stereo ? right : nullptr, n);
+            if (stereo)
             {
-                const float x = in[i];
-                const float m = mixRamp_.Step();
-                float l, r;
-                model.Tick(x, &l, &r);
-                outL[i] = (1.0f - m) * x + m * l;
-                outR[i] = (1.0f - m) * x + m * r;
+                float* outR = outR_ + done;
+                for (std::uint32_t i = 0; i < n; ++i)
+                {
+                    const float x = in[i];
+                    const float m = mixRamp_.Step();
+                    outL[i] = (1.0f - m) * x + m * left[i];
+                    outR[i] = (1.0f - m) * x + m * right[i];
+                }
             }
-            return;
-        }
-        for (std::uint32_t i = 0; i < frames; ++i)
-        {
-            const float x = in[i];
-            const float m = mixRamp_.Step();
-            const float w = model.Tick(x);
-            outL[i] = (1.0f - m) * x + m * w;
+            else
+            {
+                for (std::uint32_t i = 0; i < n; ++i)
+                {
+                    const float x = in[i];
+                    const float m = mixRamp_.Step();
+                    outL[i] = (1.0f - m) * x + m * left[i];
+                }
+            }
+            done += n;
         }
     }
 

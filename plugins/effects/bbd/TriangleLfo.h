@@ -5,6 +5,8 @@
 // Audio thread only; allocates nothing.
 #pragma once
 
+#include <cstdint>
+
 namespace vorn::bbd {
 
 class TriangleLfo
@@ -30,6 +32,26 @@ public:
             value_ -= 2.0f;
         }
         return Output();
+    }
+
+    // [audio] `count` Steps, their outputs widened to double.
+    void Run(double* out, std::uint32_t count)
+    {
+        float value = value_;
+        float direction = direction_;
+        const float increment = increment_;
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            value += increment;
+            if (value >= 1.0f)
+            {
+                direction = -direction;
+                value -= 2.0f;
+            }
+            out[i] = static_cast<double>(value * direction);
+        }
+        value_ = value;
+        direction_ = direction;
     }
 
     float Output() const { return value_ * direction_; }

@@ -112,13 +112,10 @@ void VornFreeverb::Process(uint32_t frames)
                 mixRamp_.Step();
             core_.setEffectMix(mixRamp_.Step());
         }
-        for (const uint32_t end = i + n; i < end; ++i)
-        {
-            // Both inputs are read before either output is written: in place is correct.
-            const float left = inL[i];
-            const float right = inR[i];
-            core_.process(left, right, outL[i], outR[i]);
-        }
+        // In place is correct: the core reads both inputs of a sample before
+        // it writes either output.
+        core_.process(inL + i, inR + i, outL + i, outR + i, n);
+        i += n;
     }
 }
 
