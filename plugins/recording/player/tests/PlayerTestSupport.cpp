@@ -1,5 +1,6 @@
 #include "plugins/recording/player/tests/PlayerTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -51,8 +52,11 @@ ProcessorState StateOf(const host::PluginInstance& p)
 
 bool RunUntil(host::PluginInstance& p, const std::function<bool()>& done, Stereo* out, std::uint32_t block)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWatchdogSeconds);
-    while (std::chrono::steady_clock::now() < deadline)
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kWatchdogSeconds);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block / kRate));
+    auto due = Clock::now();
+    while (Clock::now() < deadline)
     {
         std::memset(p.AudioIn(0), 0, sizeof(float) * block);
         std::memset(p.AudioIn(1), 0, sizeof(float) * block);
@@ -64,8 +68,22 @@ bool RunUntil(host::PluginInstance& p, const std::function<bool()>& done, Stereo
         }
         if (done())
             return true;
-        // Give the background thread room; the audio itself is not paced.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (StateOf(p) == ProcessorState::Playing)
+        {
+            // While it plays, the next block comes no sooner than a host
+            // running in real time would ask for it: the read-ahead is two
+            // seconds of audio, which audio run many times faster than real
+            // time outruns whenever the machine stalls the decoder for a
+            // moment. A host late for a block never makes up for it.
+            due = std::max(due + period, Clock::now());
+            std::this_thread::sleep_until(due);
+        }
+        else
+        {
+            // Room for the background thread to answer.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            due = Clock::now();
+        }
     }
     return false;
 }
@@ -75,7 +93,8 @@ bool RunUntilState(host::PluginInstance& p, ProcessorState state, Stereo* out)
     // A player that leaves another state for Error while we wait for a
     // different one will not get there: say so now rather than when the
     // watchdog runs out. On a good file that is the decoder falling behind
-    // the unpaced audio, which a machine far too busy can cause.
+    // the audio by more than its read-ahead, which only a machine far too
+    // busy can cause.
     bool leftError = StateOf(p) != ProcessorState::Error;
     bool fellIntoError = false;
     const bool reached = RunUntil(

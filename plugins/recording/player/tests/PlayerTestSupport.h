@@ -37,6 +37,7 @@ ProcessorState StateOf(const host::PluginInstance& p);
 
 // Runs blocks with silent input, appending the outputs to `out` when given,
 // until `done()` holds after a block; false when the watchdog ran out first.
+// While the player plays, the blocks go no faster than real time.
 bool RunUntil(host::PluginInstance& p, const std::function<bool()>& done, Stereo* out = nullptr,
               std::uint32_t block = kBlock);
 // Runs until the player shows `state`.
