@@ -68,7 +68,7 @@ void VornML::ConnectPort(uint32_t port, void* data)
         if (value)
             *value = 0.0f;
         break;
-    case kTone: tonePort_ = value; break;
+    case kTone: tone_.data = value; break;
     case kGain: gain_.data = value; break;
     case kMaster: master_.data = value; break;
     case kBass: bass_.data = value; break;
@@ -90,14 +90,6 @@ void VornML::ConnectPort(uint32_t port, void* data)
     }
 }
 
-float VornML::ReadRaw(const float* port, float defaultValue) const
-{
-    if (!port)
-        return defaultValue;
-    const float v = *port;
-    return std::isfinite(v) ? v : defaultValue;
-}
-
 void VornML::Activate()
 {
     active_ = true;
@@ -112,12 +104,12 @@ void VornML::Activate()
     LoadModelIndex();
     versionBeforeActivation_ = version_;
     requestBeforeActivation_ = loadWorker_.requestedPath;
-    SelectModel(ReadRaw(tonePort_, ml_ports::kPorts[kTone].defaultValue));
+    SelectModel(tone_.GetValue());
 
     // Hosts that connect the controls only after activation (lv2file) get
     // the settings applied at the first block, as if they had been read here.
     settingsPending_ = true;
-    if (trim_.data && tonePort_ && gain_.data && master_.data && bass_.data && mid_.data && treble_.data &&
+    if (trim_.data && tone_.data && gain_.data && master_.data && bass_.data && mid_.data && treble_.data &&
         outputSag_.data && inputSag_.data && sagFrequency_.data)
         ApplySettings();
 }
@@ -141,7 +133,8 @@ void VornML::SelectModel(float tone)
     }
     else if (!modelList_.empty())
     {
-        const std::size_t index = tone < 0.0f ? 0 : std::min(static_cast<std::size_t>(tone), modelList_.size() - 1);
+        const std::size_t index =
+            tone < 0.0f ? 0 : std::min(static_cast<std::size_t>(std::min(tone, 1e6f)), modelList_.size() - 1);
         modelPath_ = modelList_[index];
         model_ = LoadModel(modelPath_);
         if (loadWorker_.requestedPath != modelPath_)
@@ -179,7 +172,7 @@ void VornML::ApplySettings()
 
 void VornML::ApplyLateSettings()
 {
-    const float tone = ReadRaw(tonePort_, ml_ports::kPorts[kTone].defaultValue);
+    const float tone = tone_.GetValue();
     if (tone != lastTone_ && !schedule)
     {
         // No worker: everything runs here anyway, so the choice is made as
@@ -242,15 +235,14 @@ void VornML::ReadControls()
         responseSchedule_.Changed();
     }
 
-    if (tonePort_)
+    // The setting is compared with the tone last chosen, not only with the
+    // last reading: activation and the late settings choose too.
+    const float tone = tone_.GetValue();
+    if (tone != lastTone_)
     {
-        const float tone = *tonePort_;
-        if (std::isfinite(tone) && tone != lastTone_)
-        {
-            lastTone_ = tone;
-            if (tone >= 0.0f)
-                LegacyLoad(static_cast<std::size_t>(std::min(tone, 1e6f)));
-        }
+        lastTone_ = tone;
+        if (tone >= 0.0f)
+            LegacyLoad(static_cast<std::size_t>(std::min(tone, 1e6f)));
     }
 
     // The sag factors glide over 0.1 s.

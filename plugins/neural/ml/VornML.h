@@ -164,14 +164,10 @@ private:
     // Non-finite input or state: silence for the block and every state cleared.
     void ClearDsp();
     void Report(std::string_view prefix, std::string_view path, std::string_view suffix);
-    float ReadRaw(const float* port, float defaultValue) const;
 
     // Ports.
-    const float* trimPort_ = nullptr;
     float* levelPort_ = nullptr;
-    const float* tonePort_ = nullptr;
-    const float* gainPort_ = nullptr;
-    const float* masterPort_ = nullptr;
+    plexa::lv2_plugin::RangedInputPort tone_{ml_ports::kPorts[kTone]};
     plexa::lv2_plugin::RangedInputPort trim_{ml_ports::kPorts[kTrim]};
     plexa::lv2_plugin::RangedInputPort gain_{ml_ports::kPorts[kGain]};
     plexa::lv2_plugin::RangedInputPort master_{ml_ports::kPorts[kMaster]};

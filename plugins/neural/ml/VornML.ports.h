@@ -30,7 +30,8 @@ inline constexpr Property kProperties[] = {
 inline constexpr Port kPorts[] = {
     ControlIn("trim", "Trim", -20.0f, 0.0f, 20.0f, Unit::Db),
     ControlOut("input_level", "Input level", -200.0f, 0.0f, 20.0f, Unit::Db),
-    Choice("tone", "Tone", kToneChoices, 0.0f),
+    // Read as given: every number names a tone (see VornML::SelectModel).
+    Unclamped(Choice("tone", "Tone", kToneChoices, 0.0f)),
     ControlIn("gain", "Gain", 0.0f, 5.0f, 10.0f),
     ControlIn("master", "Master", -40.0f, 0.0f, 20.0f, Unit::Db),
     ControlIn("bass", "Bass", 0.0f, 0.5f, 1.0f),
