@@ -10,7 +10,7 @@
 //    thread figures include the engine's start-up).
 // (VORN_SHOW_SECTION_PLANS set: the schedule is printed first.)
 // Usage: vorn-convolution-speed [SECONDS_OF_IMPULSE [stereo|mono [BLOCK [RUN_SECONDS [RATE]]]]]
-//        vorn-convolution-speed memory   (resident memory of 20 s stereo engines at 48 and 192 kHz)
+//        vorn-convolution-speed memory   (resident memory of 2, 10 and 20 s stereo engines at 48 kHz, 20 s at 192 kHz)
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convolution/ConvolutionReverb.h"
@@ -115,14 +116,16 @@ double FlopsPerSample(const QmNumerics::BalancedConvolution& engine)
 
 void Memory()
 {
-    for (size_t rate : {48000, 192000})
+    for (const auto& [seconds, rate] : {std::pair<size_t, size_t>{2, 48000}, {10, 48000}, {20, 48000}, {20, 192000}})
     {
-        const size_t n = 20 * rate;
+        const size_t n = seconds * rate;
         const std::vector<float> left = Impulse(n, 1), right = Impulse(n, 2);
         const double before = ResidentMegabytes();
         ConvolutionReverb reverb(SchedulerPolicy::Nice, n, left, right, rate, 256);
-        std::printf("20 s stereo at %zu Hz (B 256): %zu sections, %.0f MB resident\n", rate,
-                    reverb.Engine().Schedule().sections.size(), ResidentMegabytes() - before);
+        // The impulse itself as floats, for scale: its spectra take about twice that.
+        const double impulseMegabytes = 2.0 * static_cast<double>(n) * sizeof(float) / 1e6;
+        std::printf("%2zu s stereo at %6zu Hz (B 256): %2zu sections, %6.1f MB resident (impulse %5.1f MB)\n", seconds,
+                    rate, reverb.Engine().Schedule().sections.size(), ResidentMegabytes() - before, impulseMegabytes);
     }
 }
 
