@@ -304,6 +304,46 @@ void AudioThreadToBackgroundQueue::CopyRange(const std::vector<float>& source, i
     std::copy_n(source.data(), count - first, destination + first);
 }
 
+void AudioThreadToBackgroundQueue::CopyRangeSplit(const std::vector<float>& source, int64_t position, size_t pairs,
+                                                  float* even, float* odd) const
+{
+    size_t index = static_cast<size_t>(position) & bufferMask;
+    size_t done = 0;
+    while (done < pairs)
+    {
+        // Whole pairs up to the ring's end in one run; a pair that straddles
+        // the end on its own.
+        const size_t run = std::min(pairs - done, (bufferSize - index) / 2);
+        const float* from = source.data() + index;
+        for (size_t k = 0; k < run; ++k)
+        {
+            even[done + k] = from[2 * k];
+            odd[done + k] = from[2 * k + 1];
+        }
+        done += run;
+        index = (index + 2 * run) & bufferMask;
+        if (run == 0)
+        {
+            even[done] = source[index];
+            odd[done] = source[(index + 1) & bufferMask];
+            ++done;
+            index = (index + 2) & bufferMask;
+        }
+    }
+}
+
+void AudioThreadToBackgroundQueue::ReadRangeSplit(int64_t position, size_t count, int channel, float* even, float* odd)
+{
+    if (count % 2 != 0)
+        throw std::invalid_argument("A split read takes whole pairs.");
+    CheckReadArguments(count, 0, count);
+    if (channel != 0 && (channel != 1 || rightBuffer.empty()))
+        throw std::invalid_argument("The ring has no such channel.");
+    WaitForRead(position, count);
+    CopyRangeSplit(channel == 0 ? leftBuffer : rightBuffer, position, count / 2, even, odd);
+    ReadLock(static_cast<size_t>(position), count);
+}
+
 void AudioThreadToBackgroundQueue::ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& output)
 {
     CheckReadArguments(count, offset, output.size());

@@ -129,6 +129,12 @@ public:
     // shorter than offset + count or count exceeds the ring.
     void ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& output);
     void ReadRange(int64_t position, size_t count, size_t offset, std::vector<float>& left, std::vector<float>& right);
+    // The same for one channel (0 left, 1 right) and an even `count`, split
+    // as the section transforms take it: sample 2k of the range into
+    // even[k], sample 2k + 1 into odd[k] (count / 2 each). Throws
+    // std::invalid_argument for an odd count, one beyond the ring or a
+    // channel the ring does not have.
+    void ReadRangeSplit(int64_t position, size_t count, int channel, float* even, float* odd);
 
     // [section threads] Sleeps until the published end differs from
     // `lastSeen` and has reached `target` (by default any new end), and
@@ -181,6 +187,8 @@ private:
     // Under `mutex`: closed and underrun checks.
     void CheckReadable(int64_t position) const;
     void CopyRange(const std::vector<float>& source, int64_t position, size_t count, float* destination) const;
+    void CopyRangeSplit(const std::vector<float>& source, int64_t position, size_t pairs, float* even,
+                        float* odd) const;
     void CheckReadArguments(size_t count, size_t offset, size_t outputSize) const;
 
     SchedulerPolicy schedulerPolicy = SchedulerPolicy::Nice;

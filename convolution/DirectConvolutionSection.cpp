@@ -105,17 +105,15 @@ void SetDenormalsToZero()
 
 void SectionScratch::Reserve(size_t size, bool stereo)
 {
-    // A section reads 2N samples of each channel and transforms them, one
-    // channel at a time, as N complex points.
+    // A section reads 2N samples of a channel and transforms them as N
+    // complex points, one channel at a time.
     if (re.size() < size)
     {
         re.resize(size);
         im.resize(size);
     }
-    if (samples.size() < 2 * size)
-        samples.resize(2 * size);
-    if (stereo && samplesRight.size() < 2 * size)
-        samplesRight.resize(2 * size);
+    if (stereo && left.size() < size)
+        left.resize(size);
 }
 
 DirectConvolutionSection::DirectConvolutionSection(const SectionPlan& sectionPlan, const std::vector<float>& impulse,
@@ -213,22 +211,18 @@ void DirectConvolutionSection::Convolve(float* re, float* im, const float* hr, c
     fft->Backward(re, im);
 }
 
-void DirectConvolutionSection::ConvolveChannel(float* samples, float* re, float* im, const float* hr,
-                                               const float* hi) const
+void DirectConvolutionSection::ConvolveChannel(float* re, float* im, const float* hr, const float* hi, float* out) const
 {
-    const size_t n = size;
-    for (size_t i = 0; i < n; ++i)
-    {
-        re[i] = samples[2 * i];
-        im[i] = samples[2 * i + 1];
-    }
     Convolve(re, im, hr, hi);
-    // The N outputs are y[0 .. N), interleaved in the first N/2 points.
-    const size_t half = n / 2;
-    for (size_t i = 0; i < half; ++i)
+    // The N outputs are y[0 .. N), interleaved in the first N/2 points. From
+    // the last pair back, so that `out` may be `im`: pair i is written at 2i
+    // and 2i + 1, never below any point still to be read.
+    for (size_t i = size / 2; i-- > 0;)
     {
-        samples[2 * i] = re[i];
-        samples[2 * i + 1] = im[i];
+        const float even = re[i];
+        const float odd = im[i];
+        out[2 * i] = even;
+        out[2 * i + 1] = odd;
     }
 }
 
@@ -244,15 +238,16 @@ void DirectConvolutionSection::Execute(AudioThreadToBackgroundQueue& input, int6
     const int64_t windowStart = inputPosition - static_cast<int64_t>(n);
     if (stereo)
     {
-        input.ReadRange(windowStart, 2 * n, 0, scratch.samples, scratch.samplesRight);
-        ConvolveChannel(scratch.samples.data(), re, im, spectrumRe.data(), spectrumIm.data());
-        ConvolveChannel(scratch.samplesRight.data(), re, im, spectrumRightRe.data(), spectrumRightIm.data());
-        output.Write(n, 0, scratch.samples, scratch.samplesRight);
+        input.ReadRangeSplit(windowStart, 2 * n, 0, re, im);
+        ConvolveChannel(re, im, spectrumRe.data(), spectrumIm.data(), scratch.left.data());
+        input.ReadRangeSplit(windowStart, 2 * n, 1, re, im);
+        ConvolveChannel(re, im, spectrumRightRe.data(), spectrumRightIm.data(), im);
+        output.Write(n, 0, scratch.left, scratch.im);
         return;
     }
-    input.ReadRange(windowStart, 2 * n, 0, scratch.samples);
-    ConvolveChannel(scratch.samples.data(), re, im, spectrumRe.data(), spectrumIm.data());
-    output.Write(n, 0, scratch.samples);
+    input.ReadRangeSplit(windowStart, 2 * n, 0, re, im);
+    ConvolveChannel(re, im, spectrumRe.data(), spectrumIm.data(), im);
+    output.Write(n, 0, scratch.im);
 }
 
 }  // namespace QmNumerics::Implementation

@@ -32,13 +32,15 @@
 
 namespace QmNumerics::Implementation {
 
-// Working storage one section thread lends to its sections in turn.
+// Working storage one section thread lends to its sections in turn: the
+// transform's N points, and in a two-channel section the left channel's N
+// outputs while the right one is convolved. The right channel's (or the only
+// channel's) outputs end in `im`.
 struct SectionScratch
 {
     std::vector<float> re;
     std::vector<float> im;
-    std::vector<float> samples;
-    std::vector<float> samplesRight;
+    std::vector<float> left;
 
     // Room for a section of `size` taps (of two channels when `stereo`).
     void Reserve(size_t size, bool stereo);
@@ -69,9 +71,10 @@ public:
     const SectionPlan& Plan() const noexcept { return plan; }
 
 private:
-    // The 2N samples of one channel's window in `samples` become its N
-    // outputs there; `re` and `im` are the transform's N points.
-    void ConvolveChannel(float* samples, float* re, float* im, const float* hr, const float* hi) const;
+    // One channel's window of 2N samples, read split into `re` (even
+    // samples) and `im` (odd ones), becomes its N outputs in out[0 .. N);
+    // `out` may be `im`.
+    void ConvolveChannel(float* re, float* im, const float* hr, const float* hi, float* out) const;
     void Convolve(float* re, float* im, const float* hr, const float* hi) const;
 
     bool stereo;

@@ -123,6 +123,38 @@ TEST(AudioThreadToBackgroundQueue, ReadAcrossTheEndOfTheBufferComesInOrder)
     }
 }
 
+// A split read gives sample 2k of the range at even[k] and 2k + 1 at odd[k],
+// for either channel, whether the ring's end falls between two pairs or
+// inside one (ranges starting at an even and at an odd slot before it).
+TEST(AudioThreadToBackgroundQueue, SplitReadAcrossTheEndOfTheBufferComesInPairs)
+{
+    AudioThreadToBackgroundQueue ring;
+    ring.SetSize(0, 0, SchedulerPolicy::Nice, true);
+    WriteRamp(ring, 0, 1100);
+    for (int64_t start : {990, 991, 1020, 1023})
+    {
+        for (int channel : {0, 1})
+        {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", channel " << channel);
+            std::vector<float> even(25, 7.0f), odd(25, 7.0f);
+            ring.ReadRangeSplit(start, 50, channel, even.data(), odd.data());
+            const float sign = channel == 0 ? 1.0f : -1.0f;
+            for (size_t k = 0; k < 25; ++k)
+            {
+                EXPECT_EQ(even[k], sign * static_cast<float>(start + 2 * static_cast<int64_t>(k))) << k;
+                EXPECT_EQ(odd[k], sign * static_cast<float>(start + 2 * static_cast<int64_t>(k) + 1)) << k;
+            }
+        }
+    }
+    float even[4], odd[4];
+    EXPECT_THROW(ring.ReadRangeSplit(1000, 7, 0, even, odd), std::invalid_argument) << "odd count";
+    EXPECT_THROW(ring.ReadRangeSplit(1000, 8, 2, even, odd), std::invalid_argument) << "no third channel";
+    AudioThreadToBackgroundQueue mono;
+    WriteRamp(mono, 0, 10);
+    EXPECT_THROW(mono.ReadRangeSplit(0, 8, 1, even, odd), std::invalid_argument) << "mono ring";
+    EXPECT_THROW(mono.ReadRangeSplit(0, 1026, 0, even, odd), std::invalid_argument) << "beyond the ring";
+}
+
 TEST(AudioThreadToBackgroundQueue, ReadOfTheWholeRingCopiesEverything)
 {
     AudioThreadToBackgroundQueue ring;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "framework/util/ReturnFreeMemory.h"
 #include "plugins/effects/convolution/ConvolutionPluginBase.h"
 
 namespace vorn {
@@ -176,6 +177,7 @@ void Base::LoadWorker::OnWork()
         error_ = true;
         errorText_ = "Unknown error while loading the impulse.";
     }
+    ReturnFreeMemoryToSystem();  // the file, its copies and the replaced engine
 }
 
 void Base::LoadWorker::OnResponse()
@@ -202,6 +204,7 @@ void Base::LoadWorker::OnResponse()
 void Base::LoadWorker::OnCleanup()
 {
     newEngine_.reset();
+    ReturnFreeMemoryToSystem();
 }
 
 void Base::LoadWorker::OnCleanupComplete()
