@@ -14,9 +14,15 @@
 # start; the dummy server has xruns, so nothing here compares audio. Every
 # step waits for what it needs (each jalv running its plug-in, each jalv gone
 # after its console input ended) under a watchdog, never for a set time.
+# jackd itself sometimes stops answering its clients' requests on a busy
+# machine; a jalv then cannot leave the server. When a jalv does not leave
+# and the server no longer answers jack_lsp either, the whole check runs once
+# more on a new server (the first try's folder kept beside the work folder
+# as WORK_DIR.first); a jalv that hangs while the server answers fails.
 set -uo pipefail
 
 bundle=$1 list=$2 jack_tone=$3 work=$4 crash_trace=${5:-}
+self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 skip() { echo "SKIPPED: $*"; exit 77; }
 command -v jalv >/dev/null || skip "jalv is not installed"
 command -v jackd >/dev/null || skip "jackd is not installed"
@@ -29,12 +35,13 @@ jack_isolate "${BASH_SOURCE[0]}" "$@"
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 export LV2_PATH=$(dirname "$bundle")
-export JACK_DEFAULT_SERVER="vornkit-$$"
+id=$$${VORN_JALV_SMOKE_RETRY:+r}
+export JACK_DEFAULT_SERVER="vornkit-$id"
 export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 
 trap stop_jack EXIT
 jack_take_turn 60 "$jack_tone" || skip "the other tests' JACK servers did not leave a turn within 60 s"
-start_jack jackd "$jack_tone" "$PWD" --name "s$$-wait" || skip "the JACK dummy server did not start: $jack_failure"
+start_jack jackd "$jack_tone" "$PWD" --name "s$id-wait" || skip "the JACK dummy server did not start: $jack_failure"
 
 watchdog=60
 # One jalv per plug-in, each reading its console from a fifo that a holder
@@ -44,7 +51,7 @@ names=() uris=() holders=() pids=()
 i=0
 while IFS=$'\t' read -r uri ttl ports ain aout cin atoms state label; do
   [ -n "$uri" ] || continue
-  name="s$$-p$i"; i=$((i + 1))
+  name="s$id-p$i"; i=$((i + 1))
   mkfifo "$name.in"
   sleep infinity >"$name.in" &
   holders+=($!)
@@ -81,6 +88,13 @@ for k in "${!names[@]}"; do
   gone() { ! kill -0 "${pids[k]}" 2>/dev/null; }
   wait_for $patience gone || patience=1
 done
+if [ $patience -eq 1 ] && [ -z "${VORN_JALV_SMOKE_RETRY:-}" ] && ! timeout 10 jack_lsp >/dev/null 2>&1; then
+  echo "NOTE: a jalv did not leave the server and jackd no longer answers (jack_lsp had no answer within 10 s): the check runs once more on a new server"
+  stop_jack
+  trap - EXIT
+  cd / && rm -rf "$work.first" && mv "$work" "$work.first"
+  VORN_JALV_SMOKE_RETRY=1 exec bash "$self" "$@"
+fi
 for k in "${!names[@]}"; do
   name=${names[k]} uri=${uris[k]}
   if kill -0 "${pids[k]}" 2>/dev/null; then
